@@ -133,13 +133,15 @@ function(q_finish)
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "$<JOIN:${files},\n>\n")
   endif()
   if(Q_NATIVE AND Q_CLANG)
+    string(REPLACE ";" "|" parts "${Q_PARTS}")
     include(ExternalProject)
     ExternalProject_Add(fuzzers
       SOURCE_DIR ${CMAKE_SOURCE_DIR}
       BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
       CMAKE_GENERATOR Ninja
+      LIST_SEPARATOR |
       CMAKE_ARGS -DCMAKE_C_COMPILER=${Q_CLANG_C} -DCMAKE_CXX_COMPILER=${Q_CLANG} -DQ_FUZZ_BUILD=ON
-                 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ_PARTS=${parts}
       BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target all_fuzzers
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
@@ -147,7 +149,8 @@ function(q_finish)
   endif()
 endfunction()
 
-if(Q_NATIVE AND NOT Q_FUZZ_BUILD)
+option(Q_FUZZ "Build the fuzz targets with clang when it is present" ON)
+if(Q_NATIVE AND NOT Q_FUZZ_BUILD AND Q_FUZZ)
   find_program(Q_CLANG clang++)
   find_program(Q_CLANG_C clang)
   if(Q_CLANG AND Q_CLANG_C)
