@@ -1,0 +1,30 @@
+// What the wizard's logic asks of its window. The Windows program implements it with the dialog; tests
+// record the calls. All calls come from the GUI thread.
+#pragma once
+
+#include <string>
+
+#include "wizard/model/form.h"
+
+namespace qv::wizard {
+
+class View {
+ public:
+  virtual ~View() = default;
+  // Shows notebook page `page` (0..25).
+  virtual void ShowPage(int page) = 0;
+  // Renders the controls changed since the last call (form.TakeDirty()) and repaints.
+  virtual void Sync(Form& form) = 0;
+  // Yes/No question; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+  // Information message box (OK).
+  virtual void Message(const std::string& text) = 0;
+  // The application's standard error message (an exception's text).
+  virtual void ShowError(const std::string& text) = 0;
+  // Processes pending window messages (keeps the window responsive during work).
+  virtual void Pump() = 0;
+  // Closes the wizard window; the run ends after the current handler returns.
+  virtual void Close() = 0;
+};
+
+}  // namespace qv::wizard
