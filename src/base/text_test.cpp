@@ -1,0 +1,83 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::base {
+namespace {
+
+TEST(Text, ZeroPad) {
+  EXPECT_EQ("007", ZeroPad(7, 3));
+  EXPECT_EQ("-07", ZeroPad(-7, 3));
+  EXPECT_EQ("-05", ZeroPad(-5, 3));
+  EXPECT_EQ("1234", ZeroPad(1234, 3));
+  EXPECT_EQ("0", ZeroPad(0, 0));
+}
+
+TEST(Text, FormatElapsed) {
+  struct Case { uint32_t ms; const char* text; } cases[] = {
+      {0, "   00.000"},       {15, "   00.015"},         {59999, "   59.999"},
+      {60000, "01:00.000"},   {61500, "01:01.500"},     {3600000, "01:00:00.000"},
+      {3723004, "01:02:03.004"}, {90000000, "25:00:00.000"}};
+  for (const Case& c : cases) EXPECT_EQ(c.text, FormatElapsed(c.ms)) << c.ms;
+}
+
+TEST(Text, StrIsTrue) {
+  for (const char* t : {"1", "J", "t", "y", "ja", "Ja", "JA", "TRUE", "true", "Yes", "yes"}) {
+    EXPECT_TRUE(StrIsTrue(t)) << t;
+  }
+  for (const char* t : {"", "0", "Nein", " yes", "yes ", "F", "2", "jaa"}) EXPECT_FALSE(StrIsTrue(t)) << t;
+}
+
+TEST(Text, NextParamHandlesQuotesAndSeparators) {
+  std::string tail = " \"\" -fd=\"C:\\Program Files\\X\" plain\t\"a\"\"b\"  \x01last";
+  std::vector<std::string> p = SplitParams(tail);
+  ASSERT_EQ(4u, p.size());
+  EXPECT_EQ("-fd=C:\\Program Files\\X", p[0]);
+  EXPECT_EQ("plain", p[1]);
+  EXPECT_EQ("ab", p[2]);
+  EXPECT_EQ("last", p[3]);
+  EXPECT_TRUE(SplitParams("   ").empty());
+  EXPECT_EQ(4096u, SplitParams(std::string(5000, 'x'))[0].size());
+}
+
+TEST(Text, FindParamValue) {
+  std::vector<std::string> params = {"company", "COMPANY=abc", "Company=second", "=x"};
+  std::string v;
+  EXPECT_TRUE(FindParamValue(params, "company", &v));
+  EXPECT_EQ("abc", v);
+  EXPECT_TRUE(FindParamValue(params, "", &v));  // "company" has an empty name part
+  EXPECT_EQ("company", v);
+  EXPECT_FALSE(FindParamValue({"company"}, "company", &v));
+  EXPECT_TRUE(TextInList(u8"ÄB", {"x", u8"äb"}));
+  EXPECT_FALSE(TextInList("a", {}));
+}
+
+TEST(Text, PathWithBackslash) {
+  EXPECT_EQ("", PathWithBackslash(""));
+  EXPECT_EQ("C:\\A\\", PathWithBackslash("C:\\A"));
+  EXPECT_EQ("C:\\A\\", PathWithBackslash("C:\\A\\"));
+  EXPECT_EQ("C:\\A\\", PathWithBackslash("C:\\A\\\\"));
+}
+
+TEST(Text, VersionAndDateStamps) {
+  EXPECT_EQ("002.010.000.123", VersionStamp(2u << 16 | 10, 0u << 16 | 123));
+  EXPECT_EQ("012.000.000.1045", VersionStamp(12u << 16, 1045));
+  EXPECT_LT(VersionStamp(2u << 16 | 9, 0), VersionStamp(2u << 16 | 10, 0));
+  LocalTime t{2007, 12, 24, 15, 30, 0, 0};
+  EXPECT_EQ("24122007.153000", DateStamp(t));
+}
+
+TEST(Text, DosDateTimeRoundTripsAtTwoSecondResolution) {
+  LocalTime t{2007, 12, 24, 15, 30, 59, 0};
+  LocalTime back = UnpackDosDateTime(PackDosDateTime(t));
+  EXPECT_EQ(2007, back.year);
+  EXPECT_EQ(12, back.month);
+  EXPECT_EQ(24, back.day);
+  EXPECT_EQ(15, back.hour);
+  EXPECT_EQ(30, back.minute);
+  EXPECT_EQ(58, back.second);
+  EXPECT_EQ(0x00210000u, PackDosDateTime(LocalTime{1970, 1, 1, 0, 0, 0, 0}));  // clamped to 1980
+}
+
+}  // namespace
+}  // namespace qv::base
