@@ -1,0 +1,207 @@
+#include "installlog/install_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "base/encoding.h"
+
+namespace qv::installlog {
+
+bool HasPrefix(std::string_view line, std::string_view prefix, std::string* payload) {
+  if (line.size() < prefix.size() || line.compare(0, prefix.size(), prefix) != 0) return false;
+  if (payload) payload->assign(line.substr(prefix.size()));
+  return true;
+}
+
+std::string ToLogPath(std::string_view path, std::string_view destination) {
+  if (!destination.empty() && path.size() >= destination.size() &&
+      base::EqualsIgnoreCase(path.substr(0, destination.size()), destination)) {
+    return "@" + std::string(path.substr(destination.size()));
+  }
+  return std::string(path);
+}
+
+std::string FromLogPath(std::string_view text, std::string_view destination) {
+  if (!text.empty() && text[0] == '@') return std::string(destination) + std::string(text.substr(1));
+  return std::string(text);
+}
+
+std::vector<std::string> ParseLogFile(std::string_view file_bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  const size_t n = file_bytes.size();
+  while (start < n) {
+    size_t end = start;
+    while (end < n && file_bytes[end] != '\r' && file_bytes[end] != '\n') ++end;
+    lines.push_back(base::Cp1252ToUtf8(file_bytes.substr(start, end - start)));
+    if (end < n && file_bytes[end] == '\r' && end + 1 < n && file_bytes[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string SerializeLogFile(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += base::Utf8ToCp1252(line);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::optional<std::string> CheckProduct(const std::vector<std::string>& lines, const BlockIdentity& id) {
+  if (id.kind == BlockKind::kServerService) return std::nullopt;
+  std::string found;
+  for (const std::string& line : lines) {
+    if (!HasPrefix(line, kProductId, &found) || found == id.product_id) continue;
+    if (id.kind == BlockKind::kServerProgram) {
+      return "Im Zielordner wurde ein anderes Produkt (" + found + ") gefunden!\n" +
+             "Morvane-Datenbank-Server kann hier nicht installiert werden!";
+    }
+    return "Im Zielordner wurde ein anderes Produkt gefunden!\n" + id.title + " kann hier nicht installiert werden!";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> InstallLog::Begin(const BlockIdentity& id, std::optional<std::string_view> existing_file,
+                                             const std::string& timestamp) {
+  lines_.clear();
+  journal_.clear();
+  if (existing_file) {
+    lines_ = ParseLogFile(*existing_file);
+  } else {
+    lines_.push_back(kNewFileLine);
+  }
+  if (auto message = CheckProduct(lines_, id)) {
+    lines_.clear();
+    return message;
+  }
+  kind_ = id.kind;
+  destination_ = id.destination;
+  const bool header = id.kind != BlockKind::kProduct || !header_written_;
+  if (header) {
+    lines_.push_back(kStartedPrefix + timestamp + kStartedSuffix);
+    Log(kTitle, id.title);
+    Log(kProductId, id.product_id);
+    Log(kProductVersion, id.version);
+    if (id.kind == BlockKind::kProduct || id.kind == BlockKind::kWorkstation) Log(kProductBuild, id.build);
+    Log(kSource, id.source);
+    Log(kDestination, id.destination);
+    if (id.kind == BlockKind::kProduct) header_written_ = true;
+  }
+  return std::nullopt;
+}
+
+bool InstallLog::NeedDestinationFolder(bool folder_existed) {
+  if (kind_ == BlockKind::kProduct && folder_existed) return false;
+  Log(kMadeDir, "@");
+  if (!folder_existed) Journal(kMadeDir, destination_);
+  return true;
+}
+
+void InstallLog::MadeDir(const std::string& folder) {
+  Log(kMadeDir, ToLogPath(folder, destination_));
+  Journal(kMadeDir, folder);
+}
+
+void InstallLog::FileCopy(const std::string& file) {
+  Log(kFileCopy, ToLogPath(file, destination_));
+  Journal(kFileCopy, file);
+}
+
+void InstallLog::SharedFile(const std::string& file) {
+  Log(kSharedFile, ToLogPath(file, destination_));
+  Journal(kSharedFile, file);
+}
+
+void InstallLog::FileCreate(const std::string& file) { Log(kFileCreate, ToLogPath(file, destination_)); }
+
+void InstallLog::FileDelete(const std::string& file, bool deleted) {
+  if (deleted) Log(kFileDelete, ToLogPath(file, destination_));
+  Journal(kFileDelete, file);
+}
+
+void InstallLog::ShellLink(const std::string& link) { Log(kShellLink, link); }
+void InstallLog::DeleteLink(const std::string& link) { Log(kDeleteLink, link); }
+void InstallLog::RegServer(const std::string& file) { Log(kRegServer, file); }
+void InstallLog::AddLine(const std::string& line) { lines_.push_back(line); }
+
+void InstallLog::AddCreatedFilesBlock(const CreatedFiles& files) {
+  auto create = [this](const std::string& rel) { Log(kFileCreate, "@" + rel); };
+  std::string stem = files.app_main_exe;
+  const size_t dot = stem.find_last_of('.');
+  const size_t slash = stem.find_last_of("\\/");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+  create(stem + ".ERR");
+  create(stem + ".ini");
+  for (const char* f : {"DATABASE.INI", "files.log", "ImGr.dat", "ImKl.dat", "ImDeGr.dat", "ImDeKl.dat",
+                        "Theme.skn", "Restructure.INF"}) {
+    create(f);
+  }
+  if (files.workstation) create("NET.DAT");
+  for (const char* f : {"Printer_Anlagen.dat", "Printer_Blanko.dat", "Printer_BlankoA3.dat",
+                        "Printer_BlankoDup.dat", "Printer_Formular.dat", "Printer_Standard.dat"}) {
+    create(f);
+  }
+  for (const char* f : {"\\NavCol.dat", "\\NXTRANS.CFG", "\\$SQL$FUNCTIONS.nx1", "\\$SQL$PROCEDURES.nx1",
+                        "\\$SQL$TRIGGERS.nx1", "\\$SQL$VIEWS.nx1"}) {
+    create(files.local_db + f);
+  }
+  create(files.forms_db + "\\NXTRANS.CFG");
+  create(files.data_db + "\\NXTRANS.CFG");
+  create("NXTRANS.CFG");
+  for (const char* f : {"ELSTER\\TM.DAT", "SKINS\\*", "SKINS\\Temp\\*", "Exports\\*"}) create(f);
+  if (!files.workstation) {
+    for (const char* f : {"FFSALIAS.FF2", "FFSINFO.FF2", "FFSTRAN.CFG", "ImporterEvents.nx1"}) create(f);
+  }
+  for (const std::string& extra : files.extra_created) {
+    if (!extra.empty()) create(extra);
+  }
+  for (const char* d : {"@Themes\\", "@Dialoge\\Eingabe\\Vorlage\\", "@Dialoge\\Eingabe\\User\\",
+                        "@Dialoge\\Eingabe\\", "@Dialoge\\"}) {
+    Log(kMadeDir, d);
+  }
+}
+
+void InstallLog::AddRegistryBlock(const std::string& app_reg_path_key, const std::string& version_text,
+                                  const std::string& app_reg_path_entry) {
+  Log(kRegAppRegKey, app_reg_path_key);
+  Log(kRegRootKey, "HKEY_LOCAL_MACHINE");
+  Log(kRegKey, app_reg_path_key);
+  Log(kRegKey, app_reg_path_key + "\\" + version_text);
+  Log(kRegName, app_reg_path_entry);
+}
+
+void InstallLog::AddUninstallEntryBlock(const std::string& product_id) {
+  Log(kRegRootKey, "HKEY_LOCAL_MACHINE");
+  Log(kRegKey, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_id);
+  for (const char* name : {"UninstallString", "DisplayName", "InstallSource", "InstallLocation", "UninstallPath",
+                           "Publisher", "URLInfoAbout", "DisplayVersion", "Contact", "HelpLink", "HelpTelephone",
+                           "Readme", "URLUpdateInfo", "ProductID", "RegCompany", "RegOwner", "Comments"}) {
+    Log(kRegName, name);
+  }
+}
+
+void InstallLog::Finish() {
+  lines_.clear();
+  journal_.clear();
+}
+
+std::string FormatLogTimestamp(int year, int month, int day, int hour, int minute, int second) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", day, month, year, hour, minute, second);
+  return buf;
+}
+
+std::string CurrentLogTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  return FormatLogTimestamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace qv::installlog

@@ -1,0 +1,112 @@
+// DoUninstall: removes what one or more installation logs (or a rollback journal) record. One
+// implementation serves the setup wizard (removal, rollback, server renewal) and the uninstaller; what
+// differs between them is chosen through UninstallOptions, and everything the procedure does to the
+// machine or shows to the user goes through the two interfaces below, so the procedure runs in unit tests
+// against fakes and in the programs against the real system (installlog/uninstall_system.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv::installlog {
+
+enum class RegRoot { kLocalMachine, kCurrentUser };
+
+// What DoUninstall does to the machine. Paths are UTF-8, absolute; folders end with a backslash.
+class UninstallSystem {
+ public:
+  virtual ~UninstallSystem() = default;
+  // True when `path` names an existing file (not a folder).
+  virtual bool FileExists(const std::string& path) = 0;
+  // DeleteFileForced: false when the file does not exist or cannot be deleted.
+  virtual bool DeleteFileForced(const std::string& path) = 0;
+  // DeleteFolder: the folder with everything below it; failures are silent.
+  virtual void DeleteFolder(const std::string& folder) = 0;
+  // Removes the folder only when it exists and is empty.
+  virtual bool RemoveEmptyFolder(const std::string& folder) = 0;
+  // ReleaseSharedFileRef: true when no installation uses the file any more.
+  virtual bool ReleaseSharedFileRef(const std::string& path) = 0;
+  // Opens `key` (leading backslash) under `root` without creating it and deletes value `name`.
+  virtual void DeleteRegistryValue(RegRoot root, const std::string& key, const std::string& name) = 0;
+  // Opens `key` without creating it; deletes it when it has neither subkeys nor values.
+  virtual void DeleteRegistryKeyIfEmpty(RegRoot root, const std::string& key) = 0;
+  // Starts `program` asynchronously ("open", normal window) with `params` in `folder`; false when the
+  // start failed.
+  virtual bool StartProgram(const std::string& program, const std::string& params, const std::string& folder) = 0;
+  // A plain sleep (the window does not respond meanwhile).
+  virtual void Sleep(int milliseconds) = 0;
+  // The database server's messaging window (class "TnxSrvMessagesDialog", title "nxSrvMessagesDialog").
+  virtual bool ServerWindowExists() = 0;
+  virtual int ServerConnectionCount() = 0;   // message 0x14F1, wParam 0, lParam 0xFEFF
+  virtual void RequestServerShutdown() = 0;  // message 0x14F1, wParam 0, lParam 0xFEFE
+  // A wait that keeps the window responsive (processes window messages).
+  virtual void WaitResponsive(int milliseconds) = 0;
+};
+
+// The six progress stages, in the order they run.
+enum class UninstallStage {
+  kSharedFiles = 0,   // "Freigegebene Programmdateien..."
+  kProgramDirs,       // "Programmverzeichnisse..."
+  kProgramGroups,     // "Programmgruppen..."
+  kRegistry,          // "Programmregistrierungseinträge..."
+  kStandardFiles,     // "Standard-Programmdateien..."
+  kFolderObjects,     // "Ordnerobjekte..."
+};
+inline constexpr int kUninstallStageCount = 6;
+
+// What DoUninstall shows. Every call has a harmless default except the two questions.
+class UninstallUi {
+ public:
+  virtual ~UninstallUi() = default;
+  virtual void Trace(const std::string& /*line*/) {}
+  virtual void StageStarted(UninstallStage /*stage*/) {}   // make the stage's text bold
+  virtual void StageFinished(UninstallStage /*stage*/) {}  // show the stage's tick mark
+  virtual void ProgressRange(int /*maximum*/) {}
+  virtual void ProgressPosition(int /*position*/) {}
+  // The folder question (Yes/No). Returns true for Yes = abort the removal.
+  virtual bool AskAbortForFolder(const std::string& text) = 0;
+  // The connection warning (Yes/Abort). Returns true for Yes = terminate the server.
+  virtual bool ConfirmServerTermination(const std::string& text) = 0;
+  // A plain message (unregistration or service failures).
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+enum class FolderQuestionWording {
+  kWizard,       // "...dem \nder Deinstallationslogdatei! ... der Installationsassistent \nbeendet werden?"
+  kUninstaller,  // "...dem \r\ndes Deinstallationsassistenten! ... der Deinstallationsassistent \r\nbeendet werden?"
+};
+
+struct UninstallOptions {
+  // Folder the log is expected to describe (with trailing backslash), or empty for no folder question.
+  // The wizard passes the registered server folder when renewing a server, the uninstaller its own folder.
+  std::string expected_folder;
+  FolderQuestionWording wording = FolderQuestionWording::kWizard;
+  // Uninstaller: when a "ProductID: " line names the database service and Destination + "nxServer.exe"
+  // exists, start it with "/UNINSTALL /SILENT" and wait `service_wait_ms` (the wizard removes its service
+  // itself before calling DoUninstall).
+  bool remove_service = false;
+  int service_wait_ms = 3000;
+  int server_unregister_wait_ms = 5000;  // pause after each "Reg Server: " entry
+  int server_shutdown_poll_ms = 1000;    // poll step while the server shuts down
+  // Upper bound of that wait; a server that never closes its window must not hang the removal (its
+  // files then end up among the leftovers).
+  int server_shutdown_timeout_ms = 120000;
+};
+
+enum class UninstallOutcome {
+  kCompleted,        // ran to the end; the leftovers are in `lines`
+  kFolderDeclined,   // the user chose to abort at the folder question; nothing was changed
+  kServerDeclined,   // the user kept the server's connections; nothing was changed
+};
+
+// Removes what `lines` record (one or more install.log files concatenated, or the rollback journal).
+// On kCompleted `lines` holds the files that could not be removed (the leftovers); otherwise `lines` is
+// unchanged and nothing on the machine was changed (shared-file counters included).
+UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOptions& options,
+                             UninstallSystem& system, UninstallUi& ui);
+
+// The texts of the two questions (exposed for the programs' tests).
+std::string FolderQuestionText(FolderQuestionWording wording, const std::string& destination);
+std::string ConnectionQuestionText(int connections);
+
+}  // namespace qv::installlog
