@@ -1,0 +1,91 @@
+// mkmedia: builds an installation source folder from a medium description (README.md).
+#include <cstdio>
+#include <string>
+
+#include "base/text.h"
+#include "tools/fsutil.h"
+#include "tools/medium.h"
+#include "tools/mkmedia.h"
+
+namespace {
+
+int Usage() {
+  std::fputs(
+      "usage: mkmedia DESCRIPTION (-o OUT | --list) [options]\n"
+      "  DESCRIPTION              the medium description (medium.ini)\n"
+      "  -o, --output OUT         installation source folder to build\n"
+      "  --list                   show what would be built; write nothing\n"
+      "  --replace                replace an existing OUT\n"
+      "  --programs DIR           folder with install.exe, Uninstall.dat (or Uninstall.exe + Remover.exe),\n"
+      "                           KONVIDO.EXE ... as listed in [Programs]\n"
+      "  --previous DIR           the previous medium: its files missing here get \"zzz - deleted\" rows\n"
+      "  --set Section/Key=Value  sets a key of the script on top of the template (repeatable)\n"
+      "  --table-password-file F  table password (first line of F); default: QV_TABLE_PASSWORD or the\n"
+      "                           suite's built-in password\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::tools::MediumOptions o;
+  bool list = false;
+  std::string password_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--list" || a == "-n") list = true;
+    else if (a == "--replace") o.replace = true;
+    else if ((a == "-o" || a == "--output") && next(o.output)) {}
+    else if (a == "--programs" && next(o.programs)) {}
+    else if (a == "--previous" && next(o.previous)) {}
+    else if (a == "--table-password-file" && next(password_file)) {}
+    else if (a == "--set" && next(v)) {
+      std::size_t eq = v.find('=');
+      if (eq == std::string::npos) return Usage();
+      o.set.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (!a.empty() && a[0] != '-' && o.description.empty()) o.description = a;
+    else return Usage();
+  }
+  if (o.description.empty() || (!list && o.output.empty())) return Usage();
+  o.table_password = qv::tools::TablePasswordSetting();
+  if (!password_file.empty()) {
+    auto pw = qv::tools::ReadWholeFile(password_file);
+    if (!pw.ok()) {
+      std::fprintf(stderr, "mkmedia: %s\n", pw.status().message().c_str());
+      return 1;
+    }
+    std::string first = pw->substr(0, pw->find_first_of("\r\n"));
+    if (first.empty()) {
+      std::fprintf(stderr, "mkmedia: %s: empty table password\n", password_file.c_str());
+      return 1;
+    }
+    o.table_password = first;
+  }
+  if (list) {
+    auto plan = qv::tools::PlanMedium(o);
+    if (!plan.ok()) {
+      std::fprintf(stderr, "mkmedia: %s\n", plan.status().message().c_str());
+      return 1;
+    }
+    std::fputs(qv::tools::FormatPlan(*plan).c_str(), stdout);
+    return 0;
+  }
+  o.warn = [](const std::string& w) { std::fprintf(stderr, "mkmedia: warning: %s\n", w.c_str()); };
+  auto plan = qv::tools::BuildMedium(o);
+  if (!plan.ok()) {
+    std::fprintf(stderr, "mkmedia: %s\n", plan.status().message().c_str());
+    return 1;
+  }
+  std::size_t rows = 0;
+  for (const auto& t : plan->tables) rows += t.rows.size();
+  std::printf("mkmedia: %s built: %zu tables, %zu rows, %zu further files\n", o.output.c_str(), plan->tables.size(),
+              rows, plan->copies.size());
+  return 0;
+}
