@@ -1,0 +1,328 @@
+// Files from the installation archives: CopyFilesToFolder, DeleteFilesFromFolder, UnzipEntry,
+// InstallTableFile, CopyLocalFiles, shared-file counters.
+#include <exception>
+#include <stdexcept>
+
+#include "setupwork/setupwork.h"
+#include "setupwork/util.h"
+
+namespace qv::setupwork {
+
+Status ExtractZipEntryNative(const std::string& zip_native, const std::string& entry_name,
+                             const std::string& target_native);
+
+namespace {
+
+constexpr const char* kDeleted = "zzz - deleted";
+constexpr const char* kSharedDlls = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
+void ShowError(WorkContext& ctx, const std::string& s) {
+  Trace(ctx, "Fehler: " + s);
+  if (ctx.view.show_error) ctx.view.show_error(s);
+}
+void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->push_back(line); }
+
+std::string ResolveFile(WorkContext& ctx, const std::string& base, const std::string& text) {
+  if (ctx.resolve_file) return ctx.resolve_file(base, text);
+  std::string rest = text;
+  if (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+  return base + rest;
+}
+
+Status MakeDirs(WorkContext& ctx, const std::string& dir) {
+  Trace(ctx, "ForceDirectories(" + dir + ")");
+  if (ctx.journal) return ctx.journal->MakeDirs(dir);
+  Journal plain(*ctx.host);  // inactive: makes the folders without records
+  return plain.MakeDirs(dir);
+}
+
+Status PrepareWrite(WorkContext& ctx, const std::string& path) {
+  if (ctx.journal) return ctx.journal->PrepareWrite(path);
+  if (ctx.host->FileExists(path) && !ctx.host->DeleteFileForced(path))
+    return Status::Error(kAccessDenied, "Datei nicht löschbar: " + path);
+  return Status::Ok();
+}
+
+bool DeleteTracked(WorkContext& ctx, const std::string& path) {
+  if (ctx.journal) return ctx.journal->RemoveFile(path);
+  return ctx.host->DeleteFileForced(path);
+}
+
+}  // namespace
+
+Status UnzipEntry(Host& host, const std::string& zip_file, const std::string& target) {
+  Status s = ExtractZipEntryNative(host.NativePath(zip_file), FileNamePart(target), host.NativePath(target));
+  if (!s.ok() && host.FileExists(target)) host.DeleteFileForced(target);
+  return s;
+}
+
+Status UnzipEntry(const std::string& zip_file, const std::string& target) {
+  return UnzipEntry(DefaultHost(), zip_file, target);
+}
+
+bool AddSharedFileRef(WorkContext& ctx, const std::string& file) {
+  uint32_t counter = 0;
+  auto old = ctx.host->RegRead(RegRoot::kLocalMachine, kSharedDlls, file);
+  if (old.ok() && old->type == 4 && old->data.size() >= 4) {
+    const auto* b = reinterpret_cast<const unsigned char*>(old->data.data());
+    counter = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  }
+  ++counter;
+  RegValue v{4, std::string(4, '\0')};
+  for (int i = 0; i < 4; ++i) v.data[static_cast<size_t>(i)] = static_cast<char>((counter >> (8 * i)) & 0xFF);
+  Status s = ctx.journal ? ctx.journal->RegWrite(RegRoot::kLocalMachine, kSharedDlls, file, v)
+                         : ctx.host->RegWrite(RegRoot::kLocalMachine, kSharedDlls, file, v);
+  return s.ok();
+}
+
+Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std::string& target) {
+  Host& host = *ctx.host;
+  bool is_nx1 = IEndsWith(target, ".nx1") && target.find_first_of("*?") == std::string::npos;
+  if (is_nx1 && ctx.tables) {
+    std::string work = host.TempFolder() + "MRV\\";
+    Status s = host.MakeDir(work);
+    if (!s.ok()) return s;
+    std::string work_file = work + FileNamePart(target);
+    s = UnzipEntry(host, zip_file, work_file);
+    if (s.ok()) {
+      s = ctx.tables->EncryptTable(host.NativePath(work_file), ctx.view.pump ? ctx.view.pump : [] {});
+      if (s.ok()) s = host.CopyFileTo(work_file, target);
+      if (!s.ok()) s = Status::Error(s.code(), "Tabelle " + target + " nicht installierbar: " + s.message());
+    }
+    host.DeleteFileForced(work_file);
+    host.DeleteFileForced(work + "nxTrans.cfg");
+    host.RemoveDir(work);
+    return s;
+  }
+  Status s = UnzipEntry(host, zip_file, target);
+  if (!s.ok()) return s;
+  if (IEndsWith(target, ".nxd") && ctx.tables) {
+    std::string stem = target.substr(0, target.size() - 4);
+    std::string table = stem + ".nx1";
+    if (host.FileExists(table)) {
+      std::string diff = stem + "_diff.nx1";
+      s = PrepareWrite(ctx, diff);
+      if (s.ok()) s = host.MoveFileTo(target, diff);
+      if (s.ok() && ctx.journal) s = ctx.journal->BackupInPlace(table);
+      if (s.ok()) s = ctx.tables->ApplyDiff(host.NativePath(table), host.NativePath(diff));
+      host.DeleteFileForced(diff);
+      if (!s.ok()) return Status::Error(s.code(), "Differenzen-Tabelle " + target + ": " + s.message());
+    }
+  }
+  return Status::Ok();
+}
+
+bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table, const std::string& log_base,
+                       const std::string& base_folder, const std::string& group, const std::string& status_text) {
+  Trace(ctx, "-CopyFilesToFolder: " + status_text + "  Komponente: " + table + "[" + group + "]");
+  if (size == 0) return true;
+  Host& host = *ctx.host;
+  bool result = true;
+  std::string tmp;
+  try {
+    auto t = host.NewTempFile("ZIP");
+    if (!t.ok()) throw std::runtime_error(t.status().message());
+    tmp = *t;
+    if (ctx.view.status) ctx.view.status(status_text);
+    if (ctx.view.item) ctx.view.item("");
+    if (!ctx.archives) throw std::runtime_error("Installationsarchiv " + table + " nicht verfügbar");
+    auto cursor = ctx.archives->Open(table, group);
+    if (!cursor.ok()) throw std::runtime_error(cursor.status().message());
+    int64_t max = (*cursor)->Count(), pos = 0;
+    if (ctx.view.progress) ctx.view.progress(0, max);
+    FileRow row;
+    for (;;) {
+      auto more = (*cursor)->Next(&row);
+      if (!more.ok()) throw std::runtime_error(more.status().message());
+      if (!*more) break;
+      std::string target = ResolveFile(ctx, base_folder, row.rel_path_file);
+      bool exists = host.FileExists(target);
+      std::string installed = exists ? host.FileVersionStamp(target) : "";
+      if (row.version != kDeleted) {
+        bool skip = false;
+        if (!installed.empty() && installed >= row.version) {
+          uint32_t want = 0;
+          if (row.shared_file) {
+            skip = true;
+          } else if (ParseCrc(row.crc, &want)) {
+            auto have = host.CrcOfFile(target);
+            skip = have.ok() && *have == want;
+          }
+        }
+        if (!skip) {
+          if (ctx.view.item) ctx.view.item(target);
+          Status s = (*cursor)->SaveData(tmp);
+          if (!s.ok()) throw std::runtime_error(s.message());
+          s = PrepareWrite(ctx, target);
+          if (!s.ok()) throw std::runtime_error(s.message());
+          s = MakeDirs(ctx, FolderPart(target));
+          if (!s.ok()) throw std::runtime_error(s.message());
+          if (row.nx_crypt || IEndsWith(target, ".nxd")) {
+            s = InstallTableFile(ctx, tmp, target);
+          } else {
+            s = UnzipEntry(host, tmp, target);
+          }
+          if (!s.ok()) {
+            Trace(ctx, "Entpacken fehlgeschlagen: " + target + " - " + s.message());
+            result = false;
+            break;
+          }
+          if (host.FileExists(target)) {
+            auto a = host.GetAttributes(target);
+            if (a.ok() && (*a & 1u)) host.SetAttributes(target, *a & ~1u);
+            s = host.SetDosTime(target, static_cast<uint32_t>(row.file_date));
+            if (!s.ok()) throw std::runtime_error(s.message());
+            uint32_t attrib = static_cast<uint32_t>(row.file_attrib);
+            s = host.SetAttributes(target, attrib == 0 ? 0x80u : attrib);
+            if (!s.ok()) throw std::runtime_error(s.message());
+          }
+          if (row.shared_file && AddSharedFileRef(ctx, target)) {
+            Log(ctx, "Shared File: " + ToLogPath(target, log_base));
+          } else {
+            Log(ctx, "File Copy: " + ToLogPath(target, log_base));
+          }
+          if (IEquals(FileNamePart(target), "LINK.DAT")) {
+            s = GenerateShellLinksFromFile(ctx, target);
+            if (!s.ok()) throw std::runtime_error(s.message());
+          }
+        }
+      } else if (!installed.empty()) {
+        if (DeleteTracked(ctx, target)) Log(ctx, "File Delete: " + ToLogPath(target, log_base));
+      }
+      ++pos;
+      if (ctx.view.progress) ctx.view.progress(pos, max);
+      if (ctx.view.pump) ctx.view.pump();
+    }
+  } catch (const std::exception& e) {
+    ShowError(ctx, e.what());
+    result = false;
+  }
+  if (!tmp.empty()) host.DeleteFileForced(tmp);
+  if (ctx.view.status) ctx.view.status("");
+  if (ctx.view.item) ctx.view.item("");
+  if (ctx.view.progress) ctx.view.progress(0, 0);
+  return result;
+}
+
+void DeleteFilesFromFolder(WorkContext& ctx, const std::string& table, const std::string& group,
+                           const std::string& log_base, const std::string& base_folder) {
+  Trace(ctx, "-DeleteFilesFromFolder: " + group);
+  if (!ctx.archives) return;
+  auto cursor = ctx.archives->Open(table, group);
+  if (!cursor.ok()) {
+    ShowError(ctx, cursor.status().message());
+    return;
+  }
+  FileRow row;
+  for (;;) {
+    auto more = (*cursor)->Next(&row);
+    if (!more.ok()) { ShowError(ctx, more.status().message()); return; }
+    if (!*more) break;
+    std::string path = base_folder + row.rel_path_file;
+    if (ctx.host->FileExists(path)) {
+      DeleteTracked(ctx, path);
+      Log(ctx, "File Delete: " + ToLogPath(path, log_base));
+    }
+    if (ctx.view.pump) ctx.view.pump();
+  }
+}
+
+namespace {
+// Files of `dir` (and its subfolders) with extension `ext` ("*" = all), deepest folders first;
+// hidden and system files are not found.
+void FindFilesByExt(Host& host, const std::string& dir, const std::string& ext, std::vector<std::string>& out) {
+  auto list = host.ListDir(dir);
+  if (!list.ok()) return;
+  for (auto& e : *list)
+    if (e.is_dir && !e.name.empty() && e.name[0] != '.') FindFilesByExt(host, dir + e.name + "\\", ext, out);
+  for (auto& e : *list) {
+    if (e.is_dir) continue;
+    auto a = host.GetAttributes(dir + e.name);
+    if (a.ok() && (*a & 0x6u)) continue;
+    if (ext == "*" || IEndsWith(e.name, "." + ext)) out.push_back(dir + e.name);
+  }
+}
+
+Status CopyOver(WorkContext& ctx, const std::string& from, const std::string& to) {
+  Status s = PrepareWrite(ctx, to);
+  if (s.ok()) s = ctx.host->CopyFileTo(from, to);
+  if (!s.ok()) return Status::Error(s.code(), "Kopieren fehlgeschlagen: " + from);
+  return s;
+}
+}  // namespace
+
+Status CopyLocalFiles(WorkContext& ctx, const std::string& old_folder_in, const std::string& client) {
+  Host& host = *ctx.host;
+  std::string old_folder = WithBackslash(old_folder_in);
+  Trace(ctx, "CopyLocalFiles - Start: " + old_folder);
+  auto top = host.ListDir(old_folder);
+  if (top.ok()) {
+    for (auto& e : *top) {
+      if (e.is_dir || !IStartsWith(e.name, "Printer_") || !IEndsWith(e.name, ".dat")) continue;
+      Status s = CopyOver(ctx, old_folder + e.name, client + e.name);
+      if (!s.ok()) return s;
+    }
+  }
+  const std::pair<const char*, const char*> subs[] = {{"Mandantenschreiben\\User\\", "rtf"},
+                                                       {"Mandantenschreiben\\Serienbriefe\\", "lst"},
+                                                       {"Etiketten\\Eigene\\", "lbl"},
+                                                       {"ELSTER\\BESCHEID\\", "*"}};
+  for (const auto& [sub, ext] : subs) {
+    std::vector<std::string> files;
+    FindFilesByExt(host, old_folder + sub, ext, files);
+    for (auto& f : files) {
+      std::string rel = f.substr(old_folder.size());
+      std::string dest = client + rel;
+      Status s = MakeDirs(ctx, FolderPart(dest));
+      if (s.ok()) s = CopyOver(ctx, f, dest);
+      if (!s.ok()) return s;
+    }
+  }
+  if (host.FileExists(old_folder + "Online.ini")) {
+    Status s = CopyOver(ctx, old_folder + "Online.ini", client + "Online.ini");
+    if (!s.ok()) return s;
+  }
+  Trace(ctx, "CopyLocalFiles - Ende");
+  return Status::Ok();
+}
+
+std::string MinimizeName(const std::string& path, const std::function<bool(const std::string&)>& fits) {
+  if (!fits || fits(path)) return path;
+  // drive part ("C:" or "\\server\share"), folders, file name
+  std::string drive;
+  std::string rest = path;
+  if (rest.size() >= 2 && rest[1] == ':') { drive = rest.substr(0, 2); rest = rest.substr(2); }
+  std::vector<std::string> parts;
+  size_t p = 0;
+  while (p <= rest.size()) {
+    size_t e = rest.find('\\', p);
+    parts.push_back(rest.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  std::string file = parts.back();
+  parts.pop_back();
+  // drop folders from the left, keeping "drive\...\" in front
+  size_t first = (!parts.empty() && parts[0].empty()) ? 1 : 0;
+  for (size_t drop = first; drop < parts.size(); ++drop) {
+    std::string t = drive + "\\...";
+    for (size_t i = drop + 1; i < parts.size(); ++i) t += "\\" + parts[i];
+    t += "\\" + file;
+    if (fits(t)) return t;
+  }
+  if (fits("...\\" + file)) return "...\\" + file;
+  if (fits(file)) return file;
+  // keep as much of the end of the name as fits
+  for (size_t cut = 1; cut < file.size(); ++cut)
+    if (fits("..." + file.substr(cut))) return "..." + file.substr(cut);
+  return "";
+}
+
+std::string RemovalResult::MemoText() const {
+  std::string out;
+  for (size_t i = 0; i < leftovers.size(); ++i) out += (i ? "\r\n" : "") + leftovers[i];
+  return out;
+}
+
+}  // namespace qv::setupwork

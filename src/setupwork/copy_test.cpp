@@ -1,0 +1,214 @@
+// Files from archives: the copy decision, dates and attributes, the log lines, deletion, damaged BLOBs
+// and the rollback that brings the previous installation back.
+#include <gtest/gtest.h>
+
+#include "setupwork/setupwork.h"
+#include "setupwork/test_support.h"
+#include "setupwork/util.h"
+
+namespace qv::setupwork {
+namespace {
+
+using testing::FakeArchives;
+using testing::MakeZip;
+using testing::Row;
+using testing::Scratch;
+
+const char* kNewer = "99999999.999999";
+const char* kOlder = "00000000.000000";
+
+struct Fixture {
+  Scratch s;
+  FakeArchives archives{s.host()};
+  std::vector<std::string> log, trace, errors;
+  Journal journal{s.host()};
+  WorkContext ctx;
+  std::string dir = s.root() + "App\\";
+  Fixture() {
+    ctx.host = &s.host();
+    ctx.log = &log;
+    ctx.archives = &archives;
+    ctx.client_folder = dir;
+    ctx.view.trace = [this](const std::string& t) { trace.push_back(t); };
+    ctx.view.show_error = [this](const std::string& t) { errors.push_back(t); };
+  }
+  bool Copy(const std::string& table = "install") {
+    return CopyFilesToFolder(ctx, 1, table, dir, dir, "", "kopiere Programmdateien...");
+  }
+};
+
+TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
+  struct Case {
+    const char* name;
+    bool installed;
+    const char* version;  // of the record
+    bool same_content;
+    bool shared;
+    const char* crc;      // nullptr: the record's real CRC
+    bool copied;
+  };
+  const Case cases[] = {
+      {"not installed", false, kOlder, false, false, nullptr, true},
+      {"newer stamp, equal crc", true, kOlder, true, false, nullptr, false},
+      {"newer stamp, other crc is overwritten by the older file", true, kOlder, false, false, nullptr, true},
+      {"older stamp, equal crc", true, kNewer, true, false, nullptr, true},
+      {"shared, newer stamp, other crc", true, kOlder, false, true, nullptr, false},
+      {"crc above 32 bits never matches", true, kOlder, true, false, "4294967296", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.installed) f.s.Write(f.dir + "a.txt", c.same_content ? "record" : "installed");
+    auto row = Row("a.txt", "record", c.version);
+    row.row.shared_file = c.shared;
+    if (c.crc) row.row.crc = c.crc;
+    f.archives.tables["install"] = {row};
+    ASSERT_TRUE(f.Copy());
+    EXPECT_EQ(f.s.Read(f.dir + "a.txt"), c.copied || c.same_content ? "record" : "installed");
+    EXPECT_EQ(f.log.size(), c.copied ? 1u : 0u);
+  }
+}
+
+TEST(CopyFilesToFolder, SetsDateAttributesAndLogsRelativePaths) {
+  Fixture f;
+  auto a = Row("\\Sub\\a.txt", "aaa");
+  a.row.file_attrib = 0x21;  // read-only + archive
+  auto outside = Row("{Sys}\\b.dll", "bbb");
+  outside.row.shared_file = true;
+  f.archives.tables["install"] = {a, outside};
+  std::string sys = f.s.root() + "Windows\\System32\\";
+  f.ctx.resolve_file = [&](const std::string& base, const std::string& text) {
+    if (text.rfind("{Sys}", 0) == 0) return sys + text.substr(6);
+    return base + (text[0] == '\\' ? text.substr(1) : text);
+  };
+  ASSERT_TRUE(f.Copy());
+  EXPECT_EQ(f.s.Read(f.dir + "Sub\\a.txt"), "aaa");
+  auto attrs = f.s.host().GetAttributes(f.dir + "Sub\\a.txt");
+  ASSERT_TRUE(attrs.ok());
+  EXPECT_EQ(*attrs & 0x21u, 0x21u);
+  auto t = f.s.host().GetDosTime(f.dir + "Sub\\a.txt");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, static_cast<uint32_t>(a.row.file_date));
+  EXPECT_EQ(f.s.Read(sys + "b.dll"), "bbb");
+  ASSERT_EQ(f.log.size(), 2u);
+  EXPECT_EQ(f.log[0], "File Copy: @Sub\\a.txt");
+  EXPECT_EQ(f.log[1], "Shared File: " + sys + "b.dll");
+  auto counter = f.s.host().RegRead(RegRoot::kLocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                                    sys + "b.dll");
+  ASSERT_TRUE(counter.ok());
+  EXPECT_EQ(counter->data, std::string("\1\0\0\0", 4));
+  f.s.host().RegRemoveValue(RegRoot::kLocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                            sys + "b.dll");
+  EXPECT_NE(std::find(f.trace.begin(), f.trace.end(), "ForceDirectories(" + f.dir + "Sub\\)"), f.trace.end());
+}
+
+TEST(CopyFilesToFolder, DeletedMarkRemovesOnlyInstalledFiles) {
+  Fixture f;
+  f.s.Write(f.dir + "old.dll", "x");
+  f.archives.tables["install"] = {Row("old.dll", "", "zzz - deleted"), Row("never.dll", "", "zzz - deleted")};
+  ASSERT_TRUE(f.Copy());
+  EXPECT_FALSE(f.s.host().FileExists(f.dir + "old.dll"));
+  EXPECT_EQ(f.log, std::vector<std::string>{"File Delete: @old.dll"});
+}
+
+TEST(CopyFilesToFolder, SizeZeroOpensNothing) {
+  Fixture f;
+  EXPECT_TRUE(CopyFilesToFolder(f.ctx, 0, "instw98", f.dir, f.dir, "", "x"));
+  EXPECT_TRUE(f.archives.opened.empty());
+}
+
+TEST(CopyFilesToFolder, DamagedBlobStopsAndRollbackRestoresThePreviousInstallation) {
+  Fixture f;
+  f.s.Write(f.dir + "a.exe", "old a");
+  f.s.Write(f.dir + "b.dll", "old b");
+  f.s.Write(f.dir + "gone.txt", "old gone");
+  auto broken = Row("b.dll", "new b", kNewer);
+  broken.data[broken.data.size() / 3] ^= 0x55;  // inside the compressed data or the directory
+  auto wrong_name = Row("c.dll", "new c", kNewer);
+  wrong_name.data = MakeZip({{"other.dll", "x"}});
+  for (auto* bad : {&broken, &wrong_name}) {
+    SCOPED_TRACE(bad == &broken ? "damaged" : "entry missing");
+    f.log.clear();
+    ASSERT_TRUE(f.journal.Begin(f.dir).ok());
+    f.ctx.journal = &f.journal;
+    f.archives.tables["install"] = {Row("gone.txt", "", "zzz - deleted"), Row("a.exe", "new a", kNewer), *bad,
+                                    Row("z.txt", "never", kNewer)};
+    EXPECT_FALSE(f.Copy());
+    EXPECT_FALSE(f.s.host().FileExists(f.dir + "z.txt")) << "records after the failure are not processed";
+    EXPECT_EQ(f.s.Read(f.dir + "a.exe"), "new a");
+    EXPECT_TRUE(f.journal.Rollback().empty());
+    EXPECT_EQ(f.s.Read(f.dir + "a.exe"), "old a");
+    EXPECT_EQ(f.s.Read(f.dir + "b.dll"), "old b");
+    EXPECT_EQ(f.s.Read(f.dir + "gone.txt"), "old gone");
+    EXPECT_FALSE(f.s.host().FileExists(f.dir + "c.dll"));
+  }
+}
+
+TEST(CopyFilesToFolder, LockedTargetFailsTheRunAndKeepsTheFile) {
+  Fixture f;
+  f.s.Write(f.dir + "a.exe", "running");
+  f.archives.tables["install"] = {Row("a.exe", "new", kNewer)};
+  ASSERT_TRUE(f.journal.Begin(f.dir).ok());
+  f.ctx.journal = &f.journal;
+  f.s.Lock(f.dir + "a.exe");
+  EXPECT_FALSE(f.Copy());
+  EXPECT_EQ(f.errors.size(), 1u);
+  f.s.Unlock(f.dir + "a.exe");
+  f.journal.Rollback();
+  EXPECT_EQ(f.s.Read(f.dir + "a.exe"), "running");
+}
+
+TEST(UnzipEntry, TakesOnlyTheEntryNamedLikeTheTarget) {
+  Scratch s;
+  std::string zip = s.root() + "x.zip";
+  s.Write(zip, MakeZip({{"../a.txt", "evil"}, {"sub/b.txt", "nested"}, {"c.txt", "plain"}}));
+  EXPECT_FALSE(UnzipEntry(s.host(), zip, s.root() + "out\\a.txt").ok()) << "an entry climbing out is refused";
+  s.host().MakeDir(s.root() + "out\\");
+  EXPECT_FALSE(UnzipEntry(s.host(), zip, s.root() + "out\\a.txt").ok());
+  EXPECT_FALSE(s.host().FileExists(s.root() + "a.txt"));
+  EXPECT_FALSE(s.host().FileExists(s.root() + "out\\a.txt"));
+  ASSERT_TRUE(UnzipEntry(s.host(), zip, s.root() + "out\\B.TXT").ok());
+  EXPECT_EQ(s.Read(s.root() + "out\\B.TXT"), "nested");
+  ASSERT_TRUE(UnzipEntry(s.host(), zip, s.root() + "out\\c.txt").ok());
+  EXPECT_EQ(s.Read(s.root() + "out\\c.txt"), "plain");
+}
+
+TEST(DeleteFilesFromFolder, DeletesAndLogsInstalledFiles) {
+  Fixture f;
+  f.s.Write(f.dir + "k\\one.txt", "1");
+  f.archives.tables["komp"] = {Row("k\\one.txt", "1"), Row("k\\two.txt", "2")};
+  DeleteFilesFromFolder(f.ctx, "komp", "", f.dir, f.dir);
+  EXPECT_FALSE(f.s.host().FileExists(f.dir + "k\\one.txt"));
+  EXPECT_EQ(f.log, std::vector<std::string>{"File Delete: @k\\one.txt"});
+}
+
+TEST(CopyLocalFiles, TakesOverUserFilesOfThePreviousGeneration) {
+  Fixture f;
+  std::string old = f.s.root() + "Alt\\";
+  f.s.Write(old + "Printer_Standard.dat", "p");
+  f.s.Write(old + "Mandantenschreiben\\User\\x\\brief.rtf", "r");
+  f.s.Write(old + "Mandantenschreiben\\User\\notiz.txt", "no");
+  f.s.Write(old + "ELSTER\\BESCHEID\\2019\\b.xml", "b");
+  f.s.Write(old + "Online.ini", "o");
+  f.s.Write(f.dir + "Online.ini", "replaced");
+  f.s.host().SetAttributes(f.dir + "Online.ini", 1);
+  ASSERT_TRUE(CopyLocalFiles(f.ctx, old, f.dir).ok());
+  EXPECT_EQ(f.s.Read(f.dir + "Printer_Standard.dat"), "p");
+  EXPECT_EQ(f.s.Read(f.dir + "Mandantenschreiben\\User\\x\\brief.rtf"), "r");
+  EXPECT_FALSE(f.s.host().FileExists(f.dir + "Mandantenschreiben\\User\\notiz.txt"));
+  EXPECT_EQ(f.s.Read(f.dir + "ELSTER\\BESCHEID\\2019\\b.xml"), "b");
+  EXPECT_EQ(f.s.Read(f.dir + "Online.ini"), "o");
+}
+
+TEST(MinimizeName, ShortensFoldersFromTheLeft) {
+  auto width = [](size_t n) { return [n](const std::string& t) { return t.size() <= n; }; };
+  const std::string p = "C:\\Programme\\Morvane\\Quarvel\\Daten\\datei.dll";
+  EXPECT_EQ(MinimizeName(p, width(100)), p);
+  EXPECT_EQ(MinimizeName(p, width(30)), "C:\\...\\Quarvel\\Daten\\datei.dll");
+  EXPECT_EQ(MinimizeName(p, width(18)), "C:\\...\\datei.dll");
+  EXPECT_EQ(MinimizeName(p, width(9)), "datei.dll");
+  EXPECT_EQ(MinimizeName(p, width(7)), "....dll");
+}
+
+}  // namespace
+}  // namespace qv::setupwork

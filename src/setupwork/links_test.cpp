@@ -1,0 +1,198 @@
+// Shortcuts and the uninstall registration, server registration and repair list.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "setupwork/setupwork.h"
+#include "setupwork/test_support.h"
+#include "setupwork/util.h"
+
+namespace qv::setupwork {
+namespace {
+
+using testing::Scratch;
+
+const std::string kShell = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+struct LinkFixture {
+  Scratch s;
+  std::vector<std::string> log;
+  WorkContext ctx;
+  std::string app = s.root() + "App\\";
+  std::string user = s.root() + "User\\";
+  std::string all = s.root() + "All\\";
+  std::map<std::string, std::string> script;  // "Section|Key" -> value
+  KeyReader read = [this](const std::string& sec, const std::string& key) {
+    auto it = script.find(sec + "|" + key);
+    return it == script.end() ? std::string() : it->second;
+  };
+  std::vector<std::pair<RegRoot, std::string>> saved;
+  LinkFixture() {
+    ctx.host = &s.host();
+    ctx.log = &log;
+    ctx.client_folder = app;
+    // Point the shell folders of this test at the scratch folder; restore the real values afterwards.
+    Set(RegRoot::kCurrentUser, "Desktop", user + "Desktop");
+    Set(RegRoot::kCurrentUser, "Programs", user + "Programme");
+    Set(RegRoot::kCurrentUser, "AppData", user + "AppData");
+    Set(RegRoot::kLocalMachine, "Common Desktop", all + "Desktop");
+    Set(RegRoot::kLocalMachine, "Common Programs", all + "Programme");
+    Set(RegRoot::kLocalMachine, "Common AppData", all + "AppData");
+    s.Write(app + "prog.exe", "exe");
+  }
+  ~LinkFixture() {
+    for (auto& [root, text] : saved) {
+      auto bar = text.find('|');
+      std::string name = text.substr(0, bar);
+      if (bar + 1 < text.size() + 1 && text.substr(bar + 1) != "<absent>")
+        s.host().RegWrite(root, kShell, name, {1, text.substr(bar + 1)});
+      else
+        s.host().RegRemoveValue(root, kShell, name);
+    }
+  }
+  void Set(RegRoot root, const std::string& name, const std::string& value) {
+    auto old = s.host().RegRead(root, kShell, name);
+    saved.push_back({root, name + "|" + (old.ok() ? old->data : "<absent>")});
+    s.host().RegWrite(root, kShell, name, {1, value});
+  }
+  void Link(int n, const std::string& name, const std::string& folder, const std::string& sub = "Gruppe") {
+    std::string sfx = n < 0 ? "" : std::to_string(n);
+    script["Links|LinkTarget" + sfx] = "prog.exe";
+    script["Links|LinkName" + sfx] = name;
+    script["Links|ShellFolder" + sfx] = folder;
+    script["Links|Subfolder" + sfx] = sub;
+    script["Links|Description" + sfx] = "Beschreibung";
+  }
+};
+
+TEST(ShellLinks, NumberedSectionStopsAtAnAllUsersQuickLaunchLink) {
+  LinkFixture f;
+  f.script["Links|count"] = "4";
+  f.Link(1, "Eins", "sfDesktop", "\\");
+  f.Link(2, "Zwei", "sfProgramsMenu", "Gruppe");
+  f.Link(3, "Drei", "sfQuickLaunch");
+  f.Link(4, "Vier", "sfDesktop");
+  ASSERT_TRUE(GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, 0).ok());
+  EXPECT_TRUE(f.s.host().FileExists(f.all + "Desktop\\Eins.lnk")) << "subfolder \\ means none";
+  EXPECT_TRUE(f.s.host().FileExists(f.all + "Programme\\Gruppe\\Zwei.lnk"));
+  EXPECT_FALSE(f.s.host().FileExists(f.all + "Desktop\\Gruppe\\Vier.lnk"));
+  EXPECT_EQ(f.log, (std::vector<std::string>{"Shell Link: " + f.all + "Desktop\\Eins.lnk",
+                                             "Shell Link: " + f.all + "Programme\\Gruppe\\Zwei.lnk"}));
+}
+
+TEST(ShellLinks, PerUserLinksReplaceOlderLinksAndQuickLaunchLiesBelowAppData) {
+  LinkFixture f;
+  f.ctx.links.all_users_selected = false;
+  bool ended = false, resumed = false;
+  f.ctx.links.impersonating = true;
+  f.ctx.links.end_impersonation = [&] { ended = true; };
+  f.ctx.links.resume_impersonation = [&] { resumed = true; };
+  f.s.Write(f.all + "Desktop\\Gruppe\\Eins.lnk", "older all-users link");
+  f.Link(-1, "Eins", "sfDesktop", "Gruppe\\");
+  ASSERT_TRUE(GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, -1).ok());
+  f.script["Links|ShellFolder"] = "sfQuickLaunch";
+  ASSERT_TRUE(GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, -1).ok());
+  EXPECT_TRUE(ended && resumed);
+  EXPECT_TRUE(f.s.host().FileExists(f.user + "Desktop\\Gruppe\\Eins.lnk"));
+  EXPECT_TRUE(f.s.host().FileExists(f.all + "Desktop\\Gruppe\\Eins.lnk")) << "only the per-user link is replaced";
+  EXPECT_TRUE(f.s.host().FileExists(f.user + "AppData\\Microsoft\\Internet Explorer\\Quick Launch\\Gruppe\\Eins.lnk"));
+}
+
+TEST(ShellLinks, MissingTargetIsSkippedAndUnknownFolderFails) {
+  LinkFixture f;
+  f.script["Links|count"] = "2";
+  f.Link(1, "Fehlt", "sfDesktop");
+  f.script["Links|LinkTarget1"] = "fehlt.exe";
+  f.Link(2, "Falsch", "sfDesktopp");
+  Status st = GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, 0);
+  EXPECT_EQ(st.message(), "ShellFolder \"sfDesktopp\" nicht bekannt!");
+  EXPECT_TRUE(f.log.empty());
+  f.script.erase("Links|count");
+  EXPECT_TRUE(GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, 0).ok()) << "no count, no links";
+}
+
+TEST(ShellLinks, LinkDatCreatesAndDeletesAndDeleteShellLinksLogs) {
+  LinkFixture f;
+  f.s.Write(f.all + "Desktop\\Alt.lnk", "old");
+  f.s.Write(f.app + "LINK.DAT",
+            "[Links]\r\ncount=1\r\nLinkTarget1=prog.exe\r\nLinkName1=Neu\r\nShellFolder1=sfQuickLaunch\r\n"
+            "Subfolder1=\\\r\n[LinksToDelete]\r\ncount=2\r\nLinkName1=Alt\r\nShellFolder1=sfDesktop\r\n"
+            "LinkName2=Nie\r\nShellFolder2=sfDesktop\r\n");
+  ASSERT_TRUE(GenerateShellLinksFromFile(f.ctx, f.app + "LINK.DAT").ok());
+  std::string ql = f.all + "AppData\\Microsoft\\Internet Explorer\\Quick Launch\\Neu.lnk";
+  EXPECT_TRUE(f.s.host().FileExists(ql)) << "LINK.DAT creates quick-launch links for all users too";
+  EXPECT_EQ(f.log, (std::vector<std::string>{"Shell Link: " + ql, "Delete Link: " + f.all + "Desktop\\Alt.lnk"}));
+
+  f.log.clear();
+  f.script["Komp|LinkName"] = "Neu";
+  f.script["Komp|ShellFolder"] = "sfQuickLaunch";
+  DeleteShellLinks(f.ctx, f.read, "Komp", -1);
+  EXPECT_FALSE(f.s.host().FileExists(ql));
+  EXPECT_EQ(f.log, std::vector<std::string>{"Delete Link: " + ql});
+}
+
+TEST(UninstallEntries, CopiesTheUninstallerWritesTheKeyAndLogsTheBlock) {
+  LinkFixture f;
+  std::string src = f.s.root() + "CD\\";
+  UninstallEntry e{"Uninstall", f.app, "2.1", "QvTestProduct", "CD", src};
+  f.script["Uninstall|DisplayName"] = "Quarvel Test";
+  ASSERT_TRUE(MakeUninstallEntries(f.ctx, f.read, e).ok());
+  EXPECT_TRUE(f.log.empty()) << "without Uninstall.dat nothing happens";
+  f.s.Write(src + "Uninstall.dat", "MZ");
+  f.s.Write(f.app + "Uninstall.exe", "old");
+  f.s.host().SetAttributes(f.app + "Uninstall.exe", 1);
+  ASSERT_TRUE(MakeUninstallEntries(f.ctx, f.read, e).ok());
+  EXPECT_EQ(f.s.Read(f.app + "Uninstall.exe"), "MZ");
+  std::string key = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvTestProduct";
+  auto v = f.s.host().RegRead(RegRoot::kLocalMachine, key, "UninstallString");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->data, "\"" + f.app + "Uninstall.exe\" -uninstall");
+  EXPECT_EQ(f.s.host().RegRead(RegRoot::kLocalMachine, key, "DisplayName")->data, "Quarvel Test");
+  ASSERT_EQ(f.log.size(), 19u);
+  EXPECT_EQ(f.log[1], "RegDB Key: " + key);
+  EXPECT_EQ(f.log[18], "RegDB Name: Comments");
+  for (auto& n : f.s.host().RegValueNames(RegRoot::kLocalMachine, key)) f.s.host().RegRemoveValue(RegRoot::kLocalMachine, key, n);
+  f.s.host().RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, key);
+}
+
+TEST(DelFileList, StopsAtTheFirstLockedFile) {
+  LinkFixture f;
+  f.s.Write(f.app + "a.dat", "a");
+  f.s.Write(f.app + "b.dat", "b");
+  f.s.Write(f.app + "c.dat", "c");
+  f.s.Write(f.app + "files.log", f.app + "a.dat\r\n" + f.app + "b.dat\r\n" + f.app + "c.dat\r\n");
+  std::vector<std::string> msgs;
+  f.ctx.view.show_message = [&](const std::string& m) { msgs.push_back(m); };
+  bool reset = false;
+  f.s.Lock(f.app + "b.dat");
+  EXPECT_FALSE(DelFileList(f.ctx, f.app, [&] { reset = true; }));
+  f.s.Unlock(f.app + "b.dat");
+  EXPECT_FALSE(f.s.host().FileExists(f.app + "a.dat"));
+  EXPECT_TRUE(f.s.host().FileExists(f.app + "b.dat"));
+  EXPECT_TRUE(f.s.host().FileExists(f.app + "c.dat"));
+  EXPECT_TRUE(f.s.host().FileExists(f.app + "files.log"));
+  EXPECT_EQ(msgs.size(), 1u);
+  EXPECT_TRUE(reset);
+  EXPECT_TRUE(DelFileList(f.ctx, f.app, nullptr));
+  EXPECT_FALSE(f.s.host().FileExists(f.app + "files.log"));
+}
+
+#ifndef _WIN32
+TEST(RegisterServers, RegistersExistingFilesOnly) {
+  LinkFixture f;
+  f.script["RegServer|count"] = "3";
+  f.script["RegServer|Server1"] = "fehlt.dll";
+  f.script["RegServer|Server2"] = "Mit Blank\\x.ocx";
+  f.script["RegServer|Server3"] = "srv.exe";
+  f.s.Write(f.app + "Mit Blank\\x.ocx", "x");
+  f.s.Write(f.app + "srv.exe", "x");
+  f.ctx.resolve_folder = [](const std::string& text, const std::string& base) { return base + text; };
+  RegisterServers(f.ctx, f.read, "RegServer", f.app, 0);
+  EXPECT_EQ(f.s.Started(), (std::vector<std::string>{"regsvr32.exe|/s \"" + f.app + "Mit Blank\\x.ocx\"|",
+                                                     f.app + "srv.exe|/RegServer|" + f.app}));
+  EXPECT_EQ(f.log, (std::vector<std::string>{"Reg Server: " + f.app + "Mit Blank\\x.ocx", "Reg Server: " + f.app + "srv.exe"}));
+}
+#endif
+
+}  // namespace
+}  // namespace qv::setupwork

@@ -1,0 +1,116 @@
+// Uninstall registration, server registration and the repair's file list.
+#include "setupwork/setupwork.h"
+#include "setupwork/util.h"
+
+namespace qv::setupwork {
+namespace {
+
+constexpr const char* kUninstallKey = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
+void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->push_back(line); }
+
+std::string QuoteIfBlank(const std::string& p) { return p.find(' ') != std::string::npos ? "\"" + p + "\"" : p; }
+
+}  // namespace
+
+const char* const kUninstallValueNames[17] = {
+    "UninstallString", "DisplayName", "InstallSource", "InstallLocation", "UninstallPath", "Publisher",
+    "URLInfoAbout", "DisplayVersion", "Contact", "HelpLink", "HelpTelephone", "Readme", "URLUpdateInfo",
+    "ProductID", "RegCompany", "RegOwner", "Comments"};
+
+Status MakeUninstallEntries(WorkContext& ctx, const KeyReader& script, const UninstallEntry& e) {
+  Trace(ctx, "-MakeUninstallEntries_" + e.section);
+  Host& host = *ctx.host;
+  std::string src = WithBackslash(e.source_folder) + "Uninstall.dat";
+  if (!host.FileExists(src)) return Status::Ok();
+  std::string folder = WithBackslash(e.folder);
+  std::string dst = folder + "Uninstall.exe";
+  Status s = ctx.journal ? ctx.journal->PrepareWrite(dst) : Status::Ok();
+  if (s.ok() && !ctx.journal && host.FileExists(dst) && !host.DeleteFileForced(dst))
+    s = Status::Error(kAccessDenied, "Uninstall.exe nicht ersetzbar");
+  if (s.ok()) s = host.CopyFileTo(src, dst);
+  if (!s.ok()) return Status::Error(s.code(), "Deinstallationsprogramm konnte nicht kopiert werden: " + s.message());
+
+  std::string key = kUninstallKey + e.product_id;
+  std::string uninstall = "\"" + folder + "Uninstall.exe\" -uninstall";
+  for (const char* name : kUninstallValueNames) {
+    std::string n = name, v;
+    if (n == "UninstallString" || n == "UninstallPath") v = uninstall;
+    else if (n == "InstallSource") v = e.source_text;
+    else if (n == "InstallLocation") v = folder;
+    else if (n == "DisplayVersion") v = e.version_text;
+    else if (n == "ProductID") v = e.product_id;
+    else v = script(e.section, n);
+    RegValue rv{1, v};
+    Status w = ctx.journal ? ctx.journal->RegWrite(RegRoot::kLocalMachine, key, n, rv)
+                           : host.RegWrite(RegRoot::kLocalMachine, key, n, rv);
+    if (!w.ok()) {
+      Trace(ctx, "Deinstallationsschlüssel nicht beschreibbar: " + w.message());
+      break;  // the key cannot be opened: the values are skipped
+    }
+  }
+  Log(ctx, "RegDB RootKey: HKEY_LOCAL_MACHINE");
+  Log(ctx, "RegDB Key: " + key);
+  for (const char* name : kUninstallValueNames) Log(ctx, std::string("RegDB Name: ") + name);
+  return Status::Ok();
+}
+
+void RegisterServers(WorkContext& ctx, const KeyReader& script, const std::string& section,
+                     const std::string& base_folder, int index) {
+  Host& host = *ctx.host;
+  std::vector<int> range;
+  if (index < 0) {
+    range.push_back(-1);
+  } else if (index > 0) {
+    range.push_back(index);
+  } else {
+    int count = 0;
+    try { count = std::stoi(Trim(script(section, "count"))); } catch (const std::exception&) { count = 0; }
+    for (int n = 1; n <= count; ++n) range.push_back(n);
+  }
+  for (int n : range) {
+    std::string value = script(section, n < 0 ? std::string("Server") : "Server" + std::to_string(n));
+    std::string folder = FolderPart(value);
+    std::string resolved = ctx.resolve_folder ? ctx.resolve_folder(folder, base_folder) : base_folder + folder;
+    std::string path = resolved + FileNamePart(value);
+    if (!host.FileExists(path)) continue;
+    Status s;
+    if (IEndsWith(path, ".exe")) s = host.StartProgram(path, "/RegServer", FolderPart(path));
+    else s = host.StartProgram("regsvr32.exe", "/s " + QuoteIfBlank(Trim(path)), "");
+    if (!s.ok() && ctx.view.show_message) ctx.view.show_message(FileNamePart(path) + " konnte nicht registriert werden!");
+    host.SleepMs(5000);
+    Log(ctx, "Reg Server: " + path);
+  }
+}
+
+bool DelFileList(WorkContext& ctx, const std::string& client_in, const std::function<void()>& reset_versions) {
+  Trace(ctx, "-DelFileList");
+  Host& host = *ctx.host;
+  std::string list = WithBackslash(client_in) + "files.log";
+  if (!host.FileExists(list)) return true;
+  auto text = host.ReadFile(list);
+  bool all_ok = true;
+  if (text.ok()) {
+    size_t p = 0;
+    const std::string& t = *text;
+    while (p < t.size() && all_ok) {
+      size_t e = t.find('\n', p);
+      std::string line = Trim(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
+      p = e == std::string::npos ? t.size() : e + 1;
+      if (line.empty() || !host.FileExists(line)) continue;
+      if (!host.DeleteFileForced(line)) all_ok = false;
+    }
+  }
+  if (all_ok) {
+    host.DeleteFileForced(list);
+  } else if (ctx.view.show_message) {
+    ctx.view.show_message(
+        "Ein oder mehrere Dateien konnten nicht gelöscht werden!\nIst das Programm noch aktiv? \nBitte beenden und "
+        "\"reparieren\" noch einmal ausführen!");
+  }
+  if (reset_versions) reset_versions();
+  return all_ok;
+}
+
+}  // namespace qv::setupwork
