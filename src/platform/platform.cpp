@@ -1,0 +1,70 @@
+#include "platform/platform.h"
+
+#include "base/encoding.h"
+
+namespace qv::platform {
+namespace {
+Platform* g_current = nullptr;
+}
+
+bool IsNotFound(const Status& s) {
+  return s.code() == kErrFileNotFound || s.code() == kErrPathNotFound || s.code() == kErrNoMoreFiles;
+}
+
+const char* RegRootName(RegRoot root) {
+  switch (root) {
+    case RegRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
+    case RegRoot::kCurrentUser: return "HKEY_CURRENT_USER";
+    case RegRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
+    case RegRoot::kUsers: return "HKEY_USERS";
+  }
+  return "";
+}
+
+Platform& Current() { return g_current ? *g_current : DefaultPlatform(); }
+
+ScopedPlatform::ScopedPlatform(Platform* p) : previous_(g_current) { g_current = p; }
+ScopedPlatform::~ScopedPlatform() { g_current = previous_; }
+
+std::string FolderOf(const std::string& path) {
+  size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+namespace {
+bool Match(const std::u16string& p, size_t pi, const std::u16string& n, size_t ni) {
+  while (pi < p.size()) {
+    char16_t c = p[pi];
+    if (c == u'*') {
+      while (pi < p.size() && p[pi] == u'*') ++pi;
+      if (pi == p.size()) return true;
+      for (size_t k = ni; k <= n.size(); ++k) {
+        if (Match(p, pi, n, k)) return true;
+      }
+      return false;
+    }
+    if (ni >= n.size()) return false;
+    if (c != u'?' && c != n[ni]) return false;
+    ++pi;
+    ++ni;
+  }
+  return ni == n.size();
+}
+}  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  std::string pat = base::ToUpperText(pattern);
+  std::string nm = base::ToUpperText(name);
+  // "*.*" and "name.*" also match names without any point, as on Windows.
+  if (pat.size() >= 2 && pat.compare(pat.size() - 2, 2, ".*") == 0 && nm.find('.') == std::string::npos) {
+    pat.resize(pat.size() - 2);
+  }
+  return Match(base::Utf8ToUtf16(pat), 0, base::Utf8ToUtf16(nm), 0);
+}
+
+}  // namespace qv::platform

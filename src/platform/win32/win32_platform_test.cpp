@@ -1,0 +1,93 @@
+// The Win32 platform against the real API (under Wine in the test command).
+#include <gtest/gtest.h>
+
+#include "base/peversion.h"
+#include "platform/platform.h"
+
+namespace qv::platform {
+namespace {
+
+Platform& P() { return DefaultPlatform(); }
+
+TEST(Win32Platform, RegistryRoundTrip) {
+  const std::string key = "\\Software\\QuarvelTest\\Platform";
+  P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest");
+  EXPECT_EQ(kErrFileNotFound, P().RegReadString(RegRoot::kCurrentUser, key, "S").status().code());
+  ASSERT_TRUE(P().RegWriteString(RegRoot::kCurrentUser, key, "S", u8"Grüße").ok());
+  ASSERT_TRUE(P().RegWriteDword(RegRoot::kCurrentUser, key, "D", 0xC0000005u).ok());
+  EXPECT_EQ(u8"Grüße", *P().RegReadString(RegRoot::kCurrentUser, key, "s"));
+  EXPECT_EQ(0xC0000005u, *P().RegReadDword(RegRoot::kCurrentUser, key, "D"));
+  EXPECT_EQ(kErrInvalidData, P().RegReadDword(RegRoot::kCurrentUser, key, "S").status().code());
+  EXPECT_EQ(2u, P().RegEnumValues(RegRoot::kCurrentUser, key)->size());
+  ASSERT_TRUE(P().RegRemoveValue(RegRoot::kCurrentUser, key, "S").ok());
+  ASSERT_TRUE(P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest").ok());
+  EXPECT_FALSE(P().RegKeyExists(RegRoot::kCurrentUser, key));
+}
+
+TEST(Win32Platform, FilesProfileAndFind) {
+  std::string dir = *P().TempPath() + "qv_platform\\sub";
+  ASSERT_TRUE(P().MakeFolders(dir).ok());
+  std::string f = dir + "\\Datei ä.txt";
+  ASSERT_TRUE(P().WriteWholeFile(f, "abc").ok());
+  ASSERT_TRUE(P().AppendToFile(f, "def").ok());
+  EXPECT_EQ("abcdef", *P().ReadWholeFile(f));
+  EXPECT_EQ(u8"Datei ä.txt", *P().GetLongName(f));
+  LocalTime t{2007, 12, 24, 15, 30, 0, 0};
+  ASSERT_TRUE(P().SetModifiedTime(f, t).ok());
+  EXPECT_EQ(30, P().GetModifiedTime(f)->minute);
+  auto found = P().FindFiles(dir + "\\*.txt");
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(1u, found->size());
+  EXPECT_EQ(6u, (*found)[0].size);
+  std::string ini = dir + "\\x.ini";
+  ASSERT_TRUE(P().ProfileWrite(ini, "Sec", "Key", u8"Wert ä").ok());
+  EXPECT_EQ(u8"Wert ä", *P().ProfileRead(ini, "sec", "KEY"));
+  EXPECT_EQ(kErrFileNotFound, P().ProfileRead(ini, "Sec", "Other").status().code());
+  EXPECT_NE(std::string::npos, P().ReadWholeFile(ini)->find("Wert \xE4"));  // ANSI on disk
+  EXPECT_EQ((std::vector<std::string>{"Key"}), *P().ProfileKeys(ini, "Sec"));
+  auto tmp = P().CreateTempFile(dir, "TMP");
+  ASSERT_TRUE(tmp.ok());
+  EXPECT_TRUE(P().FileExists(*tmp));
+  for (const std::string& x : {f, ini, *tmp}) EXPECT_TRUE(P().RemoveFile(x).ok());
+  EXPECT_TRUE(P().RemoveFolder(dir).ok());
+}
+
+TEST(Win32Platform, VersionApiAgreesWithThePortableReader) {
+  std::string dll = *P().SystemDirectory() + "\\kernel32.dll";
+  auto api = P().GetFileVersion(dll);
+  auto own = base::ReadPeVersionFile(dll);
+  ASSERT_TRUE(api.ok());
+  ASSERT_TRUE(own.ok());
+  ASSERT_TRUE(api->present);
+  EXPECT_EQ(api->file_version_ms, own->file_version_ms);
+  EXPECT_EQ(api->file_version_ls, own->file_version_ls);
+}
+
+TEST(Win32Platform, ProcessExitCodeAndMissingProgram) {
+  std::string cmd = "\"" + *P().SystemDirectory() + "\\cmd.exe\" /c exit 3";
+  auto proc = P().StartProcess(cmd, "", 0);
+  ASSERT_TRUE(proc.ok()) << proc.status().ToString();
+  EXPECT_EQ(3u, *(*proc)->Wait());
+  auto missing = P().StartProcess("\"C:\\no\\such\\program.exe\"", "", 0);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_TRUE(IsNotFound(missing.status()));
+  EXPECT_FALSE(P().ErrorText(kErrFileNotFound).empty());
+}
+
+TEST(Win32Platform, SecurityCallsRun) {
+  EXPECT_TRUE(P().IsAdminMember().ok());
+  auto everyone = P().EveryoneSid();
+  ASSERT_TRUE(everyone.ok());
+  std::string dir = *P().TempPath() + "qv_acl";
+  ASSERT_TRUE(P().MakeFolders(dir).ok());
+  auto dacl = P().GetFileDacl(dir);
+  ASSERT_TRUE(dacl.ok()) << dacl.status().ToString();
+  Dacl d = *dacl;
+  d.present = true;
+  d.aces.push_back(Ace{0, 0x13, 0x1F01FF, *everyone, ""});
+  EXPECT_TRUE(P().SetFileDacl(dir, d).ok());
+  P().RemoveFolder(dir);
+}
+
+}  // namespace
+}  // namespace qv::platform
