@@ -20,6 +20,8 @@ class Env {
   virtual bool ReadFile(const std::string& path, std::string* content) = 0;
   virtual bool WriteFile(const std::string& path, const std::string& content) = 0;
   virtual bool DeleteFileForced(const std::string& path) = 0;
+  // Free bytes on the drive of folder (or of its nearest existing parent); -1 when unknown.
+  virtual long long FreeBytes(const std::string& folder) = 0;
 
   // Registry (string values; a missing key or value yields def)
   virtual std::string ReadRegString(RegRoot root, const std::string& key, const std::string& name,

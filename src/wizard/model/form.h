@@ -18,7 +18,22 @@ struct Control {
   int pos = 0, max = 100;           // progress bars
   std::vector<std::string> lines;   // memo and list contents
   int tag = 0;
+  int glyph = 0;                    // navigation buttons: Glyph
+  std::string hint;                 // shown on mouse-over
 };
+
+// Glyphs the navigation buttons take over from the hidden picture buttons.
+enum Glyph { kGlyphNone = 0, kGlyphRight = 1, kGlyphTick = 2, kGlyphExit = 3, kGlyphDelete = 4 };
+
+// Static description of a control (controls.def).
+struct ControlDef {
+  const char* name;
+  int page;          // -1 = frame
+  const char* kind;  // "LABEL", "RADIO", ...
+  bool visible, checked, enabled;
+  const char* text;
+};
+const std::vector<ControlDef>& ControlDefs();
 
 class Form {
  public:

@@ -1,0 +1,179 @@
+// The wizard's logic: start-up (FormCreate, LoadInstallScript), the program steps and their decisions,
+// the button handlers, silent mode and debug stepping. Independent of any window: it talks to its
+// window through View and to the system through Env; the working steps are WorkSteps.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "wizard/model/env.h"
+#include "wizard/model/install_state.h"
+#include "wizard/model/startup.h"
+#include "wizard/model/view.h"
+#include "wizard/model/wizard_context.h"
+
+namespace qv::wizard {
+
+// A step, decision or page check failed with a German message for the user.
+class WizardError : public std::runtime_error {
+ public:
+  explicit WizardError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct StartupInfo {
+  std::string ExePath;                 // full path of install.exe
+  std::string ExeFolder;               // its folder with trailing backslash
+  std::vector<std::string> Args;       // command-line arguments without the program name
+  int WindowsMajor = 6;
+  std::string UserName;                // logged-on user (RBOnlyI)
+  std::string ScriptFile;              // temporary file for the unscrambled script; "" = none
+  LineUnscrambler Unscramble;          // line i -> plain text; empty: the suite's line-wise scrambler
+};
+
+// Exit codes of install.exe.
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitAborted = 2, kExitStartFailed = 3 };
+
+class Wizard : public WizardContext {
+ public:
+  Wizard(Env& env, View& view, WorkSteps& work);
+
+  // Start-up. Returns false when the program must end without running the window ("/?" shown,
+  // missing installation files, or an exception — each already reported).
+  bool FormCreate(const StartupInfo& info);
+  void FormDestroy();
+  // Reads the script into the state. Throws StartAborted through FatalMissingFiles.
+  void LoadInstallScript();
+
+  // Handlers of the window.
+  void ButtonNextClick();
+  void ButtonBakClick();
+  void ButtonAbortClick();
+  void ButtonClearRegClick();
+  void AutoTimerTimer();
+  void WarnungTimerTimer();
+  void LabelSteppDblClick(bool ctrl, bool shift);
+  void DropFiles(const std::vector<std::string>& files);
+  void DirectoryEditClientChange();
+  void DirectoryEditDBServerChange();
+  void RadioButtonLizClick();
+  void KompCheckListBoxClick(int index);  // focused entry changed
+  void KompCheckListBoxClickCheck();      // a check mark changed
+  void SetupTypeClick();                  // a setup type radio button was chosen
+  void CBStartAppMainExeClick();
+  void ServiceAccountClick();             // page 24 account radio buttons
+  void ProtocolClick();                   // page 25 check boxes
+  void CloseBox();                        // the window's close box (no confirmation)
+
+  // The steps.
+  void GotoStep(int n);
+  bool DoAbort();
+  void DoEnde();
+
+  // Decisions owned by the wizard (each writes its trace line).
+  bool AlteVersion();
+  bool ErstinstallationV11x(bool from_decide_install_kind);
+  bool ClientBereitsInstalliert();
+  bool ServerBereitsInstalliert();
+  bool MustCopyVereinFiles();
+  bool CanDeinstallVorgaengerversion();
+  bool SetuptypAngepasst();
+  bool ProgrammNichtGestartet();
+  bool OhneSetuptyp();
+  int GetQVFullProductVersion();
+  // Decisions of the database part, reduced to what this build can answer.
+  bool Netzversion();
+  bool NxDBServerLokalInstalliert();
+  bool CanDeinstallVorgaengerNxServer();
+  bool ServerFehltWarDa();
+  bool DBServerVeraltet();
+  bool UpdateDBveraltet();
+  bool FindServeradresse();
+  bool CheckServiceAccount();
+  bool ApplyProtocolPage();
+
+  static int PageOfStep(int n);  // -1: no page change
+
+  // Results for the program.
+  bool closed() const { return closed_; }
+  int exit_code() const { return exit_code_; }
+  bool want_warnung_timer() const { return want_warnung_timer_; }
+  bool want_auto_timer() const { return want_auto_timer_; }
+  bool button_pics() const { return button_pics_; }
+  const std::string& license_file() const { return license_file_; }
+
+  // WizardContext
+  InstallState& state() override { return state_; }
+  Form& form() override { return state_.form; }
+  View& view() override { return tracing_view_; }
+  Env& env() override { return env_; }
+  bool ErstinstallationV11x() override { return ErstinstallationV11x(false); }
+  std::string ResolveFolder(const std::string& text, const std::string& base) override;
+  std::string ResolveFile(const std::string& base, const std::string& text) override;
+  void Trace(const std::string& line) override { env_.Trace(line); }
+
+ private:
+  // Forwards to the window and writes every message to the trace log, so that the reason of a failed
+  // (silent) run is found there.
+  class TracingView : public View {
+   public:
+    TracingView(View& inner, Env& env) : inner_(inner), env_(env) {}
+    void ShowPage(int page) override { inner_.ShowPage(page); }
+    void Sync(Form& form) override { inner_.Sync(form); }
+    bool AskYesNo(const std::string& text) override;
+    void Message(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void Pump() override { inner_.Pump(); }
+    void Close() override { inner_.Close(); }
+
+   private:
+    View& inner_;
+    Env& env_;
+  };
+
+  struct StartAborted {};
+  struct SilentAbort {};
+
+  void FatalMissingFiles();
+  void NextAction();
+  void BackAction();
+  void AbortAction();
+  void Maintenance();
+  void SilentNext();
+  void ApplyButtonRules(int n);
+  void PrepareStep(int n);
+  void RunWork(int n);
+  void NotAvailableStep(const std::string& function);
+  void DecideInstallKind();
+  void ChooseLocalStep();
+  void ChooseNetworkStep();
+  void ChooseServerStep();
+  void RunStartExePrograms();
+  void StartAppMainExe();
+  void StartAppMainExeNet();
+  void DoEndeDeinstall();
+  void UpdateSpaceTexts();
+  void CloseWith(int code);
+  void Sync() { tracing_view_.Sync(state_.form); }
+  bool Exists(const std::string& folder, const std::string& name);
+  std::string ReadRegPath(const std::string& key, const std::string& name);
+  void Decision(int number, const std::string& name, bool answer);
+  void SetNextCaption(const std::string& caption, int glyph);
+
+  Env& env_;
+  View& view_;
+  TracingView tracing_view_;
+  WorkSteps& work_;
+  InstallState state_;
+  LineUnscrambler unscramble_;
+  int tag_ = 0;
+  bool closed_ = false;
+  int exit_code_ = kExitAborted;
+  bool want_warnung_timer_ = false;
+  bool want_auto_timer_ = false;
+  bool button_pics_ = true;
+  bool server_found_ = false;
+  std::string license_file_;
+};
+
+}  // namespace qv::wizard

@@ -1,0 +1,101 @@
+// In-memory Env and a recording View for the wizard's native tests.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wizard/model/env.h"
+#include "wizard/model/view.h"
+#include "wizard/model/wizard_context.h"
+
+namespace qv::wizard::testing {
+
+class FakeEnv : public Env {
+ public:
+  std::map<std::string, std::string> files;      // path (exact) -> content
+  std::map<std::string, std::string> registry;   // "HKLM\key|name" -> value
+  std::map<std::string, std::string> system_dat; // "Section|Key" -> value
+  std::vector<std::string> trace;
+  std::vector<std::string> window_titles;        // running "TApplication" windows
+  std::vector<std::string> shell_opened, ran;
+  bool trace_on = false;
+  bool admin = true;
+  bool shell_open_ok = true;
+  long long free_bytes = -1;
+
+  bool FileExists(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::string* content) override;
+  bool WriteFile(const std::string& path, const std::string& content) override;
+  bool DeleteFileForced(const std::string& path) override;
+  long long FreeBytes(const std::string&) override { return free_bytes; }
+  std::string ReadRegString(RegRoot root, const std::string& key, const std::string& name,
+                            const std::string& def) override;
+  bool WriteRegString(RegRoot root, const std::string& key, const std::string& name,
+                      const std::string& value) override;
+  std::string SpecialFolder(int kind) override;
+  std::string SystemDatReadString(const std::string& s, const std::string& k, const std::string& def) override;
+  void SystemDatWriteString(const std::string& s, const std::string& k, const std::string& v) override;
+  void SystemDatEnsureExists() override {}
+  void SetIdentity(const std::string&, const std::string&, const std::string&) override {}
+  void Trace(const std::string& line) override { trace.push_back(line); }
+  bool TraceOn() override { return trace_on; }
+  bool AppWindowExists(const std::string& title) override;
+  bool KeyDown(char) override { return false; }
+  bool EnsureAdminRights(const std::string&) override { return admin; }
+  void AllowThroughFirewall() override {}
+  void RunAndWait(const std::string&, const std::string& program, const std::string&, const std::string&) override {
+    ran.push_back(program);
+  }
+  bool ShellOpen(const std::string& file, const std::string&) override {
+    shell_opened.push_back(file);
+    return shell_open_ok;
+  }
+
+  void SetReg(const std::string& key, const std::string& name, const std::string& value) {
+    registry["HKLM" + key + "|" + name] = value;
+  }
+  bool Traced(const std::string& line) const;
+};
+
+class FakeView : public View {
+ public:
+  std::vector<int> pages;
+  std::vector<std::string> messages, errors, questions;
+  std::deque<bool> answers;  // answers to AskYesNo; Yes when empty
+  bool closed = false;
+  void ShowPage(int page) override { pages.push_back(page); }
+  void Sync(Form& form) override { form.TakeDirty(); }
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    if (answers.empty()) return true;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void Message(const std::string& text) override { messages.push_back(text); }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  void Pump() override {}
+  void Close() override { closed = true; }
+};
+
+// Records the working steps and answers as configured.
+class FakeWork : public WorkSteps {
+ public:
+  std::vector<std::string> calls;
+  bool copy_ok = true;
+  DeinstallResult deinstall = DeinstallResult::kDone;
+  bool CopyFiles(WizardContext& ctx) override;
+  bool CopyFilesVerein(WizardContext&) override { calls.push_back("CopyFilesVerein"); return copy_ok; }
+  bool CopyClient(WizardContext&) override { calls.push_back("CopyClient"); return copy_ok; }
+  DeinstallResult DoDeinstall(WizardContext&) override { calls.push_back("DoDeinstall"); return deinstall; }
+  void DelFileList(WizardContext&) override { calls.push_back("DelFileList"); }
+  std::vector<bool> selected;  // IsKompSelected of each component as seen by CopyFiles
+  std::string phase;           // "kopiere" / "überprüfe"
+};
+
+// Scrambles a plain script the way the media builder stores it.
+std::string ScrambleScript(const std::string& plain);
+
+}  // namespace qv::wizard::testing
