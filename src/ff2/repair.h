@@ -79,8 +79,10 @@ struct RepairReport {
 // table at all (then the Status says why); everything else is a finding in the report.
 Result<RepairReport> VerifyTable(const std::string& path, const RepairCallbacks& callbacks = {});
 
-// Verifies and repairs `path`. Errors: file missing / not FF2 / FlashFiler 1 / encrypted, or the pack
-// failed (then the original file is unchanged, the report is not returned and the Status says why).
+// Verifies and repairs `path`. Fails (Status) only when the file cannot be opened as an FF2 table at all
+// (missing, not FF2, FlashFiler 1, encrypted). When the pack itself fails (e.g. the dictionary is
+// unreadable, the disk is full) the original file is left unchanged and the report carries error code 41
+// (most_severe = kUnsalvageable).
 Result<RepairReport> RepairTable(const std::string& path, const RepairOptions& options = {},
                                  const RepairCallbacks& callbacks = {});
 
