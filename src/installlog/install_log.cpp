@@ -195,12 +195,7 @@ std::string FormatLogTimestamp(int year, int month, int day, int hour, int minut
 
 std::string CurrentLogTimestamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = *std::localtime(&now);
   return FormatLogTimestamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

@@ -1,0 +1,521 @@
+// End-to-end scenarios of Uninstall.exe under Wine: each lays down an installation (files, registry values,
+// an install.log written by the real log writer, "Uninstall.dat" copied in as "Uninstall.exe"), runs the
+// uninstaller and drives its windows and message boxes through window messages.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installlog/install_log.h"
+#include "installlog/uninstall.h"
+#include "uninstaller/resource.h"
+#include "uninstaller/texts.h"
+#include "uninstaller/win32_text.h"
+
+namespace qv::uninstaller {
+namespace {
+
+using installlog::InstallLog;
+
+// Build folders arrive as Linux paths; Wine maps the root file system to Z:.
+std::wstring HostPath(const char* unix_path) {
+  std::wstring w = L"Z:" + W(unix_path);
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  if (w.back() != L'\\') w += L'\\';
+  return w;
+}
+const std::wstring kBin = HostPath(Q_BIN_DIR);
+const std::wstring kArtifacts = HostPath(Q_ARTIFACTS_DIR);
+const std::wstring kFakeServer = HostPath(Q_TEST_BIN_DIR) + L"fake_db_server.exe";
+
+constexpr char kProductId[] = "QVE2E";
+constexpr char kTitle[] = "Testprodukt";
+const std::string kUninstallKey = std::string("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kProductId;
+constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// ---- small Win32 helpers
+
+bool Exists(const std::string& path) { return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+std::string ReadFile(const std::string& path) {
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string out(GetFileSize(h, nullptr), '\0');
+  DWORD got = 0;
+  ::ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr);
+  CloseHandle(h);
+  return out;
+}
+
+void MakeDirs(const std::string& folder) {
+  for (size_t p = folder.find('\\', 3); p != std::string::npos; p = folder.find('\\', p + 1)) {
+    CreateDirectoryW(W(folder.substr(0, p)).c_str(), nullptr);
+  }
+}
+
+void RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((folder + L"*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(folder + name + L"\\");
+      } else {
+        SetFileAttributesW((folder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW((folder + name).c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+void RegSet(const std::string& key, const std::string& name, const std::string& value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::wstring v = W(value);
+  RegSetValueExW(k, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+
+bool RegKeyExists(const std::string& key) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+std::wstring PendingRenames() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &k) != ERROR_SUCCESS) return L"";
+  std::wstring data(32768, L'\0');
+  DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t)), type = 0;
+  const LONG r = RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+  RegCloseKey(k);
+  if (r != ERROR_SUCCESS) return L"";
+  data.resize(size / sizeof(wchar_t));
+  std::replace(data.begin(), data.end(), L'\0', L'|');
+  return data;
+}
+
+void ClearPendingRenames() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
+  RegDeleteValueW(k, L"PendingFileRenameOperations");
+  RegCloseKey(k);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
+  for (int waited = 0;; waited += 50) {
+    if (condition()) return true;
+    if (waited >= timeout_ms) return false;
+    Sleep(50);
+  }
+}
+
+std::string WindowText(HWND w) {
+  const int n = static_cast<int>(SendMessageW(w, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring s(n + 1, L'\0');
+  SendMessageW(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(s.data()));
+  s.resize(n);
+  return U8(s);
+}
+
+void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+// A message box of process `pid` (dialog class, owned by it), found with its text.
+struct Box {
+  HWND hwnd = nullptr;
+  std::string text;
+};
+struct BoxSearch {
+  DWORD pid;
+  Box* box;
+};
+BOOL CALLBACK FindBoxProc(HWND w, LPARAM lp) {
+  auto* c = reinterpret_cast<BoxSearch*>(lp);
+  DWORD p = 0;
+  GetWindowThreadProcessId(w, &p);
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  if (p != c->pid || std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
+  HWND text = GetDlgItem(w, 0xFFFF);  // the message text of a message box
+  if (!text) return TRUE;
+  c->box->hwnd = w;
+  c->box->text = WindowText(text);
+  return FALSE;
+}
+Box FindBox(DWORD pid, int timeout_ms = 15000) {
+  Box found;
+  WaitUntil(
+      [&] {
+        BoxSearch search{pid, &found};
+        EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&search));
+        return found.hwnd != nullptr;
+      },
+      timeout_ms);
+  return found;
+}
+
+void Answer(const Box& box, int id) {
+  ASSERT_NE(box.hwnd, nullptr);
+  Click(GetDlgItem(box.hwnd, id));
+  WaitUntil([&] { return !IsWindow(box.hwnd); }, 5000);
+}
+
+// Saves what the screen shows of `w` as a bitmap file in the artifacts folder.
+void Screenshot(HWND w, const std::string& name) {
+  RECT r;
+  if (!GetWindowRect(w, &r)) return;
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(mem, old);
+  const DWORD stride = ((width * 3 + 3) & ~3), image = stride * height;
+  BITMAPFILEHEADER fh{0x4D42, static_cast<DWORD>(sizeof fh + sizeof(BITMAPINFOHEADER) + image), 0, 0,
+                      sizeof fh + sizeof(BITMAPINFOHEADER)};
+  std::string file(reinterpret_cast<const char*>(&fh), sizeof fh);
+  file.append(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(BITMAPINFOHEADER));
+  file.append(static_cast<const char*>(bits), image);
+  MakeDirs(U8(kArtifacts));
+  WriteFile(U8(kArtifacts) + name + ".bmp", file);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+class Process {
+ public:
+  Process(const std::wstring& exe, const std::wstring& args) {
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    started_ = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+  }
+  ~Process() {
+    if (started_) {
+      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+      CloseHandle(pi_.hProcess);
+      CloseHandle(pi_.hThread);
+    }
+  }
+  bool started() const { return started_; }
+  DWORD pid() const { return pi_.dwProcessId; }
+  // The exit code, or -1 when it did not end in time.
+  long Wait(int timeout_ms = 30000) {
+    if (WaitForSingleObject(pi_.hProcess, timeout_ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+  bool started_ = false;
+};
+
+// A 24-bit Windows bitmap with a colour ramp (the pictures "ImDeGr.dat" and "ImDeKl.dat").
+std::string MakeBitmap(int width, int height) {
+  const DWORD stride = ((width * 3 + 3) & ~3), image = stride * height;
+  BITMAPFILEHEADER fh{0x4D42, static_cast<DWORD>(sizeof fh + sizeof(BITMAPINFOHEADER) + image), 0, 0,
+                      sizeof fh + sizeof(BITMAPINFOHEADER)};
+  BITMAPINFOHEADER ih{sizeof ih, width, height, 1, 24, BI_RGB, image, 0, 0, 0, 0};
+  std::string file(reinterpret_cast<const char*>(&fh), sizeof fh);
+  file.append(reinterpret_cast<const char*>(&ih), sizeof ih);
+  for (int y = 0; y < height; ++y) {
+    std::string row(stride, '\0');
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<char>(120 + y * 100 / height);  // blue
+      row[3 * x + 1] = static_cast<char>(60 + x * 80 / width);
+      row[3 * x + 2] = static_cast<char>(30);
+    }
+    file += row;
+  }
+  return file;
+}
+
+// ---- one installation laid down by the test
+
+struct Installation {
+  std::string dir;  // with trailing backslash
+  std::string exe() const { return dir + "Uninstall.exe"; }
+  std::string log() const { return dir + "install.log"; }
+};
+
+// Files: a.exe, Sub\b.dll, SKINS\skin.bmp (created at run time), a link in a folder of its own; registry:
+// the product key and the uninstall key. The log is written with the real writer.
+Installation LayDown(const std::string& name, const std::string& logged_destination = std::string()) {
+  Installation inst;
+  inst.dir = "C:\\QvE2E\\" + name + "\\";
+  RemoveTree(W(inst.dir));
+  RemoveTree(W("C:\\QvE2E\\Links-" + name + "\\"));
+  MakeDirs(inst.dir + "Sub\\");
+  MakeDirs(inst.dir + "SKINS\\");
+  const std::string links = "C:\\QvE2E\\Links-" + name + "\\";
+  MakeDirs(links);
+  WriteFile(inst.dir + "a.exe", "MZ not really");
+  WriteFile(inst.dir + "Sub\\b.dll", "library");
+  WriteFile(inst.dir + "SKINS\\skin.bmp", "made by the product");
+  WriteFile(links + "Testprodukt.lnk", "link");
+  WriteFile(inst.dir + "ImDeGr.dat", MakeBitmap(164, 290));
+  WriteFile(inst.dir + "ImDeKl.dat", MakeBitmap(48, 48));
+  EXPECT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(inst.exe()).c_str(), FALSE));
+
+  const std::string dest = logged_destination.empty() ? inst.dir : logged_destination;
+  InstallLog log;
+  installlog::BlockIdentity id;
+  id.title = kTitle;
+  id.product_id = kProductId;
+  id.version = "1.0";
+  id.build = "1";
+  id.source = "D:\\";
+  id.destination = dest;
+  EXPECT_FALSE(log.Begin(id, std::nullopt, installlog::CurrentLogTimestamp()));
+  log.NeedDestinationFolder(false);
+  log.FileCopy(dest + "a.exe");
+  log.MadeDir(dest + "Sub\\");
+  log.FileCopy(dest + "Sub\\b.dll");
+  log.FileCreate(dest + "SKINS\\*");
+  log.FileCreate(dest + "never-created.ini");
+  log.FileCreate(dest + "ImDeGr.dat");
+  log.FileCreate(dest + "ImDeKl.dat");
+  log.AddRegistryBlock("\\Software\\QvE2E\\" + name, "1.0", "InstallPath");
+  log.AddUninstallEntryBlock(kProductId);
+  log.ShellLink(links + "Testprodukt.lnk");
+  WriteFile(inst.log(), log.Serialize());
+
+  RegSet("\\Software\\QvE2E\\" + name + "\\1.0", "InstallPath", inst.dir);
+  for (const char* v : {"UninstallString", "DisplayName", "InstallLocation", "Publisher", "DisplayVersion"}) {
+    RegSet(kUninstallKey, v, "x");
+  }
+  return inst;
+}
+
+void ExpectRemoved(const Installation& inst, const std::string& name) {
+  for (const char* f : {"a.exe", "Sub\\b.dll", "SKINS\\skin.bmp", "ImDeGr.dat", "install.log"}) {
+    EXPECT_FALSE(Exists(inst.dir + f)) << f;
+  }
+  EXPECT_FALSE(Exists(inst.dir + "Sub\\"));
+  EXPECT_FALSE(Exists(inst.dir + "SKINS\\"));
+  EXPECT_FALSE(Exists("C:\\QvE2E\\Links-" + name + "\\"));
+  EXPECT_FALSE(RegKeyExists("\\Software\\QvE2E\\" + name + "\\1.0"));
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+}
+
+HWND FindMainForm() {
+  const std::wstring caption = W(Fill(text::kCaption, kTitle));
+  HWND w = nullptr;
+  WaitUntil([&] { return (w = FindWindowW(L"#32770", caption.c_str())) != nullptr && IsWindowVisible(w); }, 15000);
+  return w;
+}
+
+// ---- scenarios
+
+TEST(Uninstaller, InteractiveRunRemovesEverythingAndDeletesItself) {
+  const Installation inst = LayDown("Full");
+  ClearPendingRenames();
+  Process p(W(inst.exe()), L"-uninstall");
+  ASSERT_TRUE(p.started());
+  HWND form = FindMainForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(WindowText(GetDlgItem(form, IDC_LABEL1)), Fill(text::kLabel1, kTitle));
+  EXPECT_EQ(WindowText(GetDlgItem(form, IDC_LABEL2)), Fill(text::kLabel2, kTitle, inst.dir));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(form, IDC_BUTTON_BAK)));
+  Screenshot(form, "uninstall-page0");
+
+  // A second start brings the first to the front and ends at once.
+  Process second(W(inst.exe()), L"-uninstall");
+  EXPECT_EQ(second.Wait(10000), 0);
+  EXPECT_TRUE(IsWindow(form));
+
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  Box ask = FindBox(p.pid());
+  EXPECT_EQ(ask.text, std::string(text::kAskRemove1) + kTitle + text::kAskRemove2);
+  Answer(ask, IDYES);
+
+  // No failures: page 2 follows at once with "Fertigstellen".
+  ASSERT_TRUE(WaitUntil([&] { return WindowText(GetDlgItem(form, IDC_BUTTON_NEXT)) == text::kButtonFinish; }, 20000));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(form, IDC_LABEL_DEINST_OK)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, IDC_MEMO_FILES)));
+  EXPECT_EQ(WindowText(GetDlgItem(form, IDC_LABEL_DEINST_OK2)), Fill(text::kDeinstOk2, inst.dir));
+  Screenshot(form, "uninstall-page2-ok");
+  ExpectRemoved(inst, "Full");
+  EXPECT_TRUE(Exists(inst.exe()));
+
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  EXPECT_EQ(p.Wait(), 0);
+  // The remover deletes the uninstaller and the now empty folder, and schedules its own deletion.
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(inst.exe()); }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(inst.dir); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return PendingRenames().find(L"Remover.exe") != std::wstring::npos; }, 5000))
+      << U8(PendingRenames());
+}
+
+TEST(Uninstaller, UserFilesAndLockedFilesStayAndAreListed) {
+  const Installation inst = LayDown("Kept");
+  WriteFile(inst.dir + "meine Daten.txt", "user data");
+  HANDLE locked = CreateFileW(W(inst.dir + "a.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+  Process p(W(inst.exe()), L"-uninstall");
+  HWND form = FindMainForm();
+  ASSERT_NE(form, nullptr);
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  Answer(FindBox(p.pid()), IDYES);
+  // The failure notice stays on page 1 until Next.
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(GetDlgItem(form, IDC_LABEL_DEINST_FAIL)) != FALSE; }, 20000));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(form, IDC_BUTTON_NEXT)));
+  for (int i = 0; i < installlog::kUninstallStageCount; ++i) EXPECT_TRUE(IsWindowVisible(GetDlgItem(form, IDC_TICK1 + i)));
+  Screenshot(form, "uninstall-page1-failures");
+  CloseHandle(locked);
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(GetDlgItem(form, IDC_MEMO_FILES)) != FALSE; }, 5000));
+  EXPECT_EQ(WindowText(GetDlgItem(form, IDC_MEMO_FILES)), inst.dir + "a.exe\r\n");
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, IDC_LABEL_DEINST_OK)));
+  Screenshot(form, "uninstall-page2-leftovers");
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(inst.exe()); }, 15000));
+  EXPECT_TRUE(Exists(inst.dir + "meine Daten.txt"));  // the user's file keeps the folder
+  EXPECT_FALSE(Exists(inst.dir + "Sub\\b.dll"));
+  EXPECT_FALSE(Exists(inst.log()));
+}
+
+TEST(Uninstaller, SilentSwitchRemovesWithoutWindowAndKeepsTheUninstaller) {
+  const Installation inst = LayDown("Silent");
+  Process p(W(inst.exe()), L"/S");
+  EXPECT_EQ(p.Wait(), 0);
+  ExpectRemoved(inst, "Silent");
+  EXPECT_TRUE(Exists(inst.exe()));
+}
+
+TEST(Uninstaller, AutoSwitchShowsTheWindowWithoutButtonsAndCloses) {
+  const Installation inst = LayDown("Auto");
+  Process p(W(inst.exe()), L"-a");
+  HWND form = FindMainForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, IDC_BUTTON_NEXT)));
+  EXPECT_EQ(p.Wait(), 0);
+  ExpectRemoved(inst, "Auto");
+  EXPECT_TRUE(Exists(inst.exe()));
+}
+
+TEST(Uninstaller, ForeignDestinationAsksTheFolderQuestion) {
+  const std::string other = "C:\\QvE2E\\Elsewhere\\";
+  MakeDirs(other);
+  WriteFile(other + "a.exe", "other");
+  const Installation inst = LayDown("Folder", other);
+  Process p(W(inst.exe()), L"-s");
+  Box box = FindBox(p.pid());
+  EXPECT_EQ(box.text, installlog::FolderQuestionText(installlog::FolderQuestionWording::kUninstaller, other));
+  Answer(box, IDYES);  // abort
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(Exists(other + "a.exe"));
+  EXPECT_TRUE(Exists(inst.log()));
+  EXPECT_TRUE(RegKeyExists(kUninstallKey));
+}
+
+TEST(Uninstaller, ServerWithConnectionsIsAskedAndAbortKeepsEverything) {
+  const Installation inst = LayDown("Server");
+  // Make it a database server log.
+  std::string log = ReadFile(inst.log());
+  const std::string id = std::string("ProductID: ") + kProductId;
+  log.replace(log.find(id), id.size(), "ProductID: DORer2UDIrudiv");
+  WriteFile(inst.log(), log);
+
+  Process server(kFakeServer, L"2");
+  ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog") != nullptr; }, 10000));
+  {
+    Process p(W(inst.exe()), L"-s");
+    Box box = FindBox(p.pid());
+    EXPECT_EQ(box.text, installlog::ConnectionQuestionText(2));
+    EXPECT_EQ(WindowText(GetDlgItem(box.hwnd, IDNO)), "Abbrechen");
+    Screenshot(box.hwnd, "uninstall-connections");
+    Answer(box, IDNO);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_TRUE(Exists(inst.dir + "a.exe"));
+    EXPECT_TRUE(Exists(inst.log()));
+    EXPECT_EQ(server.Wait(0), -1);  // still running
+  }
+  {  // Yes: the server is shut down, then everything goes.
+    Process p(W(inst.exe()), L"-s");
+    Answer(FindBox(p.pid()), IDYES);
+    EXPECT_EQ(server.Wait(10000), 0);
+    EXPECT_EQ(p.Wait(), 0);
+    ExpectRemoved(inst, "Server");
+  }
+}
+
+TEST(Uninstaller, MissingDamagedAndGarbageLogs) {
+  struct Case {
+    const char* name;
+    std::string log;      // empty: no log at all
+    const char* message;  // the message box that ends the program
+  };
+  const std::string dir = "C:\\QvE2E\\Bad\\";
+  const Case cases[] = {
+      {"missing", std::string(), text::kLogMissing},
+      {"no title", "*** THIS FILE MUST NOT BE ALTERED! ***\r\nProductID: X\r\nDestination: " + dir + "\r\n",
+       text::kLogDamaged},
+  };
+  for (const Case& c : cases) {
+    RemoveTree(W(dir));
+    MakeDirs(dir);
+    ASSERT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(dir + "Uninstall.exe").c_str(), FALSE));
+    if (!c.log.empty()) WriteFile(dir + "install.log", c.log);
+    Process p(W(dir + "Uninstall.exe"), L"-uninstall");
+    Box box = FindBox(p.pid());
+    EXPECT_EQ(box.text, c.message) << c.name;
+    Answer(box, IDOK);
+    EXPECT_NE(p.Wait(), -1) << c.name;  // ends without showing its window
+  }
+
+  // A log cut off in the middle of a line, with binary garbage and lines of unknown prefixes: the valid
+  // lines are carried out, the rest is ignored, nothing outside the log's entries is touched.
+  RemoveTree(W(dir));
+  MakeDirs(dir + "Sub\\");
+  ASSERT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(dir + "Uninstall.exe").c_str(), FALSE));
+  WriteFile(dir + "a.txt", "a");
+  WriteFile(dir + "Sub\\keep.txt", "not in the log");
+  WriteFile(dir + "Sub\\b.txt", "b");
+  std::string garbage = "*** THIS FILE MUST NOT BE ALTERED! ***\r\nTitle: Kaputt\r\nDestination: " + dir +
+                        "\r\n\x01\x02\xff\xfe garbage\r\nfile copy: @Sub\\keep.txt\r\nFile Copy: relative.txt\r\n"
+                        "File Copy: @a.txt\r\nFile Copy: @Sub\\b.txt\r\nMade Dir: @Sub\\\r\nFile Cop";
+  garbage.push_back('\0');
+  garbage += "y: @Sub\\keep.txt";
+  WriteFile(dir + "install.log", garbage);
+  Process p(W(dir + "Uninstall.exe"), L"-s");
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_FALSE(Exists(dir + "a.txt"));
+  EXPECT_FALSE(Exists(dir + "Sub\\b.txt"));
+  EXPECT_TRUE(Exists(dir + "Sub\\keep.txt"));
+  EXPECT_FALSE(Exists(dir + "install.log"));
+}
+
+}  // namespace
+}  // namespace qv::uninstaller
