@@ -1,0 +1,73 @@
+#include "converter/converter_app.h"
+
+namespace qv::converter {
+namespace {
+TNxiConverterObjects* g_objects = nullptr;
+}
+
+TNxiConverterObjects* ConverterObjects() { return g_objects; }
+
+void TNxiConverterObjects::Create(TNxiCommandLineParser& options, const std::string& eventFolder) {
+  // A creation that fails leaves its object empty; every user checks for it.
+  try {
+    SourceEngine = std::make_unique<TNxiFlashFilerEngine>(options);
+    SourceEngine->SetIsTarget(false);
+  } catch (...) {
+  }
+  try {
+    TargetEngine = std::make_unique<TNxiNexusEngine>(options, eventFolder);
+    TargetEngine->SetIsTarget(true);
+  } catch (...) {
+  }
+  try {
+    StructureConverter = std::make_unique<TNxiDictionaryConverter>();
+  } catch (...) {
+  }
+  try {
+    DataMover = std::make_unique<TNxiBasicDataMover>();
+  } catch (...) {
+  }
+  try {
+    TransferManager = std::make_unique<TNxiTransferManager>(options, SourceEngine.get(), TargetEngine.get(),
+                                                            StructureConverter.get(), DataMover.get());
+  } catch (...) {
+  }
+}
+
+void TNxiConverterObjects::Free() {
+  DataMover.reset();
+  StructureConverter.reset();
+  TargetEngine.reset();
+  SourceEngine.reset();
+  TransferManager.reset();
+}
+
+int RunConverter(const std::vector<std::string>& arguments, const TNxiConverterEnvironment& environment) {
+  TNxiCommandLineParser& options = NxiCommandLine();
+  RegisterConverterOptions(options);
+  options.Parse(arguments);  // the result is not looked at: the run goes on with what was parsed
+
+  TNxiConverterObjects objects;
+  objects.Create(options, environment.ProgramFolder);
+  g_objects = &objects;
+  try {
+    if (objects.TransferManager && objects.TransferManager->IsAutoMode()) {
+      if (environment.CreateBatchDisplay)
+        objects.TransferManager->CreateBatchDisplay = [&] { return environment.CreateBatchDisplay(objects); };
+      objects.TransferManager->RunBatch();
+    } else if (environment.RunMainWindow) {
+      environment.RunMainWindow(objects);
+    }
+  } catch (...) {
+    g_objects = nullptr;
+    objects.Free();
+    FreeNxiCommandLine();
+    throw;
+  }
+  g_objects = nullptr;
+  objects.Free();
+  FreeNxiCommandLine();
+  return 0;
+}
+
+}  // namespace qv::converter

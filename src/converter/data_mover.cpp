@@ -1,0 +1,372 @@
+#include "converter/data_mover.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/encoding.h"
+
+namespace qv::converter {
+namespace {
+
+std::string Fmt(const char* format, long long a) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, a);
+  return buf;
+}
+
+bool IsIntegerType(TFieldType t) {
+  return t == TFieldType::ftSmallint || t == TFieldType::ftInteger || t == TFieldType::ftWord ||
+         t == TFieldType::ftAutoInc;
+}
+
+bool IsBytesType(TFieldType t) { return t == TFieldType::ftBytes || t == TFieldType::ftVarBytes; }
+
+void Mix(std::uint64_t& h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ull;
+  }
+}
+
+}  // namespace
+
+std::uint64_t RowHash(const std::vector<TNxiValue>& values) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto& v : values) {
+    unsigned char kind = static_cast<unsigned char>(v.kind);
+    Mix(h, &kind, 1);
+    switch (v.kind) {
+      case TNxiValue::vNull: break;
+      case TNxiValue::vInt: case TNxiValue::vBool: case TNxiValue::vCurrency: Mix(h, &v.i, sizeof v.i); break;
+      case TNxiValue::vFloat: case TNxiValue::vDateTime: Mix(h, &v.d, sizeof v.d); break;
+      case TNxiValue::vText: case TNxiValue::vBytes: {
+        std::uint64_t n = v.s.size();
+        Mix(h, &n, sizeof n);
+        Mix(h, v.s.data(), v.s.size());
+        break;
+      }
+    }
+  }
+  // Final avalanche so that sums of similar rows do not cancel out.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
+                                       const TStringList& fieldList, const std::string& targetTable,
+                                       TNxiBasicDataEngine* targetEngine) {
+  LogEvent(ekInformation, "Datentransfer gestartet...");
+  ResetAbort();
+  SourceEngine = sourceEngine;
+  TargetEngine = targetEngine;
+  FieldList = &fieldList;
+  SourceDataset = TargetDataset = nullptr;
+  RecordsProcessed = RecordsPosted = DuplicatesSkipped = 0;
+  RecordCount = 0;
+  Cancelled = false;
+  bool sourceOpen = false, targetOpen = false;
+  try {
+    sourceOpen = sourceEngine->OpenTransferTable(sourceTable);
+    sourceEngine->ApplyRestrictions();
+    SourceDataset = sourceEngine->GetTransferDataset();
+    if (!sourceOpen || !SourceDataset) throw EDatabaseError(0, "Table \"" + sourceTable + "\" could not be opened");
+    targetOpen = targetEngine->OpenTransferTable(targetTable);
+    TargetDataset = targetEngine->GetTransferDataset();
+    if (!targetOpen || !TargetDataset) throw EDatabaseError(0, "Table \"" + targetTable + "\" could not be opened");
+
+    RecordCount = SourceDataset->RecordCount();
+    RecordsPerTransaction = BlockSizeIsPercent ? RecordCount * BlockSizeValue / 100 : BlockSizeValue;
+    if (RecordsPerTransaction <= 0) RecordsPerTransaction = 1;
+
+    MapFields();
+    // The rows that the target holds before the copy (merge) are the baseline of the verification.
+    verifyPossible_ = false;
+    if (VerifyCopies) {
+      baseChecksum_ = TargetChecksum(targetTable, baseRows_);
+      verifyPossible_ = baseRows_ >= 0;
+    }
+    CopyRecords();
+    SourceFields.clear();
+    TargetFields.clear();
+    targetEngine->CloseTransferTable();
+    targetOpen = false;
+    sourceEngine->CloseTransferTable();
+    sourceOpen = false;
+    LogEvent(ekInformation, Fmt("%lld records transfered", RecordsProcessed));
+    if (VerifyCopies) return Verify(sourceTable, targetTable);
+    return true;
+  } catch (const std::exception& e) {
+    SourceFields.clear();
+    TargetFields.clear();
+    targetEngine->CloseTransferTable();
+    sourceEngine->CloseTransferTable();
+    LogEvent(ekInformation, Fmt("%lld records transfered", RecordsProcessed));
+    LogEvent(ekError, std::string("Data transfer failed due to error\r\n") + e.what());
+    return false;
+  }
+}
+
+void TNxiBasicDataMover::MapFields() {
+  UseTransactions = RecordsPerTransaction > 1;
+  SourceFields.clear();
+  TargetFields.clear();
+  targetFieldNames_.clear();
+  for (const auto& entry : *FieldList) {
+    std::string sourceName = entry, targetName = entry;
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) {
+      sourceName = entry.substr(0, eq);
+      targetName = entry.substr(eq + 1);
+    }
+    int s = SourceDataset->FieldIndex(sourceName);
+    int t = TargetDataset->FieldIndex(targetName);
+    if (s < 0) {
+      LogEvent(ekWarning, "Invalid fieldname for source table: \"" + sourceName + "\"");
+      continue;
+    }
+    if (t < 0) {
+      LogEvent(ekWarning, "Invalid fieldname for destination table: \"" + targetName + "\"");
+      continue;
+    }
+    if (IsBlobType(TargetDataset->Fields()[t].DataType)) UseTransactions = true;
+    SourceFields.push_back(s);
+    TargetFields.push_back(t);
+    targetFieldNames_.push_back(TargetDataset->Fields()[t].Name);
+  }
+}
+
+void TNxiBasicDataMover::CopyRecords() {
+  bool inTransaction = false;
+  highestAutoInc_ = 0;
+  committedChecksum_ = pendingChecksum_ = 0;
+  pendingPosted_ = pendingDuplicates_ = 0;
+  std::vector<TNxiValue> row(TargetFields.size());
+  auto commitPending = [&] {
+    committedChecksum_ += pendingChecksum_;
+    RecordsPosted += pendingPosted_;
+    DuplicatesSkipped += pendingDuplicates_;
+    pendingChecksum_ = 0;
+    pendingPosted_ = pendingDuplicates_ = 0;
+  };
+  auto carryAutoInc = [&] {
+    if (highestAutoInc_ > 0) TargetEngine->SetAutoIncValue(highestAutoInc_);
+  };
+  try {
+    while (!SourceDataset->Eof()) {
+      if (UseTransactions && !inTransaction) {
+        TargetEngine->StartTransaction();
+        inTransaction = true;
+      }
+      TargetDataset->Insert();
+      for (size_t k = 0; k < SourceFields.size(); ++k) {
+        CopyField(SourceFields[k], TargetFields[k]);
+        row[k] = TargetDataset->GetField(TargetFields[k]);
+        if (TargetDataset->Fields()[TargetFields[k]].DataType == TFieldType::ftAutoInc && !row[k].IsNull()) {
+          std::int64_t v = row[k].AsInteger();
+          if (v > highestAutoInc_) highestAutoInc_ = v;
+        }
+      }
+      bool posted = true;
+      try {
+        TargetDataset->Post();
+      } catch (const EDatabaseError& e) {
+        LogEvent(ekError, std::string("Fehler beim Speicher eines Datensatzes:\r\n") + e.what());
+        if (e.ErrorCode != kKeyViolation) throw;
+        LogEvent(ekInformation,
+                 "Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
+                 "weitergemacht");
+        TargetDataset->Cancel();
+        posted = false;
+      }
+      if (posted) {
+        pendingChecksum_ += RowHash(row);
+        ++pendingPosted_;
+      } else {
+        ++pendingDuplicates_;
+      }
+      ++RecordsProcessed;
+      if (!inTransaction) {
+        commitPending();
+        RecordProgress(RecordsProcessed, RecordCount);
+      } else if (RecordsProcessed % RecordsPerTransaction == 0) {
+        TargetEngine->Commit();
+        commitPending();
+        RecordProgress(RecordsProcessed, RecordCount);
+        inTransaction = false;
+      }
+      if (IsAborted()) {
+        if (inTransaction) TargetEngine->Rollback();
+        inTransaction = false;
+        pendingChecksum_ = 0;
+        pendingPosted_ = pendingDuplicates_ = 0;
+        Cancelled = true;
+        // The committed blocks stay: keep the counter above their auto-increment values.
+        carryAutoInc();
+        return;
+      }
+      SourceDataset->Next();
+    }
+    if (inTransaction) {
+      TargetEngine->Commit();
+      inTransaction = false;
+    }
+    commitPending();
+    RecordProgress(RecordsProcessed + 1, RecordCount);
+    carryAutoInc();
+  } catch (...) {
+    if (inTransaction) {
+      try {
+        TargetEngine->Rollback();
+      } catch (...) {
+      }
+    }
+    pendingChecksum_ = 0;
+    pendingPosted_ = pendingDuplicates_ = 0;
+    try {
+      carryAutoInc();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
+  const TNxiFieldDef& sf = SourceDataset->Fields()[sourceIndex];
+  const TNxiFieldDef& tf = TargetDataset->Fields()[targetIndex];
+  const TFieldType st = sf.DataType, tt = tf.DataType;
+  const char* message = nullptr;  // logged before the conversion error, by source kind
+  if (st == TFieldType::ftString || st == TFieldType::ftFixedChar)
+    message = "Exception triggered during attempt to copy a string field\r\n";
+  else if (st == TFieldType::ftWideString)
+    message = "Exception triggered during attempt to copy an UNICODE field\r\n";
+  else if (IsBytesType(st))
+    message = "Exception triggered during attempt to copy a byte array\r\n";
+  else if (IsBlobType(st))
+    message = "Exception triggered during attempt to copy a BLOB field\r\n";
+  else if (st != TFieldType::ftBoolean && st != TFieldType::ftFloat && st != TFieldType::ftCurrency &&
+           st != TFieldType::ftBCD && st != TFieldType::ftDate && st != TFieldType::ftTime &&
+           st != TFieldType::ftDateTime)
+    message = "Exception triggered during attempt to copy a variant field\r\n";
+  try {
+    TNxiValue v = SourceDataset->GetField(sourceIndex);
+    if (v.IsNull()) {
+      if (IsStringType(st) && EmptyNullStrings)
+        TargetDataset->SetField(targetIndex, TNxiValue::Text(std::string()));
+      else
+        TargetDataset->SetField(targetIndex, TNxiValue::Null());
+      return;
+    }
+    const bool targetString = tt == TFieldType::ftString || tt == TFieldType::ftFixedChar;
+    if ((st == TFieldType::ftString || st == TFieldType::ftFixedChar || st == TFieldType::ftWideString) &&
+        targetString) {
+      std::string text = v.AsText();
+      if (st == TFieldType::ftWideString) text = base::Cp1252ToUtf8(base::Utf8ToCp1252(text));  // the ANSI code page
+      if (text.empty() && NullifyEmptyStrings)
+        TargetDataset->SetField(targetIndex, TNxiValue::Null());
+      else
+        TargetDataset->SetField(targetIndex, TNxiValue::Text(text));
+      return;
+    }
+    if (IsIntegerType(st) && (IsIntegerType(tt) || tt == TFieldType::ftLargeint)) {
+      TargetDataset->SetField(targetIndex, TNxiValue::Int(v.AsInteger()));
+      return;
+    }
+    if (st == TFieldType::ftBoolean && tt == TFieldType::ftBoolean) {
+      TargetDataset->SetField(targetIndex, TNxiValue::Bool(v.AsBoolean()));
+      return;
+    }
+    if ((st == TFieldType::ftFloat &&
+         (tt == TFieldType::ftFloat || tt == TFieldType::ftCurrency || tt == TFieldType::ftBCD)) ||
+        (st == TFieldType::ftCurrency && (tt == TFieldType::ftFloat || tt == TFieldType::ftBCD))) {
+      TargetDataset->SetField(targetIndex, TNxiValue::Float(v.AsFloat()));
+      return;
+    }
+    if ((st == TFieldType::ftCurrency && tt == TFieldType::ftCurrency) ||
+        (st == TFieldType::ftBCD && tt == TFieldType::ftBCD)) {
+      TargetDataset->SetField(targetIndex, v);
+      return;
+    }
+    if ((st == TFieldType::ftDate && (tt == TFieldType::ftDate || tt == TFieldType::ftDateTime)) ||
+        (st == TFieldType::ftTime && (tt == TFieldType::ftTime || tt == TFieldType::ftDateTime)) ||
+        (st == TFieldType::ftDateTime &&
+         (tt == TFieldType::ftDate || tt == TFieldType::ftTime || tt == TFieldType::ftDateTime))) {
+      TargetDataset->SetField(targetIndex, TNxiValue::DateTime(v.AsFloat()));
+      return;
+    }
+    if (IsBytesType(st) && (IsBytesType(tt) || IsBlobType(tt))) {
+      if (v.s.empty())
+        TargetDataset->SetField(targetIndex, TNxiValue::Null());
+      else
+        TargetDataset->SetField(targetIndex, TNxiValue::Bytes(v.s));
+      return;
+    }
+    if (IsBlobType(st) && IsBlobType(tt)) {
+      TargetDataset->SetField(targetIndex, v);
+      return;
+    }
+    TargetDataset->SetField(targetIndex, v);  // as a variant, converted by the target field
+  } catch (const std::exception& e) {
+    if (message) LogEvent(ekError, std::string(message) + e.what());
+    throw EConvertError(std::string("Conversion Error: ") + tf.Name + "[" + FieldTypeName(tt) + "] <-- " + sf.Name +
+                        "[" + FieldTypeName(st) + "]");
+  }
+}
+
+std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::int64_t& rows) {
+  rows = -1;
+  auto ds = TargetEngine->OpenVerifyDataset(table);
+  if (!ds) return 0;
+  std::vector<int> positions;
+  for (const auto& name : targetFieldNames_) {
+    int p = ds->FieldIndex(name);
+    if (p < 0) return 0;
+    positions.push_back(p);
+  }
+  std::uint64_t sum = 0;
+  std::vector<TNxiValue> row(positions.size());
+  rows = 0;
+  for (; !ds->Eof(); ds->Next()) {
+    for (size_t k = 0; k < positions.size(); ++k) row[k] = ds->GetField(positions[k]);
+    sum += RowHash(row);
+    ++rows;
+  }
+  return sum;
+}
+
+bool TNxiBasicDataMover::Verify(const std::string& sourceTable, const std::string& targetTable) {
+  char buf[512];
+  if (!verifyPossible_) {
+    std::snprintf(buf, sizeof buf, "Prüfung \"%s\" ---> \"%s\": nicht möglich (Zieltabelle nicht lesbar)",
+                  sourceTable.c_str(), targetTable.c_str());
+    LogEvent(ekWarning, buf);
+    return true;
+  }
+  std::int64_t rowsAfter = 0;
+  std::uint64_t after;
+  try {
+    after = TargetChecksum(targetTable, rowsAfter);
+  } catch (const std::exception& e) {
+    rowsAfter = -1;
+    after = 0;
+  }
+  const std::int64_t written = rowsAfter < 0 ? -1 : rowsAfter - baseRows_;
+  const std::uint64_t actual = after - baseChecksum_;
+  bool ok = rowsAfter >= 0 && written == RecordsPosted && actual == committedChecksum_;
+  if (!Cancelled) ok = ok && RecordsProcessed == RecordCount && RecordCount == RecordsPosted + DuplicatesSkipped;
+  std::snprintf(buf, sizeof buf,
+                "Prüfung \"%s\" ---> \"%s\"%s\r\n%lld Quelldatensätze, %lld gelesen\r\n"
+                "%lld geschrieben, %lld Duplikate übersprungen\r\n"
+                "Prüfsumme Quelle %016llX, Ziel %016llX\r\n%s",
+                sourceTable.c_str(), targetTable.c_str(), Cancelled ? " (abgebrochen, nur bestätigte Blöcke)" : "",
+                static_cast<long long>(RecordCount), static_cast<long long>(RecordsProcessed),
+                static_cast<long long>(written), static_cast<long long>(DuplicatesSkipped),
+                static_cast<unsigned long long>(committedChecksum_), static_cast<unsigned long long>(actual),
+                ok ? "Kopie vollständig und unverändert" : "Kopie weicht von der Quelle ab");
+  LogEvent(ekStatistics, buf);
+  return ok;
+}
+
+}  // namespace qv::converter

@@ -1,0 +1,61 @@
+// Copies the records of one table from the source engine's transfer table into the target engine's transfer
+// table: pairs fields by name, converts each value, commits in blocks, skips duplicate keys, carries the
+// auto-increment value over, and verifies the copy by reading the target back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "converter/basic_data_engine.h"
+
+namespace qv::converter {
+
+// Order-independent checksum of rows: the sum of one 64-bit hash per row, so rows that were already in a
+// table can be subtracted.
+std::uint64_t RowHash(const std::vector<TNxiValue>& values);
+
+class TNxiBasicDataMover : public TNxiBasicObject {
+ public:
+  bool NullifyEmptyStrings = false;
+  bool EmptyNullStrings = false;
+  int BlockSizeValue = 100;
+  bool BlockSizeIsPercent = false;
+  std::int64_t RecordsPerTransaction = 1000;
+  bool UseTransactions = false;
+  bool VerifyCopies = true;
+
+  TNxiBasicDataEngine* SourceEngine = nullptr;
+  TNxiBasicDataEngine* TargetEngine = nullptr;
+  TNxiDataset* SourceDataset = nullptr;
+  TNxiDataset* TargetDataset = nullptr;
+  const TStringList* FieldList = nullptr;
+  std::vector<int> SourceFields, TargetFields;  // field pairs as positions, in list order
+  std::int64_t RecordCount = 0;
+  std::int64_t RecordsProcessed = 0;
+
+  // Result of the last copy, for statistics.
+  std::int64_t RecordsPosted = 0;       // committed inserts
+  std::int64_t DuplicatesSkipped = 0;   // key violations skipped
+  bool Cancelled = false;
+
+  // Copies one table (the events and results of the copy; see the class comment). True also after a cancel.
+  bool TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable, const TStringList& fieldList,
+                     const std::string& targetTable, TNxiBasicDataEngine* targetEngine);
+
+  void MapFields();
+  void CopyRecords();
+  void CopyField(int sourceIndex, int targetIndex);
+
+ private:
+  std::uint64_t TargetChecksum(const std::string& table, std::int64_t& rows);
+  bool Verify(const std::string& sourceTable, const std::string& targetTable);
+
+  std::vector<std::string> targetFieldNames_;  // of the field pairs, for the verification pass
+  std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
+  std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;
+  std::int64_t highestAutoInc_ = 0;
+  bool verifyPossible_ = false;
+};
+
+}  // namespace qv::converter

@@ -1,0 +1,501 @@
+#include "converter/flashfiler_engine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "converter/fs_util.h"
+#include "ff2/repair.h"
+#include "ff2/writer.h"
+
+namespace qv::converter {
+namespace {
+
+constexpr int kFlashFilerVersion = 21301;
+
+std::string Fmt(const char* format, const std::string& a) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, format, a.c_str());
+  return buf;
+}
+
+const char* const kFf2TypeNames[] = {
+    "fftBoolean", "fftChar", "fftWideChar", "fftByte", "fftWord16", "fftWord32", "fftInt8", "fftInt16",
+    "fftInt32", "fftAutoInc", "fftSingle", "fftDouble", "fftExtended", "fftComp", "fftCurrency", "fftStDate",
+    "fftStTime", "fftDateTime", "fftBLOB", "fftBLOBMemo", "fftBLOBFmtMemo", "fftBLOBOLEObj", "fftBLOBGraphic",
+    "fftBLOBDBSOLEObj", "fftBLOBTypedBin", "fftBLOBFile"};
+
+}  // namespace
+
+std::string Ff2TypeName(int code) {
+  if (code >= 0 && code <= 25) return kFf2TypeNames[code];
+  if (code >= 26 && code <= 44) return "fftReserved" + std::to_string(code - 24);
+  switch (code) {
+    case 45: return "fftByteArray";
+    case 46: return "fftShortString";
+    case 47: return "fftShortAnsiStr";
+    case 48: return "fftNullString";
+    case 49: return "fftNullAnsiStr";
+    case 50: return "fftWideString";
+    default: return "fftUnknown" + std::to_string(code);
+  }
+}
+
+TFieldType DatasetTypeOfFf2(ff2::FieldType type) {
+  using F = ff2::FieldType;
+  switch (type) {
+    case F::kBoolean: return TFieldType::ftBoolean;
+    case F::kChar: return TFieldType::ftString;
+    case F::kWideChar: return TFieldType::ftWideString;
+    case F::kByte: case F::kInt8: case F::kInt16: return TFieldType::ftSmallint;
+    case F::kWord16: return TFieldType::ftWord;
+    case F::kWord32: case F::kComp: return TFieldType::ftLargeint;
+    case F::kInt32: return TFieldType::ftInteger;
+    case F::kAutoInc: return TFieldType::ftAutoInc;
+    case F::kSingle: case F::kDouble: case F::kExtended: return TFieldType::ftFloat;
+    case F::kCurrency: return TFieldType::ftCurrency;
+    case F::kStDate: return TFieldType::ftDate;
+    case F::kStTime: return TFieldType::ftTime;
+    case F::kDateTime: return TFieldType::ftDateTime;
+    case F::kBlob: case F::kBlobFile: return TFieldType::ftBlob;
+    case F::kBlobMemo: return TFieldType::ftMemo;
+    case F::kBlobFmtMemo: return TFieldType::ftFmtMemo;
+    case F::kBlobOleObj: return TFieldType::ftParadoxOle;
+    case F::kBlobGraphic: return TFieldType::ftGraphic;
+    case F::kBlobDbsOleObj: return TFieldType::ftDBaseOle;
+    case F::kBlobTypedBin: return TFieldType::ftTypedBinary;
+    case F::kByteArray: return TFieldType::ftBytes;
+    case F::kShortString: case F::kShortAnsiStr: case F::kNullString: case F::kNullAnsiStr:
+      return TFieldType::ftString;
+    case F::kWideString: return TFieldType::ftWideString;
+  }
+  return TFieldType::ftUnknown;
+}
+
+// The transfer table: a FlashFiler table read from the first to the last record of its range and filter.
+class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
+ public:
+  Ff2Dataset(std::string name, std::unique_ptr<ff2::Table> table) : name_(std::move(name)), table_(std::move(table)) {
+    const ff2::Dictionary& d = table_->dictionary();
+    for (const auto& f : d.fields) {
+      TNxiFieldDef def;
+      def.Name = f.name;
+      def.DataType = DatasetTypeOfFf2(f.type);
+      def.Size = (ff2::IsStringType(f.type) || f.type == ff2::FieldType::kByteArray) ? f.units : 0;
+      def.Required = f.required;
+      fields_.push_back(def);
+    }
+    for (const auto& ix : d.indexes) {
+      if (ix.number == 0) continue;
+      TNxiIndexDef def;
+      def.Name = ix.name;
+      for (const auto& kf : ix.fields)
+        if (kf.field >= 0 && kf.field < static_cast<int>(d.fields.size())) def.Fields.push_back(d.fields[kf.field].name);
+      def.Descending = !ix.ascending;
+      def.CaseInsensitive = ix.case_insensitive;
+      def.Unique = !ix.allow_duplicates;
+      indexes_.push_back(def);
+    }
+  }
+
+  const std::string& name() const { return name_; }
+  ff2::Table* table() { return table_.get(); }
+  ff2::CursorOptions& options() { return options_; }
+  const std::vector<TNxiIndexDef>& Indexes() const { return indexes_; }
+  const std::vector<TNxiFieldDef>& Fields() const override { return fields_; }
+
+  std::int64_t RecordCount() override {
+    auto n = table_->CountRecords(options_);
+    if (!n.ok()) throw EDatabaseError(n.status().code(), n.status().message());
+    return *n;
+  }
+  bool Eof() override {
+    EnsureCursor();
+    return !has_;
+  }
+  void Next() override {
+    EnsureCursor();
+    if (!has_) return;
+    Advance();
+  }
+  TNxiValue GetField(int index) override {
+    EnsureCursor();
+    if (!has_) throw EDatabaseError(0, "No current record");
+    if (cursor_->IsNull(index)) return TNxiValue::Null();
+    ff2::Value v = cursor_->Get(index);
+    switch (v.kind) {
+      case ff2::ValueKind::kNull: return TNxiValue::Null();
+      case ff2::ValueKind::kBool: return TNxiValue::Bool(v.b);
+      case ff2::ValueKind::kInt: return TNxiValue::Int(v.i);
+      case ff2::ValueKind::kDouble: return TNxiValue::Float(v.d);
+      case ff2::ValueKind::kExtended: return TNxiValue::Float(static_cast<double>(v.ld));
+      case ff2::ValueKind::kCurrency: return TNxiValue::Currency(v.i);
+      case ff2::ValueKind::kDate: case ff2::ValueKind::kTime: case ff2::ValueKind::kDateTime:
+        return TNxiValue::DateTime(ff2::ToDelphiDateTime(v));
+      case ff2::ValueKind::kString: return TNxiValue::Text(v.s);
+      case ff2::ValueKind::kBytes: return TNxiValue::Bytes(v.s);
+      case ff2::ValueKind::kBlob: {
+        auto blob = table_->ReadBlob(static_cast<std::uint64_t>(v.i));
+        if (!blob.ok()) throw EDatabaseError(blob.status().code(), blob.status().message());
+        return TNxiValue::Bytes(std::move(*blob));
+      }
+    }
+    return TNxiValue::Null();
+  }
+  void Insert() override { throw EDatabaseError(0, "The source table is read only"); }
+  void SetField(int, const TNxiValue&) override { throw EDatabaseError(0, "The source table is read only"); }
+  void Post() override { throw EDatabaseError(0, "The source table is read only"); }
+  void Cancel() override {}
+
+  // Forgets the cursor so that changed options take effect.
+  void Reset() {
+    cursor_.reset();
+    has_ = false;
+  }
+
+ private:
+  void EnsureCursor() {
+    if (cursor_) return;
+    auto c = table_->OpenCursor(options_);
+    if (!c.ok()) throw EDatabaseError(c.status().code(), c.status().message());
+    cursor_ = std::move(*c);
+    Advance();
+  }
+  void Advance() {
+    has_ = cursor_->Next();
+    if (!has_ && !cursor_->status().ok())
+      throw EDatabaseError(cursor_->status().code(), cursor_->status().message());
+  }
+
+  std::string name_;
+  std::unique_ptr<ff2::Table> table_;
+  std::vector<TNxiFieldDef> fields_;
+  std::vector<TNxiIndexDef> indexes_;
+  ff2::CursorOptions options_;
+  std::unique_ptr<ff2::Cursor> cursor_;
+  bool has_ = false;
+};
+
+TNxiFlashFilerEngine::TNxiFlashFilerEngine(TNxiCommandLineParser& options) : TNxiBasicDataEngine(options) {
+  ServerNames.push_back(kFlashFilerBuiltInEntry);
+}
+
+TNxiFlashFilerEngine::~TNxiFlashFilerEngine() = default;
+
+std::string TNxiFlashFilerEngine::GetVersionText() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "FlashFiler Version %4.2f %s", kFlashFilerVersion / 10000.0, "");
+  return buf;
+}
+
+void TNxiFlashFilerEngine::SearchServers() {
+  // Entry 0 is the built-in engine. The legacy transports (single user, TCP/IP, IPX/SPX) have no
+  // counterpart any more: a search finds no further server, so it sends nothing and ends at once.
+  ServerNames.assign(1, kFlashFilerBuiltInEntry);
+  if (Options.GetBoolean("noserver")) return;
+}
+
+bool TNxiFlashFilerEngine::Initialize() {
+  try {
+    ShowStatus("Determing available FlashFiler servers ...");
+    SearchServers();
+    ShowStatus("Loading default FlashFiler environment ...");
+    ServerEntryName = OptionServerEntryName = Options.GetValue("fs", kFlashFilerBuiltInEntry);
+    DatabaseName = OptionDatabaseName = Options.GetValue("fd");
+    RangesSupported = true;
+    bool ok = BaseInitialize();
+    Active = true;
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TNxiFlashFilerEngine::WriteParameters(TStringList& lines) {
+  lines.push_back(SectionLine("FlashFiler Engine"));
+  lines.push_back("# Server Name");
+  if (!ServerEntryName.empty()) lines.push_back("-fs=" + ServerEntryName);
+  lines.push_back("# Database Name");
+  if (!DatabaseName.empty()) lines.push_back("-fd=" + DatabaseName);
+  lines.push_back("# Table Name(s)");
+  for (const auto& t : SelectedTables) lines.push_back("-ft=" + t);
+  lines.push_back("# Field Name(s)");
+  for (const auto& f : SelectedFields) lines.push_back("-ff=" + f);
+  TNxiBasicDataEngine::WriteParameters(lines);
+}
+
+void TNxiFlashFilerEngine::SelectServer(int index) {
+  browseTable_.reset();
+  browseTableName_.clear();
+  DirectoryMode = index == 0;
+}
+
+void TNxiFlashFilerEngine::SelectDatabase(const std::string& name, bool directoryMode) {
+  if (SameText(name, browseFolder_) && !browseFolder_.empty()) return;
+  browseTable_.reset();
+  browseTableName_.clear();
+  browseFolder_.clear();
+  if (!name.empty() && directoryMode && DirectoryExists(name)) browseFolder_ = name;
+}
+
+void TNxiFlashFilerEngine::GetTableNames(TStringList& list) {
+  list.clear();
+  if (browseFolder_.empty()) return;
+  auto names = ff2::ListTables(browseFolder_);
+  if (names.ok()) list = *names;
+}
+
+bool TNxiFlashFilerEngine::OpenBrowseTable(const std::string& name) {
+  if (browseTable_ && browseTableName_ == name) return true;
+  browseTable_.reset();
+  browseTableName_ = name;
+  auto t = ff2::Table::Open(browseFolder_, name);
+  if (!t.ok()) return false;
+  browseTable_ = std::move(*t);
+  return true;
+}
+
+void TNxiFlashFilerEngine::GetIndexNames(const std::string& table, TStringList& list) {
+  list.clear();
+  if (!OpenBrowseTable(table)) return;
+  for (const auto& ix : browseTable_->dictionary().indexes) list.push_back(ix.name);
+}
+
+void TNxiFlashFilerEngine::GetIndexFields(const std::string& indexName, TIndexFieldList& list) {
+  list.clear();
+  if (!browseTable_) return;
+  const ff2::Dictionary& d = browseTable_->dictionary();
+  int ix = d.FindIndex(indexName);
+  if (ix < 0) return;
+  for (const auto& kf : d.indexes[ix].fields)
+    if (kf.field >= 0 && kf.field < static_cast<int>(d.fields.size()))
+      list.emplace_back(d.fields[kf.field].name, static_cast<int>(DatasetTypeOfFf2(d.fields[kf.field].type)));
+}
+
+void TNxiFlashFilerEngine::GetFieldNames(const std::string& table, TStringList& list) {
+  list.clear();
+  if (!OpenBrowseTable(table)) return;
+  for (const auto& f : browseTable_->dictionary().fields) list.push_back(f.name);
+}
+
+bool TNxiFlashFilerEngine::CheckConnection() {
+  int entry = -1;
+  for (size_t i = 0; i < ServerNames.size(); ++i)
+    if (SameText(ServerNames[i], ServerEntryName)) entry = static_cast<int>(i);
+  if (entry < 0) {
+    LogEvent(ekError, Fmt("Unable to find FlashFiler server \"%s\"", ServerEntryName));
+    return false;
+  }
+  CloseTransferTable();
+  transferOpen_ = false;
+  DirectoryMode = entry == 0;
+  // Only the built-in engine exists; its session always opens.
+  if (!DirectoryExists(DatabaseName)) {
+    LogEvent(ekError, Fmt("Unable to connect to FlashFiler database \"%s\"", DatabaseName));
+    return false;
+  }
+  transferFolder_ = DatabaseName;
+  transferOpen_ = true;
+  return true;
+}
+
+void TNxiFlashFilerEngine::GetTransferTables(TStringList& list, bool automatic) {
+  list = SelectedTables;
+  if (automatic && list.empty() && transferOpen_) {
+    auto names = ff2::ListTables(transferFolder_);
+    if (names.ok()) list = *names;
+  }
+}
+
+void TNxiFlashFilerEngine::GetTransferFields(const std::string& table, TStringList& list) {
+  if (IsSingleTable() && !SelectedFields.empty()) {
+    list = SelectedFields;
+    return;
+  }
+  list.clear();
+  if (!OpenTransferTable(table)) return;
+  for (const auto& f : transfer_->Fields()) list.push_back(f.Name);
+}
+
+std::string TNxiFlashFilerEngine::GetSingleTableName() {
+  return IsSingleTable() ? SelectedTables.front() : std::string();
+}
+
+bool TNxiFlashFilerEngine::TableExists(const std::string& name) {
+  return transferOpen_ && !FindFileIgnoringCase(transferFolder_, name + ".FF2").empty();
+}
+
+bool TNxiFlashFilerEngine::EmptyTable(const std::string& name) {
+  CloseTransferTable();
+  if (!transferOpen_) return false;
+  std::string path = FindFileIgnoringCase(transferFolder_, name + ".FF2");
+  if (path.empty()) return false;
+  ff2::Dictionary dict;
+  {
+    auto t = ff2::Table::Open(path);
+    if (!t.ok()) return false;
+    dict = (*t)->dictionary();
+  }
+  std::string temp = path + ".new";
+  auto w = ff2::TableWriter::Create(temp, dict, {});
+  if (!w.ok() || !(*w)->Finish().ok()) return false;
+  std::error_code ec;
+  std::filesystem::rename(FsPath(temp), FsPath(path), ec);
+  return !ec;
+}
+
+bool TNxiFlashFilerEngine::DeleteTable(const std::string& name) {
+  CloseTransferTable();
+  if (!transferOpen_) return false;
+  std::string path = FindFileIgnoringCase(transferFolder_, name + ".FF2");
+  std::error_code ec;
+  return !path.empty() && std::filesystem::remove(FsPath(path), ec);
+}
+
+bool TNxiFlashFilerEngine::RepairTable(const std::string& name) {
+  try {
+    if (!DirectoryMode || !transferOpen_) return false;
+    std::string path = WithSeparator(transferFolder_) + name + ".FF2";
+    std::string onDisk = FindFileIgnoringCase(transferFolder_, name + ".FF2");
+    if (!onDisk.empty()) path = onDisk;
+    CloseTransferTable();
+
+    std::string lastProgress;
+    ff2::RepairCallbacks callbacks;
+    callbacks.progress = [&](const std::string& step, double percent) {
+      std::string text = step + " " + std::to_string(static_cast<long long>(std::llround(percent))) + "%";
+      if (text != lastProgress) {
+        lastProgress = text;
+        LogEvent(ekInformation, text);
+      }
+    };
+    callbacks.error = [&](const ff2::Finding& f) {
+      char buf[1024];
+      if (f.block >= 0)
+        std::snprintf(buf, sizeof buf, "Block %lld (%d): %s", static_cast<long long>(f.block), f.code, f.text.c_str());
+      else
+        std::snprintf(buf, sizeof buf, "Error %d: %s", f.code, f.text.c_str());
+      LogEvent(ekInformation, buf);
+    };
+    callbacks.fix = [&](const ff2::Finding& f) {
+      char buf[1024];
+      if (f.block >= 0)
+        std::snprintf(buf, sizeof buf, "..Block %lld (%d): %s", static_cast<long long>(f.block), f.code, f.text.c_str());
+      else
+        std::snprintf(buf, sizeof buf, "..Fix, code %d: %s", f.code, f.text.c_str());
+      LogEvent(ekInformation, buf);
+    };
+    ff2::RepairOptions options;
+    options.version = kFlashFilerVersion;
+    auto report = ff2::RepairTable(path, options, callbacks);
+    if (!report.ok()) return false;
+
+    const std::string rule(60, '=');
+    std::string summary;
+    int found = report->errors_found(), repaired = report->errors_repaired();
+    if (found == 0) {
+      summary = "Repair complete. No errors were found.";
+    } else {
+      ff2::RepairAction worst = ff2::RepairAction::kDecide;
+      for (const auto& e : report->errors) {
+        ff2::RepairAction a = ff2::ActionForCode(e.code);
+        if (static_cast<int>(a) > static_cast<int>(worst)) worst = a;
+      }
+      auto count = [](int n) { return std::to_string(n) + (n == 1 ? " error" : " errors"); };
+      std::string sentence = "Found " + count(found) + " and repaired " + count(repaired) + ".";
+      if (worst == ff2::RepairAction::kUnsalvageable) {
+        summary = "Repair did not complete successfully. " + sentence;
+      } else {
+        summary = "Repair complete. " + sentence;
+        if (worst == ff2::RepairAction::kPack) summary += " The table was packed.";
+      }
+    }
+    LogEvent(ekInformation, rule);
+    LogEvent(ekInformation, summary);
+    LogEvent(ekInformation, rule);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TNxiFlashFilerEngine::OpenTransferTable(const std::string& name) {
+  if (transfer_ && transfer_->name() == name) return true;
+  CloseTransferTable();
+  if (!transferOpen_) return false;
+  auto t = ff2::Table::Open(transferFolder_, name);
+  if (!t.ok()) return false;
+  transfer_ = std::make_unique<Ff2Dataset>(name, std::move(*t));
+  return true;
+}
+
+const std::vector<TNxiFieldDef>* TNxiFlashFilerEngine::GetTransferFieldDefs() {
+  return transfer_ ? &transfer_->Fields() : nullptr;
+}
+
+const std::vector<TNxiIndexDef>* TNxiFlashFilerEngine::GetTransferIndexDefs() {
+  return transfer_ ? &transfer_->Indexes() : nullptr;
+}
+
+void TNxiFlashFilerEngine::CloseTransferTable() { transfer_.reset(); }
+
+void TNxiFlashFilerEngine::ApplyRestrictions() {
+  if (!transfer_) return;
+  ff2::CursorOptions& o = transfer_->options();
+  o = ff2::CursorOptions();
+  if (UseRange && RangeValues.FieldCount > 0) {
+    o.index_name = RangeIndexName;
+    o.use_range = true;
+    o.range.start_exclusive = RangeValues.StartKeyExclusive;
+    o.range.end_exclusive = RangeValues.EndKeyExclusive;
+    auto keyText = [](const TNxiFieldRangeValue& f, const std::string& text) {
+      // Dates are given in the process-wide short date format "yyyy/mm/dd".
+      if (f.FieldType == TFieldType::ftDate || f.FieldType == TFieldType::ftDateTime) {
+        std::string t = text;
+        for (char& c : t)
+          if (c == '/') c = '-';
+        return t;
+      }
+      return text;
+    };
+    int startUsed = 0, endUsed = 0;
+    std::vector<ff2::RangeValue> start, end;
+    for (int i = 1; i <= RangeValues.FieldCount; ++i) {
+      const TNxiFieldRangeValue* f = RangeValues.Field(i);
+      ff2::RangeValue s, e;
+      s.is_null = e.is_null = true;
+      if (f) {
+        if (!f->StartNull) {
+          s.is_null = false;
+          s.text = keyText(*f, f->StartValue);
+          startUsed = i;
+        }
+        if (!f->EndNull) {
+          e.is_null = false;
+          e.text = keyText(*f, f->EndValue);
+          endUsed = i;
+        }
+      }
+      start.push_back(s);
+      end.push_back(e);
+    }
+    // One key length for both ends: the highest position that received a value.
+    size_t used = static_cast<size_t>(startUsed > endUsed ? startUsed : endUsed);
+    start.resize(used);
+    end.resize(used);
+    o.range.start = start;
+    o.range.end = end;
+  }
+  if (UseFilter) {
+    std::string filter;
+    for (size_t i = 0; i < FilterLines.size(); ++i) filter += (i ? "\r\n" : "") + FilterLines[i];
+    o.filter = filter;
+  }
+  transfer_->Reset();
+}
+
+TNxiDataset* TNxiFlashFilerEngine::GetTransferDataset() { return transfer_.get(); }
+
+ff2::Table* TNxiFlashFilerEngine::GetTransferTableComponent() { return transfer_ ? transfer_->table() : nullptr; }
+
+}  // namespace qv::converter

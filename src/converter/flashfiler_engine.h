@@ -1,0 +1,80 @@
+// The source side of every conversion: FlashFiler 2 tables in a folder (directory mode on the built-in
+// entry), their fields and indexes, the transfer table with range and filter, and table repair.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converter/basic_data_engine.h"
+#include "ff2/table.h"
+
+namespace qv::converter {
+
+// Display name of the built-in entry (entry 0, directory mode).
+inline constexpr const char kFlashFilerBuiltInEntry[] = "Directory Mode (Internal)";
+
+// Dataset type of a FlashFiler field type (as the FlashFiler client reports it).
+TFieldType DatasetTypeOfFf2(ff2::FieldType type);
+// "fftBoolean", ..., "fftReserved<n>" for codes without a type.
+std::string Ff2TypeName(int code);
+
+class TNxiFlashFilerEngine : public TNxiBasicDataEngine {
+ public:
+  explicit TNxiFlashFilerEngine(TNxiCommandLineParser& options);
+  ~TNxiFlashFilerEngine() override;
+
+  std::string ServerEntryName, DatabaseName;
+  std::string OptionServerEntryName, OptionDatabaseName;
+  std::vector<std::string> ServerNames;  // display names; entry 0 is the built-in entry
+  bool DirectoryMode = true;
+
+  std::string GetVersionText() override;
+  void ReadTableOption(TStringList& list) override { list = Options.GetValues("ft"); }
+  void ReadFieldOption(TStringList& list) override { list = Options.GetValues("ff"); }
+  bool Initialize() override;
+  void WriteParameters(TStringList& lines) override;
+  void GetTableNames(TStringList& list) override;
+  bool OpenBrowseTable(const std::string& name) override;
+  void GetIndexNames(const std::string& table, TStringList& list) override;
+  void GetIndexFields(const std::string& indexName, TIndexFieldList& list) override;
+  void GetFieldNames(const std::string& table, TStringList& list) override;
+  bool CheckConnection() override;
+  void GetTransferTables(TStringList& list, bool automatic) override;
+  void GetTransferFields(const std::string& table, TStringList& list) override;
+  std::string GetSingleTableName() override;
+  bool TableExists(const std::string& name) override;
+  bool EmptyTable(const std::string& name) override;
+  bool DeleteTable(const std::string& name) override;
+  bool RepairTable(const std::string& name) override;
+  bool OpenTransferTable(const std::string& name) override;
+  const std::vector<TNxiFieldDef>* GetTransferFieldDefs() override;
+  const std::vector<TNxiIndexDef>* GetTransferIndexDefs() override;
+  void CloseTransferTable() override;
+  void ApplyRestrictions() override;
+  TNxiDataset* GetTransferDataset() override;
+
+  // The open source table itself; the dictionary converter reads its FlashFiler dictionary.
+  ff2::Table* GetTransferTableComponent();
+
+  // View side.
+  void SelectServer(int index);
+  void SelectDatabase(const std::string& name, bool directoryMode);
+  void GetAliasNames(TStringList& list) { list.clear(); }
+
+ private:
+  class Ff2Dataset;
+  void SearchServers();
+  std::string TransferFolder() const { return transferFolder_; }
+
+  // Browse connection: the folder chosen in the view and one read-only table.
+  std::string browseFolder_;
+  std::unique_ptr<ff2::Table> browseTable_;
+  std::string browseTableName_;
+  // Transfer connection.
+  bool transferOpen_ = false;
+  std::string transferFolder_;
+  std::unique_ptr<Ff2Dataset> transfer_;
+};
+
+}  // namespace qv::converter

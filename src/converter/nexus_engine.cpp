@@ -1,0 +1,454 @@
+#include "converter/nexus_engine.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/encoding.h"
+#include "converter/fs_util.h"
+
+namespace qv::converter {
+namespace {
+
+constexpr int kStoreVersion = 20000;
+constexpr int kDelphiDayOffset = 693594;  // day number of 1899-12-30
+constexpr size_t kEventInfoUnits = 511;
+
+std::string Fmt(const char* format, const std::string& a) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, format, a.c_str());
+  return buf;
+}
+
+[[noreturn]] void Raise(const Status& s) {
+  if (s.code() == ts::kValueDoesNotFit || s.code() == ts::kConversion) throw EConvertError(s.message());
+  throw EDatabaseError(s.code(), s.message());
+}
+
+void Check(const Status& s) {
+  if (!s.ok()) Raise(s);
+}
+
+}  // namespace
+
+TFieldType DatasetTypeOfStore(ts::FieldType type) {
+  using F = ts::FieldType;
+  switch (type) {
+    case F::kBoolean: return TFieldType::ftBoolean;
+    case F::kChar: case F::kShortString: case F::kNullString: return TFieldType::ftString;
+    case F::kWideChar: case F::kWideString: return TFieldType::ftWideString;
+    case F::kByte: case F::kInt8: case F::kInt16: return TFieldType::ftSmallint;
+    case F::kWord16: return TFieldType::ftWord;
+    case F::kWord32: return TFieldType::ftLargeint;
+    case F::kInt32: return TFieldType::ftInteger;
+    case F::kAutoInc: return TFieldType::ftAutoInc;
+    case F::kSingle: case F::kDouble: case F::kExtended: return TFieldType::ftFloat;
+    case F::kCurrency: return TFieldType::ftCurrency;
+    case F::kDate: return TFieldType::ftDate;
+    case F::kTime: return TFieldType::ftTime;
+    case F::kDateTime: return TFieldType::ftDateTime;
+    case F::kBlob: return TFieldType::ftBlob;
+    case F::kBlobMemo: return TFieldType::ftMemo;
+    case F::kBlobGraphic: return TFieldType::ftGraphic;
+    case F::kByteArray: return TFieldType::ftBytes;
+  }
+  return TFieldType::ftUnknown;
+}
+
+ts::Value ToStoreValue(const TNxiValue& v, ts::FieldType type) {
+  using F = ts::FieldType;
+  switch (v.kind) {
+    case TNxiValue::vNull: return ts::Value::Null();
+    case TNxiValue::vInt: return ts::Value::Int(v.i);
+    case TNxiValue::vBool: return ts::Value::Bool(v.i != 0);
+    case TNxiValue::vCurrency: return ts::Value::Currency(v.i);
+    case TNxiValue::vFloat:
+    case TNxiValue::vDateTime: {
+      double d = v.d;
+      if (!std::isfinite(d)) {
+        if (type == F::kSingle || type == F::kDouble || type == F::kExtended) return ts::Value::Float(d);
+        throw EConvertError("value out of range");
+      }
+      if (type == F::kCurrency) {
+        double scaled = std::round(d * 10000.0);
+        if (std::fabs(scaled) > 9.2e18) throw EConvertError("value out of range");
+        return ts::Value::Currency(static_cast<std::int64_t>(scaled));
+      }
+      if (v.kind == TNxiValue::vFloat && type != F::kDate && type != F::kTime && type != F::kDateTime)
+        return ts::Value::Float(d);
+      double day = std::floor(d);
+      long long ms = std::llround((d - day) * 86400000.0);
+      if (ms >= 86400000) ms = 86399999;
+      if (type == F::kDate) {
+        if (day + kDelphiDayOffset < 1 || day + kDelphiDayOffset > ts::kMaxDayNumber)
+          throw EConvertError("date out of range");
+        return ts::Value::Date(static_cast<std::int32_t>(day + kDelphiDayOffset));
+      }
+      if (type == F::kTime) return ts::Value::Time(static_cast<std::int32_t>(ms));
+      if (type == F::kDateTime) {
+        auto dt = ts::DateTimeFromDelphi(d);
+        if (!dt) throw EConvertError("date out of range");
+        return *dt;
+      }
+      if (IsStringType(DatasetTypeOfStore(type))) return ts::Value::Text(FormatDateTime(d));
+      return ts::Value::Float(d);
+    }
+    case TNxiValue::vText:
+      if (type == F::kBlobMemo) return ts::Value::Bytes(base::Utf8ToCp1252(v.s));
+      if (ts::IsBlobType(type)) return ts::Value::Bytes(v.s);
+      return ts::Value::Text(v.s);
+    case TNxiValue::vBytes: return ts::Value::Bytes(v.s);
+  }
+  return ts::Value::Null();
+}
+
+TNxiValue FromStoreValue(const ts::Value& v) {
+  switch (v.kind()) {
+    case ts::ValueKind::kNull: return TNxiValue::Null();
+    case ts::ValueKind::kBool: return TNxiValue::Bool(v.as_bool());
+    case ts::ValueKind::kInt: return TNxiValue::Int(v.as_int());
+    case ts::ValueKind::kFloat: return TNxiValue::Float(v.as_float());
+    case ts::ValueKind::kCurrency: return TNxiValue::Currency(v.as_int());
+    case ts::ValueKind::kDate: return TNxiValue::DateTime(static_cast<double>(v.as_int() - kDelphiDayOffset));
+    case ts::ValueKind::kTime: return TNxiValue::DateTime(static_cast<double>(v.as_int()) / 86400000.0);
+    case ts::ValueKind::kDateTime: return TNxiValue::DateTime(ts::DelphiFromDateTime(v.as_int()));
+    case ts::ValueKind::kText: return TNxiValue::Text(v.as_string());
+    case ts::ValueKind::kBytes: return TNxiValue::Bytes(v.as_string());
+  }
+  return TNxiValue::Null();
+}
+
+ts::Dictionary EventTableDictionary() {
+  ts::Dictionary d;
+  d.AddField("EventTime", ts::FieldType::kDateTime);
+  d.AddField("EventType", ts::FieldType::kWord16, 10);
+  d.AddField("EventInfo", ts::FieldType::kNullString, static_cast<int>(kEventInfoUnits));
+  return d;
+}
+
+// A table of the table store opened for the transfer (or read-only for a verification pass).
+class TNxiNexusEngine::StoreDataset : public TNxiDataset {
+ public:
+  StoreDataset(std::string name, std::unique_ptr<ts::Table> table) : name_(std::move(name)), table_(std::move(table)) {
+    const ts::Dictionary& d = table_->dictionary();
+    for (const auto& f : d.fields) {
+      TNxiFieldDef def;
+      def.Name = f.name;
+      def.DataType = DatasetTypeOfStore(f.type);
+      def.Size = ts::IsStringType(f.type) || f.type == ts::FieldType::kByteArray ? ts::EffectiveUnits(f) : 0;
+      def.Required = f.required;
+      fields_.push_back(def);
+      types_.push_back(f.type);
+    }
+    for (const auto& ix : d.indexes) {
+      TNxiIndexDef def;
+      def.Name = ix.name;
+      for (const auto& k : ix.keys) {
+        def.Fields.push_back(k.field);
+        def.Descending = def.Descending || k.descending;
+        def.CaseInsensitive = def.CaseInsensitive || k.ignore_case;
+      }
+      def.Unique = ix.unique;
+      indexes_.push_back(def);
+    }
+    table_->First();
+  }
+
+  const std::string& name() const { return name_; }
+  ts::Table* table() { return table_.get(); }
+  const std::vector<TNxiIndexDef>& Indexes() const { return indexes_; }
+  const std::vector<TNxiFieldDef>& Fields() const override { return fields_; }
+  std::int64_t RecordCount() override {
+    auto n = table_->RecordCount();
+    if (!n.ok()) Raise(n.status());
+    return *n;
+  }
+  bool Eof() override { return !table_->has_record() || table_->eof(); }
+  void Next() override { Check(table_->Next()); }
+  TNxiValue GetField(int index) override {
+    if (ts::IsBlobType(types_[index])) {
+      auto isNull = table_->IsNull(fields_[index].Name);
+      if (!isNull.ok()) Raise(isNull.status());
+      if (*isNull) return TNxiValue::Null();
+      auto blob = table_->GetBlob(fields_[index].Name);
+      if (!blob.ok()) Raise(blob.status());
+      return TNxiValue::Bytes(std::move(*blob));
+    }
+    auto v = table_->GetAt(index);
+    if (!v.ok()) Raise(v.status());
+    return FromStoreValue(*v);
+  }
+  void Insert() override { Check(table_->Insert()); }
+  void SetField(int index, const TNxiValue& value) override {
+    if (ts::IsBlobType(types_[index]) && !value.IsNull()) {
+      ts::Value v = ToStoreValue(value, types_[index]);
+      Check(table_->SetBlob(fields_[index].Name, v.as_string()));
+      return;
+    }
+    Check(table_->SetAt(index, ToStoreValue(value, types_[index])));
+  }
+  void Post() override { Check(table_->Post()); }
+  void Cancel() override { table_->Cancel(); }
+
+ private:
+  std::string name_;
+  std::unique_ptr<ts::Table> table_;
+  std::vector<TNxiFieldDef> fields_;
+  std::vector<ts::FieldType> types_;
+  std::vector<TNxiIndexDef> indexes_;
+};
+
+TNxiNexusEngine::TNxiNexusEngine(TNxiCommandLineParser& options, std::string eventFolder)
+    : TNxiBasicDataEngine(options), eventFolder_(std::move(eventFolder)) {
+  ServerNames.push_back(kNexusBuiltInEntry);
+}
+
+TNxiNexusEngine::~TNxiNexusEngine() {
+  transfer_.reset();
+  eventTable_.reset();
+  browseTable_.reset();
+}
+
+std::string TNxiNexusEngine::GetVersionText() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Nexus Version %4.2f %s", kStoreVersion / 10000.0, "");
+  return buf;
+}
+
+void TNxiNexusEngine::SearchServers() {
+  // Entry 0 is the built-in engine. Remote servers would be found through the table store's remote
+  // client; without one the search adds nothing and sends nothing.
+  ServerNames.assign(1, kNexusBuiltInEntry);
+  if (Options.GetBoolean("noserver")) return;
+}
+
+bool TNxiNexusEngine::Initialize() {
+  try {
+    ShowStatus("Determing available Nexus servers ...");
+    SearchServers();
+    ShowStatus("Loading default Nexus environment ...");
+    ServerEntryName = OptionServerEntryName = Options.GetValue("ns", kNexusBuiltInEntry);
+    DatabaseName = OptionDatabaseName = Options.GetValue("nd");
+    RangesSupported = true;
+    bool ok = BaseInitialize();
+    Active = true;
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TNxiNexusEngine::WriteParameters(TStringList& lines) {
+  lines.push_back(SectionLine("Nexus Engine"));
+  lines.push_back("# Server Name");
+  if (!ServerEntryName.empty()) lines.push_back("-ns=" + ServerEntryName);
+  lines.push_back("# Database Name");
+  if (!DatabaseName.empty()) lines.push_back("-nd=" + DatabaseName);
+  lines.push_back("# Table Name(s)");
+  for (const auto& t : SelectedTables) lines.push_back("-nt=" + t);
+  lines.push_back("# Field Name(s)");
+}
+
+void TNxiNexusEngine::WriteEvent(std::uint8_t kind, const std::string& text, double time) {
+  if (eventsFailed_) return;
+  try {
+    if (!eventTable_) {
+      if (!eventDb_) {
+        auto db = ts::Database::OpenFolder(eventFolder_, "nx1");
+        if (!db.ok()) {
+          eventsFailed_ = true;
+          return;
+        }
+        eventDb_ = *db;
+      }
+      if (!eventDb_->TableExists(kEventTableName)) eventDb_->CreateTable(kEventTableName, EventTableDictionary());
+      auto t = eventDb_->OpenTable(kEventTableName);
+      if (!t.ok()) {
+        eventDb_->CreateTable(kEventTableName, EventTableDictionary());
+        t = eventDb_->OpenTable(kEventTableName);
+      }
+      if (!t.ok()) {
+        eventsFailed_ = true;
+        return;
+      }
+      eventTable_ = std::move(*t);
+    }
+    // The text column holds 511 Windows-1252 characters: store what fits rather than lose the event.
+    std::string ansi = base::Utf8ToCp1252(text);
+    if (ansi.size() > kEventInfoUnits) ansi.resize(kEventInfoUnits);
+    for (char& c : ansi)
+      if (c == '\0') c = ' ';
+    auto when = ts::DateTimeFromDelphi(time);
+    bool ok = eventTable_->Insert().ok() &&
+              eventTable_->Set("EventTime", when ? *when : ts::Value::Null()).ok() &&
+              eventTable_->Set("EventType", ts::Value::Int(kind)).ok() &&
+              eventTable_->Set("EventInfo", ts::Value::Text(base::Cp1252ToUtf8(ansi))).ok() &&
+              eventTable_->Post().ok();
+    if (!ok) {
+      eventTable_->Cancel();
+      eventsFailed_ = true;
+    }
+  } catch (...) {
+    eventsFailed_ = true;
+  }
+}
+
+void TNxiNexusEngine::SelectServer(int index) {
+  browseTable_.reset();
+  browseTableName_.clear();
+  DirectoryMode = index == 0;
+}
+
+void TNxiNexusEngine::SelectDatabase(const std::string& name, bool directoryMode) {
+  if (SameText(name, browseFolder_) && browseDb_) return;
+  browseTable_.reset();
+  browseTableName_.clear();
+  browseDb_.reset();
+  browseFolder_ = name;
+  if (name.empty() || !directoryMode || !DirectoryExists(name)) return;
+  auto db = ts::Database::OpenFolder(name, "nx1");
+  if (db.ok()) browseDb_ = *db;
+}
+
+void TNxiNexusEngine::GetTableNames(TStringList& list) {
+  list.clear();
+  if (!browseDb_) return;
+  auto names = browseDb_->TableNames();
+  if (names.ok()) list = *names;
+}
+
+bool TNxiNexusEngine::OpenBrowseTable(const std::string& name) {
+  if (browseTable_ && browseTableName_ == name) return true;
+  browseTable_.reset();
+  browseTableName_ = name;
+  if (!browseDb_) return false;
+  ts::OpenOptions o;
+  o.read_only = true;
+  auto t = browseDb_->OpenTable(name, o);
+  if (!t.ok()) return false;
+  browseTable_ = std::move(*t);
+  return true;
+}
+
+void TNxiNexusEngine::GetIndexNames(const std::string& table, TStringList& list) {
+  list.clear();
+  if (!OpenBrowseTable(table)) return;
+  for (const auto& ix : browseTable_->dictionary().indexes) list.push_back(ix.name);
+}
+
+void TNxiNexusEngine::GetIndexFields(const std::string& indexName, TIndexFieldList& list) {
+  list.clear();
+  if (!browseTable_) return;
+  const ts::Dictionary& d = browseTable_->dictionary();
+  int ix = d.IndexIndex(indexName);
+  if (ix < 0) return;
+  for (const auto& k : d.indexes[ix].keys) {
+    int f = d.FieldIndex(k.field);
+    if (f >= 0) list.emplace_back(k.field, static_cast<int>(DatasetTypeOfStore(d.fields[f].type)));
+  }
+}
+
+void TNxiNexusEngine::GetFieldNames(const std::string& table, TStringList& list) {
+  list.clear();
+  if (!OpenBrowseTable(table)) return;
+  for (const auto& f : browseTable_->dictionary().fields) list.push_back(f.name);
+}
+
+bool TNxiNexusEngine::CheckConnection() {
+  try {
+    int entry = -1;
+    for (size_t i = 0; i < ServerNames.size(); ++i)
+      if (SameText(ServerNames[i], ServerEntryName)) entry = static_cast<int>(i);
+    if (entry < 0) {
+      LogEvent(ekError, Fmt("Unable to find Nexus server \"%s\"", ServerEntryName));
+      return false;
+    }
+    CloseTransferTable();
+    transferDb_.reset();
+    DirectoryMode = entry == 0;
+    if (DirectoryExists(DatabaseName)) {
+      auto db = ts::Database::OpenFolder(DatabaseName, "nx1");
+      if (db.ok()) transferDb_ = *db;
+    }
+    if (!transferDb_) {
+      LogEvent(ekError, Fmt("Unable to connect to Nexus database \"%s\"", DatabaseName));
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string TNxiNexusEngine::GetSingleTableName() {
+  return IsSingleTable() ? SelectedTables.front() : std::string();
+}
+
+bool TNxiNexusEngine::TableExists(const std::string& name) { return transferDb_ && transferDb_->TableExists(name); }
+
+bool TNxiNexusEngine::EmptyTable(const std::string& name) {
+  CloseTransferTable();
+  return transferDb_ && transferDb_->EmptyTable(name).ok();
+}
+
+bool TNxiNexusEngine::DeleteTable(const std::string& name) {
+  CloseTransferTable();
+  return transferDb_ && transferDb_->DeleteTable(name).ok();
+}
+
+bool TNxiNexusEngine::OpenTransferTable(const std::string& name) {
+  if (transfer_ && transfer_->name() == name) return true;
+  CloseTransferTable();
+  if (!transferDb_) return false;
+  auto t = transferDb_->OpenTable(name);
+  if (!t.ok()) return false;
+  transfer_ = std::make_unique<StoreDataset>(name, std::move(*t));
+  return true;
+}
+
+const std::vector<TNxiFieldDef>* TNxiNexusEngine::GetTransferFieldDefs() {
+  return transfer_ ? &transfer_->Fields() : nullptr;
+}
+
+const std::vector<TNxiIndexDef>* TNxiNexusEngine::GetTransferIndexDefs() {
+  return transfer_ ? &transfer_->Indexes() : nullptr;
+}
+
+void TNxiNexusEngine::CloseTransferTable() { transfer_.reset(); }
+
+void TNxiNexusEngine::StartTransaction() {
+  if (!transferDb_) throw EDatabaseError(0, "No database");
+  Check(transferDb_->StartTransaction());
+}
+
+void TNxiNexusEngine::Commit() {
+  if (!transferDb_) throw EDatabaseError(0, "No database");
+  Check(transferDb_->Commit());
+}
+
+void TNxiNexusEngine::Rollback() {
+  if (!transferDb_) throw EDatabaseError(0, "No database");
+  Check(transferDb_->Rollback());
+}
+
+void TNxiNexusEngine::SetAutoIncValue(std::int64_t value) {
+  if (!transfer_) throw EDatabaseError(0, "No transfer table");
+  // Never lower the counter: records already in a merged table may hold higher values.
+  auto current = transfer_->table()->GetAutoIncValue();
+  if (current.ok() && *current >= value) return;
+  Check(transfer_->table()->SetAutoIncValue(value));
+}
+
+TNxiDataset* TNxiNexusEngine::GetTransferDataset() { return transfer_.get(); }
+
+std::unique_ptr<TNxiDataset> TNxiNexusEngine::OpenVerifyDataset(const std::string& name) {
+  if (!transferDb_) return nullptr;
+  auto db = ts::Database::OpenFolder(transferDb_->folder(), transferDb_->extension());
+  if (!db.ok()) return nullptr;
+  ts::OpenOptions o;
+  o.read_only = true;
+  auto t = db->OpenTable(name, o);
+  if (!t.ok()) return nullptr;
+  return std::make_unique<StoreDataset>(name, std::move(*t));
+}
+
+}  // namespace qv::converter

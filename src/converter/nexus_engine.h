@@ -1,0 +1,92 @@
+// The target side of every conversion: tables of the table store in a folder (directory mode on the
+// built-in entry), the transfer table, transactions, and the converter's event table "ImporterEvents".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/basic_data_engine.h"
+#include "tablestore/tablestore.h"
+
+namespace qv::converter {
+
+inline constexpr const char kNexusBuiltInEntry[] = "Directory Mode (Embedded)";
+inline constexpr const char kEventTableName[] = "ImporterEvents";
+
+// Dataset type of a table-store field type.
+TFieldType DatasetTypeOfStore(ts::FieldType type);
+// Converts a converter value for a field of the given type (dates truncated, times taken from the day
+// fraction, floats rounded to currency); EConvertError when it cannot.
+ts::Value ToStoreValue(const TNxiValue& v, ts::FieldType type);
+TNxiValue FromStoreValue(const ts::Value& v);
+
+// The dictionary of the event table.
+ts::Dictionary EventTableDictionary();
+
+class TNxiNexusEngine : public TNxiBasicDataEngine {
+ public:
+  // eventFolder: the folder of the program file, where "ImporterEvents" is kept.
+  TNxiNexusEngine(TNxiCommandLineParser& options, std::string eventFolder);
+  ~TNxiNexusEngine() override;
+
+  std::string ServerEntryName, DatabaseName;
+  std::string OptionServerEntryName, OptionDatabaseName;
+  std::vector<std::string> ServerNames;
+  bool DirectoryMode = true;
+
+  std::string GetVersionText() override;
+  void ReadTableOption(TStringList& list) override { list = Options.GetValues("nt"); }
+  void ReadFieldOption(TStringList& list) override { list = Options.GetValues("nf"); }
+  bool Initialize() override;
+  void WriteParameters(TStringList& lines) override;
+  void WriteEvent(std::uint8_t kind, const std::string& text, double time) override;
+  void GetTableNames(TStringList& list) override;
+  bool OpenBrowseTable(const std::string& name) override;
+  void GetIndexNames(const std::string& table, TStringList& list) override;
+  void GetIndexFields(const std::string& indexName, TIndexFieldList& list) override;
+  void GetFieldNames(const std::string& table, TStringList& list) override;
+  bool CheckConnection() override;
+  std::string GetSingleTableName() override;
+  bool TableExists(const std::string& name) override;
+  bool EmptyTable(const std::string& name) override;
+  bool DeleteTable(const std::string& name) override;
+  bool OpenTransferTable(const std::string& name) override;
+  const std::vector<TNxiFieldDef>* GetTransferFieldDefs() override;
+  const std::vector<TNxiIndexDef>* GetTransferIndexDefs() override;
+  void CloseTransferTable() override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void SetAutoIncValue(std::int64_t value) override;
+  TNxiDataset* GetTransferDataset() override;
+  std::unique_ptr<TNxiDataset> OpenVerifyDataset(const std::string& name) override;
+
+  // The transfer database (connected by CheckConnection), for the dictionary converter.
+  ts::Database* TransferDatabase() { return transferDb_ ? &*transferDb_ : nullptr; }
+  bool EventsDisabled() const { return eventsFailed_; }
+
+  void SelectServer(int index);
+  void SelectDatabase(const std::string& name, bool directoryMode);
+  void GetAliasNames(TStringList& list) { list.clear(); }
+
+ private:
+  class StoreDataset;
+  void SearchServers();
+
+  std::string eventFolder_;
+  std::optional<ts::Database> eventDb_;
+  std::unique_ptr<ts::Table> eventTable_;
+  bool eventsFailed_ = false;
+
+  std::optional<ts::Database> browseDb_;
+  std::string browseFolder_;
+  std::unique_ptr<ts::Table> browseTable_;
+  std::string browseTableName_;
+
+  std::optional<ts::Database> transferDb_;
+  std::unique_ptr<StoreDataset> transfer_;
+};
+
+}  // namespace qv::converter
