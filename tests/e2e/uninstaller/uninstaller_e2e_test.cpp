@@ -142,7 +142,7 @@ std::string WindowText(HWND w) {
 
 void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
-// A message box of process `pid` (dialog class, owned by it), found with its text.
+// A message box of process `pid` (0 = any process), found with its text.
 struct Box {
   HWND hwnd = nullptr;
   std::string text;
@@ -157,7 +157,7 @@ BOOL CALLBACK FindBoxProc(HWND w, LPARAM lp) {
   GetWindowThreadProcessId(w, &p);
   wchar_t cls[64] = {};
   GetClassNameW(w, cls, 64);
-  if (p != c->pid || std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
+  if ((c->pid != 0 && p != c->pid) || std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
   HWND text = GetDlgItem(w, 0xFFFF);  // the message text of a message box
   if (!text) return TRUE;
   c->box->hwnd = w;
@@ -269,7 +269,8 @@ struct Installation {
 
 // Files: a.exe, Sub\b.dll, SKINS\skin.bmp (created at run time), a link in a folder of its own; registry:
 // the product key and the uninstall key. The log is written with the real writer.
-Installation LayDown(const std::string& name, const std::string& logged_destination = std::string()) {
+Installation LayDown(const std::string& name, const std::string& logged_destination = std::string(),
+                     const wchar_t* uninstaller = L"Uninstall.dat") {
   Installation inst;
   inst.dir = "C:\\QvE2E\\" + name + "\\";
   RemoveTree(W(inst.dir));
@@ -284,7 +285,7 @@ Installation LayDown(const std::string& name, const std::string& logged_destinat
   WriteFile(links + "Testprodukt.lnk", "link");
   WriteFile(inst.dir + "ImDeGr.dat", MakeBitmap(164, 290));
   WriteFile(inst.dir + "ImDeKl.dat", MakeBitmap(48, 48));
-  EXPECT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(inst.exe()).c_str(), FALSE));
+  EXPECT_TRUE(CopyFileW((kBin + uninstaller).c_str(), W(inst.exe()).c_str(), FALSE));
 
   const std::string dest = logged_destination.empty() ? inst.dir : logged_destination;
   InstallLog log;
@@ -515,6 +516,86 @@ TEST(Uninstaller, MissingDamagedAndGarbageLogs) {
   EXPECT_FALSE(Exists(dir + "Sub\\b.txt"));
   EXPECT_TRUE(Exists(dir + "Sub\\keep.txt"));
   EXPECT_FALSE(Exists(dir + "install.log"));
+}
+
+// ---- self-removal
+
+TEST(Remover, WaitsForTheUninstallerWindowThenDeletesItAndSchedulesItself) {
+  const std::string dir = "C:\\QvE2E\\Rem\\", temp = "C:\\QvE2E\\RemTemp\\";
+  RemoveTree(W(dir));
+  RemoveTree(W(temp));
+  MakeDirs(dir);
+  MakeDirs(temp);
+  WriteFile(dir + "Uninstall.exe", "the uninstaller");
+  SetFileAttributesW(W(dir + "Uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(CopyFileW((kBin + L"Remover.exe").c_str(), W(temp + "Remover.exe").c_str(), FALSE));
+  ClearPendingRenames();
+
+  // A stand-in for the uninstaller's application window.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TApplication";
+  RegisterClassW(&wc);
+  HWND app = CreateWindowExW(0, L"TApplication", L"QvE2E Remover", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+  ASSERT_NE(app, nullptr);
+  Process remover(W(temp + "Remover.exe"), L"\"" + W(dir + "Uninstall.exe") + L"\" \"QvE2E Remover\"");
+  ASSERT_TRUE(remover.started());
+  EXPECT_EQ(remover.Wait(800), -1);  // still waiting
+  EXPECT_TRUE(Exists(dir + "Uninstall.exe"));
+  DestroyWindow(app);
+  EXPECT_EQ(remover.Wait(10000), 0);
+  EXPECT_FALSE(Exists(dir + "Uninstall.exe"));
+  EXPECT_FALSE(Exists(dir));  // the emptied folder
+  const std::wstring pending = PendingRenames();
+  EXPECT_NE(pending.find(W("QvE2E\\RemTemp\\Remover.exe")), std::wstring::npos) << U8(pending);
+}
+
+TEST(Remover, PathThatDoesNotExistChangesNothing) {
+  const std::string temp = "C:\\QvE2E\\RemTemp2\\";
+  RemoveTree(W(temp));
+  MakeDirs(temp);
+  ASSERT_TRUE(CopyFileW((kBin + L"Remover.exe").c_str(), W(temp + "Remover.exe").c_str(), FALSE));
+  ClearPendingRenames();
+  Process remover(W(temp + "Remover.exe"), L"\"C:\\QvE2E\\Nowhere\\Uninstall.exe\" \"MRV Uninstall\"");
+  EXPECT_EQ(remover.Wait(10000), 0);
+  EXPECT_EQ(PendingRenames(), L"");
+  EXPECT_TRUE(Exists(temp + "Remover.exe"));
+}
+
+TEST(Remover, UninstallerWithoutRecordsStaysInPlace) {
+  const Installation inst = LayDown("NoRecords", std::string(), L"Uninstall.exe");  // byte 2 is 0x50
+  ClearPendingRenames();
+  Process p(W(inst.exe()), L"-uninstall");
+  HWND form = FindMainForm();
+  ASSERT_NE(form, nullptr);
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  Answer(FindBox(p.pid()), IDYES);
+  ASSERT_TRUE(WaitUntil([&] { return WindowText(GetDlgItem(form, IDC_BUTTON_NEXT)) == text::kButtonFinish; }, 20000));
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  EXPECT_EQ(p.Wait(), 0);
+  Sleep(1000);
+  EXPECT_TRUE(Exists(inst.exe()));
+  EXPECT_EQ(PendingRenames(), L"");
+  ExpectRemoved(inst, "NoRecords");
+}
+
+TEST(ExeMod, CopyNamedTemp0a0ReplacesItsTargetAndIsDeletedByIt) {
+  const std::string dir = "C:\\QvE2E\\Swap\\";
+  RemoveTree(W(dir));
+  MakeDirs(dir);
+  ASSERT_TRUE(CopyFileW((kBin + L"Remover.exe").c_str(), W(dir + "Target.exe").c_str(), FALSE));
+  SetFileAttributesW(W(dir + "Target.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(dir + "temp0a0.exe").c_str(), FALSE));
+  Process copy(W(dir + "temp0a0.exe"), L"\"" + W(dir + "Target.exe") + L"\"");
+  EXPECT_EQ(copy.Wait(15000), 0);
+  // The restarted target deletes the copy, then starts normally: without a log it says so and ends.
+  Box box = FindBox(0);
+  EXPECT_EQ(box.text, text::kLogMissing);
+  Answer(box, IDOK);
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(dir + "temp0a0.exe"); }, 10000));
+  EXPECT_EQ(ReadFile(dir + "Target.exe"), ReadFile(U8(kBin) + "Uninstall.dat"));
 }
 
 }  // namespace
