@@ -21,6 +21,10 @@ const char* RegRootName(RegRoot root) {
   return "";
 }
 
+std::string Platform::ShortDate(const LocalTime& t) {
+  return base::ZeroPad(t.day, 2) + "." + base::ZeroPad(t.month, 2) + "." + base::ZeroPad(t.year, 4);
+}
+
 Platform& Current() { return g_current ? *g_current : DefaultPlatform(); }
 
 ScopedPlatform::ScopedPlatform(Platform* p) : previous_(g_current) { g_current = p; }

@@ -207,6 +207,8 @@ class Platform {
   // ---- time ----
   virtual uint32_t TickCount() = 0;
   virtual LocalTime Now() = 0;
+  // The date in the user's short date format (the default: German "dd.mm.yyyy").
+  virtual std::string ShortDate(const LocalTime& t);
   // Returns after at least `ms` milliseconds, dispatching window messages of the calling thread meanwhile.
   virtual void WaitPumping(uint32_t ms) = 0;
   // Dispatches the window messages that are waiting, then returns.

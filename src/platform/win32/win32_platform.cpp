@@ -554,6 +554,16 @@ class Win32Platform : public Platform {
     GetLocalTime(&st);
     return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
   }
+  std::string ShortDate(const LocalTime& t) override {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(t.year);
+    st.wMonth = static_cast<WORD>(t.month);
+    st.wDay = static_cast<WORD>(t.day);
+    wchar_t buf[80];
+    int n = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, 80);
+    if (n <= 1) return Platform::ShortDate(t);
+    return U(buf, static_cast<size_t>(n - 1));
+  }
   void WaitPumping(uint32_t ms) override {
     LARGE_INTEGER freq, start, now;
     QueryPerformanceFrequency(&freq);
