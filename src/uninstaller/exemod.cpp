@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "exerec/exerec.h"
-#include "uninstaller/win32_system.h"
+#include "runtime/util.h"
 #include "uninstaller/win32_text.h"
 
 namespace qv::uninstaller::exemod {
@@ -42,7 +42,7 @@ void DeleteWithRetries(const std::wstring& path, int limit_ms) {
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
       SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
     }
-    WaitPumping(10);
+    runtime::WaitTicks(10);
   }
 }
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "installlog/install_log.h"
+#include "installlog/platform_system.h"
 #include "installlog/uninstall.h"
 #include "uninstaller/admin.h"
 #include "uninstaller/exemod.h"
 #include "uninstaller/resource.h"
 #include "uninstaller/texts.h"
-#include "uninstaller/win32_system.h"
 #include "uninstaller/win32_text.h"
 
 namespace qv::uninstaller {
@@ -333,7 +333,7 @@ class UninstallForm : public installlog::UninstallUi {
     options.wording = installlog::FolderQuestionWording::kUninstaller;
     options.remove_service = true;
     options.service_wait_ms = 3000;
-    Win32UninstallSystem system;
+    installlog::PlatformUninstallSystem system;
     const installlog::UninstallOutcome outcome = installlog::DoUninstall(lines_, options, system, *this);
     removing_ = false;
     if (outcome != installlog::UninstallOutcome::kCompleted) {

@@ -1,0 +1,35 @@
+// DoUninstall's view of the machine through the shared runtime (platform interface + runtime helpers:
+// DeleteFileForced, DeleteFolder, ReleaseSharedFileRef). The wizard and the uninstaller both use it;
+// unit tests run it over the fake platform.
+#pragma once
+
+#include "installlog/uninstall.h"
+
+namespace qv::installlog {
+
+// Works on platform::Current() at the time of each call.
+class PlatformUninstallSystem : public UninstallSystem {
+ public:
+  bool FileExists(const std::string& path) override;
+  bool DeleteFileForced(const std::string& path) override;
+  void DeleteFolder(const std::string& folder) override;
+  bool RemoveEmptyFolder(const std::string& folder) override;
+  bool ReleaseSharedFileRef(const std::string& path) override;
+  void DeleteRegistryValue(RegRoot root, const std::string& key, const std::string& name) override;
+  void DeleteRegistryKeyIfEmpty(RegRoot root, const std::string& key) override;
+  bool StartProgram(const std::string& program, const std::string& params, const std::string& folder) override;
+  void Sleep(int milliseconds) override;
+  bool ServerWindowExists() override;
+  int ServerConnectionCount() override;
+  void RequestServerShutdown() override;
+  void WaitResponsive(int milliseconds) override;
+};
+
+// The database server's messaging window protocol.
+inline constexpr char kServerWindowClass[] = "TnxSrvMessagesDialog";
+inline constexpr char kServerWindowTitle[] = "nxSrvMessagesDialog";
+inline constexpr unsigned kServerMessage = 0x14F1;
+inline constexpr long kServerCountConnections = 0xFEFF;
+inline constexpr long kServerShutdown = 0xFEFE;
+
+}  // namespace qv::installlog
