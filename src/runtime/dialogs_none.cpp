@@ -1,0 +1,20 @@
+// Builds without windows have no dialogs: the logon and the company chooser answer "cancel".
+#include "runtime/identity.h"
+#include "runtime/rights.h"
+
+namespace qv::runtime {
+
+LogonDialog DefaultLogonDialog() { return nullptr; }
+ChooseCompanyDialog DefaultChooseCompanyDialog() { return nullptr; }
+
+}  // namespace qv::runtime
+
+#include "runtime/process.h"
+
+namespace qv::runtime {
+
+MainThreadDispatcher DefaultMainThreadDispatcher() { return nullptr; }
+
+bool RunAndWait(const std::string&, const std::string&, const std::string&, bool) { return false; }
+
+}  // namespace qv::runtime

@@ -1,0 +1,277 @@
+#include "runtime/rights.h"
+
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "runtime/errors.h"
+#include "runtime/identity.h"
+#include "runtime/inifile.h"
+#include "runtime/registry.h"
+
+namespace qv::runtime {
+
+using platform::Current;
+using platform::Platform;
+using platform::RegRoot;
+
+const char kMsgNotAdmin[] = "Dieser Benutzer ist kein Administrator!";
+const char kMsgLogonFailed[] = "Benutzer kann nicht angemeldet werden!";
+const char kMsgNoInstallRights[] =
+    "Sie haben nicht genügend Rechte, ein Programm zu installieren! Wenden Sie sich an den Administrator!";
+const char kMsgMigrationRights[] =
+    "Es müssen Installationsvorgänge ausgeführt werden, die administrative Rechte erfordern. Geben Sie bitte "
+    "im folgenden Dialog Benutzername und Kennwort eines Administrators an...";
+
+namespace {
+
+struct LogonState {
+  bool impersonating = false;
+  bool suspended = false;
+  std::string user;
+  SecretString password;  // wiped by its destructor at process exit
+  LogonDialog dialog;
+};
+
+LogonState& State() {
+  static LogonState state;
+  return state;
+}
+
+const char kTestKey[] = "\\Software\\Morvane\\Testreg";
+const char kCaption[] = "Hinweis";
+
+void ShowError(const std::string& text) {
+  Current().ShowMessageBox(text, "Fehler", platform::kMbOk | platform::kMbIconError);
+}
+
+}  // namespace
+
+LogonDialog DefaultLogonDialog();  // win32/dialogs_win32.cpp, or a refusal elsewhere
+
+bool Impersonating() { return State().impersonating; }
+bool ImpersonationSuspended() { return State().suspended; }
+const std::string& AdminUser() { return State().user; }
+void WipeAdminCredentials() { State().password.Clear(); }
+void ResetLogonState() {
+  LogonState& st = State();
+  if (st.impersonating) (void)Current().RevertImpersonation();
+  st.impersonating = false;
+  st.suspended = false;
+  st.user.clear();
+  st.password.Clear();
+}
+
+void SetLogonDialog(LogonDialog dialog) { State().dialog = std::move(dialog); }
+
+bool IsNT5OrLater() {
+  platform::OsVersion v = Current().GetOsVersion();
+  return v.nt && v.major > 4;
+}
+
+bool IsAdminMember() {
+  Result<bool> r = Current().IsAdminMember();
+  return r.ok() && *r;
+}
+
+bool HasAdminRights() { return !IsNT5OrLater() || IsAdminMember(); }
+
+bool CanWriteRegistry(RegRoot root) {
+  Platform& p = Current();
+  bool result = false;
+  try {
+    if (p.RegEnsureKey(root, kTestKey).ok() && p.RegWriteString(root, kTestKey, "DymmyTest", "1").ok()) {
+      result = p.RegRemoveValue(root, kTestKey, "DymmyTest").ok();
+    }
+  } catch (...) {
+    result = false;
+  }
+  (void)p.RegRemoveKey(root, kTestKey);
+  return result;
+}
+
+bool ImpersonatingAdmin() { return State().impersonating && CanWriteRegistry(RegRoot::kLocalMachine); }
+
+bool LogonAs(const std::string& user, const std::string& password) {
+  return Current().LogonAndImpersonate(user, password).ok();
+}
+
+bool AskAdminLogon() {
+  LogonState& st = State();
+  if (st.impersonating) return true;
+  st.suspended = false;
+  LogonDialog dialog = st.dialog ? st.dialog : DefaultLogonDialog();
+  bool logged_on_before = false;
+  while (true) {
+    if (logged_on_before) {
+      Current().ShowMessageBox(kMsgNotAdmin, kCaption, platform::kMbOk | platform::kMbIconWarning);
+      bool reverted = Current().RevertImpersonation().ok();
+      st.impersonating = false;
+      if (!reverted) return false;
+    }
+    std::string user;
+    SecretString password;
+    if (!dialog || !dialog(&user, &password)) return false;
+    st.user = user;
+    std::string pw = password.Reveal();
+    password.Clear();
+    st.password.Assign(pw);
+    st.impersonating = LogonAs(st.user, st.password.Reveal());
+    if (!st.impersonating) {
+      ShowError(kMsgLogonFailed);
+      return false;
+    }
+    if (ImpersonatingAdmin()) return true;
+    logged_on_before = true;
+  }
+}
+
+bool EndImpersonation() {
+  LogonState& st = State();
+  if (!st.impersonating) return true;
+  bool ok = Current().RevertImpersonation().ok();
+  st.impersonating = false;
+  st.suspended = true;
+  return ok;
+}
+
+void ResumeImpersonation() {
+  LogonState& st = State();
+  if (!st.suspended) return;
+  st.impersonating = LogonAs(st.user, st.password.Reveal());
+  st.suspended = false;
+}
+
+bool EnsureAdminRights(const std::string& message) {
+  if (ImpersonatingAdmin()) return true;
+  if (HasAdminRights() && CanWriteRegistry(RegRoot::kLocalMachine)) return true;
+  if (State().impersonating) EndImpersonation();
+  if (!message.empty()) Current().ShowMessageBox(message, kCaption, platform::kMbOk | platform::kMbIconInformation);
+  if (!AskAdminLogon()) return false;
+  if (!CanWriteRegistry(RegRoot::kLocalMachine)) {
+    if (State().impersonating) EndImpersonation();
+    ShowError(kMsgNoInstallRights);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool Fail(const std::string& label, const Status& s) {
+  ShowError(label + std::to_string(s.code()));
+  return false;
+}
+
+void ApplyBelow(Platform& p, const std::string& folder, const platform::Dacl& dacl) {
+  std::string dir = base::PathWithBackslash(folder);
+  Result<std::vector<platform::FindEntry>> entries = p.FindFiles(dir + "*.*");
+  if (!entries.ok()) return;
+  for (const platform::FindEntry& e : *entries) {
+    (void)p.SetFileDacl(dir + e.name, dacl);
+    if (e.attributes & platform::kAttrDirectory) ApplyBelow(p, dir + e.name, dacl);
+  }
+}
+
+}  // namespace
+
+bool GrantAccess(const std::string& path, const std::string& account, uint32_t access_mask) {
+  Platform& p = Current();
+  Result<platform::Sid> sid = (base::EqualsIgnoreCase(account, "jeder") || base::EqualsIgnoreCase(account, "everyone"))
+                                  ? p.EveryoneSid()
+                                  : p.LookupAccount(account);
+  if (!sid.ok()) return Fail("LookupAccountName Error=", sid.status());
+  Result<platform::Dacl> old = p.GetFileDacl(path);
+  if (!old.ok()) return Fail("GetFileSecurity Error=", old.status());
+
+  platform::Ace added{0, 0x13, access_mask, *sid, ""};
+  platform::Dacl dacl;
+  dacl.present = true;
+  size_t i = 0;
+  const std::vector<platform::Ace>& aces = old->present ? old->aces : std::vector<platform::Ace>();
+  for (; i < aces.size() && !(aces[i].flags & platform::kAceInherited); ++i) {
+    if (aces[i].raw.empty() && aces[i].sid == *sid) continue;
+    dacl.aces.push_back(aces[i]);
+  }
+  dacl.aces.push_back(added);
+  for (; i < aces.size(); ++i) {
+    const platform::Ace& a = aces[i];
+    // An identical entry from an earlier grant would only be a duplicate.
+    if (a.raw.empty() && a.type == added.type && a.flags == added.flags && a.mask == added.mask && a.sid == *sid) {
+      continue;
+    }
+    dacl.aces.push_back(a);
+  }
+  if (old->control & platform::kSeDaclAutoInherited) {
+    dacl.control = platform::kSeDaclAutoInheritReq | platform::kSeDaclAutoInherited;
+  } else if (old->control & platform::kSeDaclProtected) {
+    dacl.control = platform::kSeDaclProtected;
+  }
+  Status s = p.SetFileDacl(path, dacl);
+  if (!s.ok()) {
+    const std::string& m = s.message();
+    bool labelled = !m.empty() && (m.back() == ' ' || m.back() == '=');
+    return Fail(labelled ? m : "SetFileSecurity ", s);
+  }
+  if (p.DirectoryExists(path)) ApplyBelow(p, path, dacl);
+  return true;
+}
+
+void GrantEveryoneWrite(const std::string& folder) {
+  Platform& p = Current();
+  std::string dir = base::PathWithBackslash(folder);
+  (void)p.MakeFolders(dir);
+  if (p.GetOsVersion().major <= 4) return;
+  bool ok = false;
+  try {
+    // Full access for files and folders (FILE_ALL_ACCESS).
+    ok = GrantAccess(dir, "Jeder", 0x001F01FF);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    ShowError("Für den Ordner \r\n\"" + dir + "\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
+              "Erteilen Sie bitte manuell allen Benutzern Schreibrechte.");
+  }
+}
+
+void MigrateSystemDat() {
+  Platform& p = Current();
+  std::string dat = SystemDatPath();
+  if (p.FileExists(dat)) return;
+  if (!EnsureAdminRights(kMsgMigrationRights)) return;
+  struct EndAtExit {
+    ~EndAtExit() { EndImpersonation(); }
+  } end_at_exit;
+  GrantEveryoneWrite(platform::FolderOf(dat));
+  const TIdentity& id = Identity();
+  const std::string& key = id.ProductRegKey;
+  std::string install = ReadRegString(key, "InstallPath", "", RegRoot::kLocalMachine);
+  if (install.empty()) return;
+  std::string dir = base::PathWithBackslash(install);
+  if (p.FileExists(dir + id.ServicePackStarterExe) || !p.FileExists(dir + id.WorkstationStarterExe)) return;
+  GrantEveryoneWrite(dir);
+  TMRVIniFile ini(dat);
+  ini.WriteString("Program", "InstallPath", install);
+  ini.WriteString("Database", "NetAP", ReadRegString(key, "NetAP", "Nein", RegRoot::kLocalMachine));
+  ini.WriteString("Database", "EinAuslagern", ReadRegString(key, "EinAuslagern", "Nein", RegRoot::kLocalMachine));
+  std::vector<std::string> values;
+  ReadRegValues(key + "\\Komponents", &values, false);
+  for (const std::string& line : values) {
+    size_t eq = line.find('=');
+    ini.WriteString("Komponents", line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+  }
+  ini.WriteInteger("Komponents", "SetupTyp", ReadRegInteger(key + "\\Komponents", "SetupTyp", 0, RegRoot::kLocalMachine));
+  for (const char* v : {"AktMajorProductVersion", "AktMinorProductVersion", "AktBuildProductVersion",
+                        "AktUpdatePackVersion"}) {
+    ini.WriteInteger("Version", v, ReadRegInteger(key, v, 0, RegRoot::kLocalMachine));
+  }
+  ini.WriteInteger("Version", "Betatester", 0);
+  for (const char* v : {"NetAP", "EinAuslagern", "AktMajorProductVersion", "AktMinorProductVersion",
+                        "AktBuildProductVersion", "AktUpdatePackVersion"}) {
+    (void)p.RegRemoveValue(RegRoot::kLocalMachine, key, v);
+  }
+  (void)p.RegRemoveKey(RegRoot::kLocalMachine, key + "\\Komponents");
+}
+
+}  // namespace qv::runtime

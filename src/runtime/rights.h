@@ -1,0 +1,62 @@
+// Administrator rights, logon by impersonation, folder permissions and the settings migration.
+// Main thread only: impersonation affects the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+#include "runtime/secret.h"
+
+namespace qv::runtime {
+
+bool IsNT5OrLater();
+// The process token lists the built-in Administrators group (S-1-5-32-544).
+bool IsAdminMember();
+bool HasAdminRights();  // true when not IsNT5OrLater or when IsAdminMember
+// Creates "\Software\Morvane\Testreg" under `root`, writes "DymmyTest" = "1", returns whether deleting the
+// value succeeds; the test key is deleted in any case.
+bool CanWriteRegistry(platform::RegRoot root);
+bool ImpersonatingAdmin();  // Impersonating() and CanWriteRegistry(HKEY_LOCAL_MACHINE)
+// Logs on interactively and impersonates the user on the calling thread; the result of the impersonation.
+bool LogonAs(const std::string& user, const std::string& password);
+// The logon dialog loop; true when the thread now runs as an administrator.
+bool AskAdminLogon();
+// Ends the impersonation (keeping the credentials for ResumeImpersonation).
+bool EndImpersonation();
+void ResumeImpersonation();
+// The central check: true when HKEY_LOCAL_MACHINE is writable, after asking for an administrator logon
+// when needed (showing `message` first when it is not empty).
+bool EnsureAdminRights(const std::string& message);
+// Adds an inheritable access-allowed entry for `account` to the access list of `path` (replacing the
+// account's explicit entries, keeping the inherited ones after it) and applies it to everything below.
+// "Jeder" / "everyone" (any case) is the everyone group by its well-known SID. Failures are shown in an
+// error box ("<call> Error=<code>") and give false.
+bool GrantAccess(const std::string& path, const std::string& account, uint32_t access_mask);
+// Creates the folder (with parents) and grants everybody full access; shows a message when that fails.
+void GrantEveryoneWrite(const std::string& folder);
+// Moves the settings older versions kept in the registry into System.dat, once (see identity.h).
+void MigrateSystemDat();
+
+// Logon state.
+bool Impersonating();
+bool ImpersonationSuspended();
+const std::string& AdminUser();
+// Wipes the stored password (also done at process exit).
+void WipeAdminCredentials();
+// Forgets the logon: reverts an impersonation, clears user, password and both flags.
+void ResetLogonState();
+
+// The logon dialog TUserPwdDlg: fills user and password and returns true for OK. The Windows build
+// installs the real dialog; tests install their own.
+using LogonDialog = std::function<bool(std::string* user, SecretString* password)>;
+void SetLogonDialog(LogonDialog dialog);
+
+// Message texts.
+extern const char kMsgNotAdmin[];          // "Dieser Benutzer ist kein Administrator!"
+extern const char kMsgLogonFailed[];       // "Benutzer kann nicht angemeldet werden!"
+extern const char kMsgNoInstallRights[];
+extern const char kMsgMigrationRights[];
+
+}  // namespace qv::runtime

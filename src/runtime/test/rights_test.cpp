@@ -1,0 +1,209 @@
+#include "runtime/rights.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_platform.h"
+#include "runtime/identity.h"
+
+namespace qv::runtime {
+namespace {
+
+using platform::FakePlatform;
+using platform::RegRoot;
+
+class RightsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLogonState();
+    Identity() = TIdentity();
+    p.accounts["hans"] = FakePlatform::Account{"geheim", false};
+    SetLogonDialog([this](std::string* user, SecretString* password) {
+      ++dialogs;
+      if (answers.empty()) return false;
+      auto a = answers.front();
+      answers.erase(answers.begin());
+      *user = a.first;
+      password->Assign(a.second);
+      return true;
+    });
+  }
+  void TearDown() override {
+    ResetLogonState();
+    SetLogonDialog(nullptr);
+  }
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> out;
+    for (const auto& b : p.boxes) out.push_back(b.text);
+    return out;
+  }
+  FakePlatform p;
+  platform::ScopedPlatform scope{&p};
+  std::vector<std::pair<std::string, std::string>> answers;
+  int dialogs = 0;
+};
+
+TEST_F(RightsTest, AdministratorPassesSilently) {
+  EXPECT_TRUE(EnsureAdminRights("Bitte anmelden"));
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_EQ(0, dialogs);
+  EXPECT_FALSE(p.RegKeyExists(RegRoot::kLocalMachine, "\\Software\\Morvane\\Testreg"));
+}
+
+TEST_F(RightsTest, Windows9xLetsTheRegistryTestDecide) {
+  p.os_version = platform::OsVersion{4, 10, 2222, false};
+  p.process_is_admin = false;
+  EXPECT_TRUE(HasAdminRights());
+  p.hklm_needs_admin = false;
+  EXPECT_TRUE(EnsureAdminRights(""));
+  EXPECT_EQ(0, dialogs);
+}
+
+TEST_F(RightsTest, NonAdministratorAccountIsRefusedAndTheDialogShownAgain) {
+  p.process_is_admin = false;
+  answers = {{"hans", "geheim"}};
+  EXPECT_FALSE(EnsureAdminRights("Bitte anmelden"));
+  EXPECT_EQ(2, dialogs);
+  EXPECT_EQ((std::vector<std::string>{"Bitte anmelden", kMsgNotAdmin}), BoxTexts());
+  EXPECT_FALSE(Impersonating());
+  EXPECT_EQ("", p.impersonated_user());
+}
+
+TEST_F(RightsTest, WrongPasswordEndsTheLogon) {
+  p.process_is_admin = false;
+  answers = {{"Administrator", "falsch"}};
+  EXPECT_FALSE(EnsureAdminRights(""));
+  EXPECT_EQ((std::vector<std::string>{kMsgLogonFailed}), BoxTexts());
+}
+
+TEST_F(RightsTest, AdministratorLogonEndAndResume) {
+  p.process_is_admin = false;
+  answers = {{"hans", "geheim"}, {"Administrator", "admin-pw"}};
+  ASSERT_TRUE(EnsureAdminRights(""));
+  EXPECT_TRUE(Impersonating());
+  EXPECT_EQ("Administrator", AdminUser());
+  EXPECT_TRUE(EnsureAdminRights(""));  // already impersonating: nothing asked
+  EXPECT_EQ(2, dialogs);
+  ResumeImpersonation();  // without EndImpersonation: nothing happens
+  EXPECT_TRUE(Impersonating());
+  EXPECT_TRUE(EndImpersonation());
+  EXPECT_FALSE(Impersonating());
+  EXPECT_TRUE(ImpersonationSuspended());
+  EXPECT_EQ("", p.impersonated_user());
+  ResumeImpersonation();
+  EXPECT_TRUE(Impersonating());
+  EXPECT_FALSE(ImpersonationSuspended());
+  EXPECT_EQ("Administrator", p.impersonated_user());
+  for (const std::string& call : p.call_log()) EXPECT_EQ(std::string::npos, call.find("admin-pw"));
+  WipeAdminCredentials();
+  EndImpersonation();
+  ResumeImpersonation();  // the wiped password no longer logs on
+  EXPECT_FALSE(Impersonating());
+}
+
+TEST_F(RightsTest, GrantAccessReplacesExplicitEntryAndKeepsInheritedOnes) {
+  p.AddFile("C:\\Daten\\sub\\f.txt", "x");
+  platform::Dacl old;
+  old.present = true;
+  old.control = platform::kSeDaclAutoInherited;
+  old.aces = {{0, 0x00, 0x1, "S-1-1-0", ""},         // explicit entry of everyone: replaced
+              {0, 0x00, 0x2, "S-user-hans", ""},     // another explicit entry: kept before the new one
+              {0, 0x10, 0x3, "S-1-1-0", ""},         // inherited: kept after the new one
+              {1, 0x10, 0x4, "S-user-hans", ""}};
+  ASSERT_TRUE(p.SetFileDacl("C:\\Daten", old).ok());
+  ASSERT_TRUE(GrantAccess("C:\\Daten", "Jeder", 0x1F01FF));
+  platform::Dacl d = *p.GetFileDacl("C:\\Daten");
+  ASSERT_EQ(4u, d.aces.size());
+  EXPECT_EQ("S-user-hans", d.aces[0].sid);
+  EXPECT_EQ(0x13, d.aces[1].flags);
+  EXPECT_EQ(0x1F01FFu, d.aces[1].mask);
+  EXPECT_EQ("S-1-1-0", d.aces[1].sid);
+  EXPECT_EQ(0x3u, d.aces[2].mask);
+  EXPECT_EQ(0x4u, d.aces[3].mask);
+  EXPECT_EQ(platform::kSeDaclAutoInheritReq | platform::kSeDaclAutoInherited, d.control);
+  EXPECT_EQ(4u, p.GetFileDacl("C:\\Daten\\sub\\f.txt")->aces.size());  // applied below
+  ASSERT_TRUE(GrantAccess("C:\\Daten", "everyone", 0x1F01FF));
+  EXPECT_EQ(4u, p.GetFileDacl("C:\\Daten")->aces.size());  // a second grant adds nothing
+  EXPECT_TRUE(p.boxes.empty());
+}
+
+TEST_F(RightsTest, GrantAccessFailuresNameTheCallAndCode) {
+  p.AddFolder("C:\\Daten");
+  EXPECT_FALSE(GrantAccess("C:\\Daten", "Niemand", 0x1F01FF));
+  EXPECT_FALSE(GrantAccess("C:\\Fehlt", "hans", 0x1F01FF));
+  p.FailOperation("SetFileDacl", 5);
+  EXPECT_FALSE(GrantAccess("C:\\Daten", "hans", 0x1F01FF));
+  EXPECT_EQ((std::vector<std::string>{"LookupAccountName Error=1332", "GetFileSecurity Error=2",
+                                      "SetFileSecurity 5"}),
+            BoxTexts());
+  p.boxes.clear();
+  GrantEveryoneWrite("C:\\Neu\\Ordner");
+  EXPECT_TRUE(p.DirectoryExists("C:\\Neu\\Ordner"));
+  ASSERT_EQ(2u, p.boxes.size());
+  EXPECT_EQ("Für den Ordner \r\n\"C:\\Neu\\Ordner\\\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
+            "Erteilen Sie bitte manuell allen Benutzern Schreibrechte.",
+            p.boxes[1].text);
+}
+
+class MigrationTest : public RightsTest {
+ protected:
+  void SetUp() override {
+    RightsTest::SetUp();
+    p.RegWriteString(RegRoot::kLocalMachine, "\\Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir",
+                     "C:\\Common");
+    dat = "C:\\Common\\Morvane\\QuarvelNX\\System.dat";
+  }
+  std::string dat;
+  const std::string key = "\\Software\\Morvane\\Morvane QuarvelNX";
+};
+
+TEST_F(MigrationTest, MovesRegistrySettingsIntoSystemDat) {
+  p.AddFile("C:\\Quarvel\\Netlauf.exe", "");
+  p.RegWriteString(RegRoot::kLocalMachine, key, "InstallPath", "C:\\Quarvel");
+  p.RegWriteString(RegRoot::kLocalMachine, key, "NetAP", "Ja");
+  p.RegWriteDword(RegRoot::kLocalMachine, key, "AktMajorProductVersion", 12);
+  p.RegWriteString(RegRoot::kLocalMachine, key + "\\Komponents", "Basis", "1");
+  p.RegWriteDword(RegRoot::kLocalMachine, key + "\\Komponents", "SetupTyp", 2);
+  EXPECT_EQ("Ja", SystemDatReadString("Database", "NetAP", ""));
+  EXPECT_EQ("Nein", SystemDatReadString("Database", "EinAuslagern", ""));
+  EXPECT_EQ("C:\\Quarvel", SystemDatReadString("Program", "InstallPath", ""));
+  EXPECT_EQ("1", SystemDatReadString("Komponents", "Basis", ""));
+  EXPECT_EQ(2, SystemDatReadInteger("Komponents", "SetupTyp", 0));
+  EXPECT_EQ(12, SystemDatReadInteger("Version", "AktMajorProductVersion", 0));
+  EXPECT_EQ(0, SystemDatReadInteger("Version", "AktUpdatePackVersion", -1));
+  EXPECT_EQ(0, SystemDatReadInteger("Version", "Betatester", -1));
+  EXPECT_FALSE(p.RegReadString(RegRoot::kLocalMachine, key, "NetAP").ok());
+  EXPECT_FALSE(p.RegKeyExists(RegRoot::kLocalMachine, key + "\\Komponents"));
+  EXPECT_EQ("S-1-1-0", p.GetFileDacl("C:\\Common\\Morvane\\QuarvelNX")->aces.at(0).sid);
+  EXPECT_TRUE(p.boxes.empty());
+}
+
+TEST_F(MigrationTest, NothingToMigrateAsksAgainUntilTheFirstWrite) {
+  p.process_is_admin = false;
+  p.accounts["Administrator"].admin = true;
+  EXPECT_EQ("d", SystemDatReadString("Program", "InstallPath", "d"));
+  EXPECT_FALSE(p.FileExists(dat));
+  EXPECT_EQ(1, dialogs);  // asked, cancelled
+  EXPECT_EQ(kMsgMigrationRights, p.boxes.at(0).text);
+  answers = {{"Administrator", "admin-pw"}};
+  EXPECT_EQ(7, SystemDatReadInteger("Version", "Betatester", 7));
+  EXPECT_EQ(2, dialogs);
+  EXPECT_TRUE(p.DirectoryExists("C:\\Common\\Morvane\\QuarvelNX"));
+  EXPECT_FALSE(Impersonating());  // ended after the migration
+  SystemDatWriteString("Program", "InstallPath", "C:\\X");
+  EXPECT_TRUE(p.FileExists(dat));
+  EXPECT_EQ("C:\\X", SystemDatReadString("Program", "InstallPath", ""));
+  EXPECT_EQ(3, dialogs);  // the write asked once more; from now on the file exists
+  SystemDatEraseSection("Program");
+  EXPECT_EQ(3, dialogs);
+}
+
+TEST_F(MigrationTest, ServicePackInstallationIsNotMigrated) {
+  p.AddFile("C:\\Quarvel\\Netlauf.exe", "");
+  p.AddFile("C:\\Quarvel\\KVPStart.exe", "");
+  p.RegWriteString(RegRoot::kLocalMachine, key, "InstallPath", "C:\\Quarvel");
+  MigrateSystemDat();
+  EXPECT_FALSE(p.FileExists(dat));
+}
+
+}  // namespace
+}  // namespace qv::runtime
