@@ -4,12 +4,11 @@
 #include <stdexcept>
 
 #include "setupwork/setupwork.h"
+#include "zip/zip.h"
+#include "installlog/install_log.h"
 #include "setupwork/util.h"
 
 namespace qv::setupwork {
-
-Status ExtractZipEntryNative(const std::string& zip_native, const std::string& entry_name,
-                             const std::string& target_native);
 
 namespace {
 
@@ -21,7 +20,7 @@ void ShowError(WorkContext& ctx, const std::string& s) {
   Trace(ctx, "Fehler: " + s);
   if (ctx.view.show_error) ctx.view.show_error(s);
 }
-void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->push_back(line); }
+void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->AddLine(line); }
 
 std::string ResolveFile(WorkContext& ctx, const std::string& base, const std::string& text) {
   if (ctx.resolve_file) return ctx.resolve_file(base, text);
@@ -52,9 +51,7 @@ bool DeleteTracked(WorkContext& ctx, const std::string& path) {
 }  // namespace
 
 Status UnzipEntry(Host& host, const std::string& zip_file, const std::string& target) {
-  Status s = ExtractZipEntryNative(host.NativePath(zip_file), FileNamePart(target), host.NativePath(target));
-  if (!s.ok() && host.FileExists(target)) host.DeleteFileForced(target);
-  return s;
+  return qv::zip::UnzipEntry(host.NativePath(zip_file), host.NativePath(target));
 }
 
 Status UnzipEntry(const std::string& zip_file, const std::string& target) {
@@ -178,9 +175,9 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
             if (!s.ok()) throw std::runtime_error(s.message());
           }
           if (row.shared_file && AddSharedFileRef(ctx, target)) {
-            Log(ctx, "Shared File: " + ToLogPath(target, log_base));
+            Log(ctx, "Shared File: " + installlog::ToLogPath(target, log_base));
           } else {
-            Log(ctx, "File Copy: " + ToLogPath(target, log_base));
+            Log(ctx, "File Copy: " + installlog::ToLogPath(target, log_base));
           }
           if (IEquals(FileNamePart(target), "LINK.DAT")) {
             s = GenerateShellLinksFromFile(ctx, target);
@@ -188,7 +185,7 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
           }
         }
       } else if (!installed.empty()) {
-        if (DeleteTracked(ctx, target)) Log(ctx, "File Delete: " + ToLogPath(target, log_base));
+        if (DeleteTracked(ctx, target)) Log(ctx, "File Delete: " + installlog::ToLogPath(target, log_base));
       }
       ++pos;
       if (ctx.view.progress) ctx.view.progress(pos, max);
@@ -222,7 +219,7 @@ void DeleteFilesFromFolder(WorkContext& ctx, const std::string& table, const std
     std::string path = base_folder + row.rel_path_file;
     if (ctx.host->FileExists(path)) {
       DeleteTracked(ctx, path);
-      Log(ctx, "File Delete: " + ToLogPath(path, log_base));
+      Log(ctx, "File Delete: " + installlog::ToLogPath(path, log_base));
     }
     if (ctx.view.pump) ctx.view.pump();
   }
@@ -317,12 +314,6 @@ std::string MinimizeName(const std::string& path, const std::function<bool(const
   for (size_t cut = 1; cut < file.size(); ++cut)
     if (fits("..." + file.substr(cut))) return "..." + file.substr(cut);
   return "";
-}
-
-std::string RemovalResult::MemoText() const {
-  std::string out;
-  for (size_t i = 0; i < leftovers.size(); ++i) out += (i ? "\r\n" : "") + leftovers[i];
-  return out;
 }
 
 }  // namespace qv::setupwork

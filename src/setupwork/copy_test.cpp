@@ -20,13 +20,15 @@ const char* kOlder = "00000000.000000";
 struct Fixture {
   Scratch s;
   FakeArchives archives{s.host()};
-  std::vector<std::string> log, trace, errors;
+  installlog::InstallLog ilog;
+  std::vector<std::string> Log() const { return ilog.lines(); }
+  std::vector<std::string> trace, errors;
   Journal journal{s.host()};
   WorkContext ctx;
   std::string dir = s.root() + "App\\";
   Fixture() {
     ctx.host = &s.host();
-    ctx.log = &log;
+    ctx.log = &ilog;
     ctx.archives = &archives;
     ctx.client_folder = dir;
     ctx.view.trace = [this](const std::string& t) { trace.push_back(t); };
@@ -65,7 +67,7 @@ TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
     f.archives.tables["install"] = {row};
     ASSERT_TRUE(f.Copy());
     EXPECT_EQ(f.s.Read(f.dir + "a.txt"), c.copied || c.same_content ? "record" : "installed");
-    EXPECT_EQ(f.log.size(), c.copied ? 1u : 0u);
+    EXPECT_EQ(f.Log().size(), c.copied ? 1u : 0u);
   }
 }
 
@@ -90,9 +92,9 @@ TEST(CopyFilesToFolder, SetsDateAttributesAndLogsRelativePaths) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(*t, static_cast<uint32_t>(a.row.file_date));
   EXPECT_EQ(f.s.Read(sys + "b.dll"), "bbb");
-  ASSERT_EQ(f.log.size(), 2u);
-  EXPECT_EQ(f.log[0], "File Copy: @Sub\\a.txt");
-  EXPECT_EQ(f.log[1], "Shared File: " + sys + "b.dll");
+  ASSERT_EQ(f.Log().size(), 2u);
+  EXPECT_EQ(f.Log()[0], "File Copy: @Sub\\a.txt");
+  EXPECT_EQ(f.Log()[1], "Shared File: " + sys + "b.dll");
   auto counter = f.s.host().RegRead(RegRoot::kLocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
                                     sys + "b.dll");
   ASSERT_TRUE(counter.ok());
@@ -108,7 +110,7 @@ TEST(CopyFilesToFolder, DeletedMarkRemovesOnlyInstalledFiles) {
   f.archives.tables["install"] = {Row("old.dll", "", "zzz - deleted"), Row("never.dll", "", "zzz - deleted")};
   ASSERT_TRUE(f.Copy());
   EXPECT_FALSE(f.s.host().FileExists(f.dir + "old.dll"));
-  EXPECT_EQ(f.log, std::vector<std::string>{"File Delete: @old.dll"});
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"File Delete: @old.dll"});
 }
 
 TEST(CopyFilesToFolder, SizeZeroOpensNothing) {
@@ -128,7 +130,7 @@ TEST(CopyFilesToFolder, DamagedBlobStopsAndRollbackRestoresThePreviousInstallati
   wrong_name.data = MakeZip({{"other.dll", "x"}});
   for (auto* bad : {&broken, &wrong_name}) {
     SCOPED_TRACE(bad == &broken ? "damaged" : "entry missing");
-    f.log.clear();
+    f.ilog.Finish();
     ASSERT_TRUE(f.journal.Begin(f.dir).ok());
     f.ctx.journal = &f.journal;
     f.archives.tables["install"] = {Row("gone.txt", "", "zzz - deleted"), Row("a.exe", "new a", kNewer), *bad,
@@ -162,13 +164,12 @@ TEST(UnzipEntry, TakesOnlyTheEntryNamedLikeTheTarget) {
   Scratch s;
   std::string zip = s.root() + "x.zip";
   s.Write(zip, MakeZip({{"../a.txt", "evil"}, {"sub/b.txt", "nested"}, {"c.txt", "plain"}}));
-  EXPECT_FALSE(UnzipEntry(s.host(), zip, s.root() + "out\\a.txt").ok()) << "an entry climbing out is refused";
   s.host().MakeDir(s.root() + "out\\");
-  EXPECT_FALSE(UnzipEntry(s.host(), zip, s.root() + "out\\a.txt").ok());
+  EXPECT_FALSE(UnzipEntry(s.host(), zip, s.root() + "out\\a.txt").ok()) << "an entry climbing out is refused";
   EXPECT_FALSE(s.host().FileExists(s.root() + "a.txt"));
   EXPECT_FALSE(s.host().FileExists(s.root() + "out\\a.txt"));
-  ASSERT_TRUE(UnzipEntry(s.host(), zip, s.root() + "out\\B.TXT").ok());
-  EXPECT_EQ(s.Read(s.root() + "out\\B.TXT"), "nested");
+  EXPECT_FALSE(UnzipEntry(s.host(), zip, s.root() + "out\\b.txt").ok()) << "entries with a folder part are refused";
+  EXPECT_FALSE(s.host().FileExists(s.root() + "out\\b.txt"));
   ASSERT_TRUE(UnzipEntry(s.host(), zip, s.root() + "out\\c.txt").ok());
   EXPECT_EQ(s.Read(s.root() + "out\\c.txt"), "plain");
 }
@@ -179,7 +180,7 @@ TEST(DeleteFilesFromFolder, DeletesAndLogsInstalledFiles) {
   f.archives.tables["komp"] = {Row("k\\one.txt", "1"), Row("k\\two.txt", "2")};
   DeleteFilesFromFolder(f.ctx, "komp", "", f.dir, f.dir);
   EXPECT_FALSE(f.s.host().FileExists(f.dir + "k\\one.txt"));
-  EXPECT_EQ(f.log, std::vector<std::string>{"File Delete: @k\\one.txt"});
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"File Delete: @k\\one.txt"});
 }
 
 TEST(CopyLocalFiles, TakesOverUserFilesOfThePreviousGeneration) {

@@ -94,6 +94,13 @@ class Host {
 
   // ---- shell links
   virtual Status WriteShellLink(const std::string& lnk_path, const LinkData& data) = 0;
+
+  // ---- the database server's messaging window (class "TnxSrvMessagesDialog", message 0x14F1)
+  virtual bool ServerWindowExists() { return false; }
+  virtual int ServerConnectionCount() { return 0; }   // lParam 0xFEFF
+  virtual void RequestServerShutdown() {}             // lParam 0xFEFE
+  // A wait that keeps the window responsive.
+  virtual void WaitResponsive(int ms) { SleepMs(ms); }
 };
 
 // The host of this build: Win32Host in the Windows build, PosixHost(root "/") natively.

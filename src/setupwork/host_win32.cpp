@@ -345,6 +345,28 @@ class Win32Host : public Host {
     return buf;
   }
 
+  bool ServerWindowExists() override { return FindServerWindow() != nullptr; }
+  int ServerConnectionCount() override {
+    HWND w = FindServerWindow();
+    return w ? static_cast<int>(SendMessageW(w, 0x14F1, 0, 0xFEFF)) : 0;
+  }
+  void RequestServerShutdown() override {
+    HWND w = FindServerWindow();
+    if (w) SendMessageW(w, 0x14F1, 0, 0xFEFE);
+  }
+  void WaitResponsive(int ms) override {
+    DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    while (static_cast<int>(end - GetTickCount()) > 0) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      Sleep(20);
+    }
+  }
+  static HWND FindServerWindow() { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog"); }
+
   Status WriteShellLink(const std::string& lnk_path, const LinkData& d) override {
     ComScope com;
     IShellLinkW* link = nullptr;

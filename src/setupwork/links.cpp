@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
-void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->push_back(line); }
+void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->AddLine(line); }
 
 struct FolderNames { const char* all; const char* user; };
 FolderNames NamesOf(ShellFolder f) {

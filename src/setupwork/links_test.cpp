@@ -16,7 +16,8 @@ const std::string kShell = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Expl
 
 struct LinkFixture {
   Scratch s;
-  std::vector<std::string> log;
+  installlog::InstallLog ilog;
+  std::vector<std::string> Log() const { return ilog.lines(); }
   WorkContext ctx;
   std::string app = s.root() + "App\\";
   std::string user = s.root() + "User\\";
@@ -29,7 +30,7 @@ struct LinkFixture {
   std::vector<std::pair<RegRoot, std::string>> saved;
   LinkFixture() {
     ctx.host = &s.host();
-    ctx.log = &log;
+    ctx.log = &ilog;
     ctx.client_folder = app;
     // Point the shell folders of this test at the scratch folder; restore the real values afterwards.
     Set(RegRoot::kCurrentUser, "Desktop", user + "Desktop");
@@ -76,7 +77,7 @@ TEST(ShellLinks, NumberedSectionStopsAtAnAllUsersQuickLaunchLink) {
   EXPECT_TRUE(f.s.host().FileExists(f.all + "Desktop\\Eins.lnk")) << "subfolder \\ means none";
   EXPECT_TRUE(f.s.host().FileExists(f.all + "Programme\\Gruppe\\Zwei.lnk"));
   EXPECT_FALSE(f.s.host().FileExists(f.all + "Desktop\\Gruppe\\Vier.lnk"));
-  EXPECT_EQ(f.log, (std::vector<std::string>{"Shell Link: " + f.all + "Desktop\\Eins.lnk",
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{"Shell Link: " + f.all + "Desktop\\Eins.lnk",
                                              "Shell Link: " + f.all + "Programme\\Gruppe\\Zwei.lnk"}));
 }
 
@@ -106,7 +107,7 @@ TEST(ShellLinks, MissingTargetIsSkippedAndUnknownFolderFails) {
   f.Link(2, "Falsch", "sfDesktopp");
   Status st = GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, 0);
   EXPECT_EQ(st.message(), "ShellFolder \"sfDesktopp\" nicht bekannt!");
-  EXPECT_TRUE(f.log.empty());
+  EXPECT_TRUE(f.Log().empty());
   f.script.erase("Links|count");
   EXPECT_TRUE(GenerateShellLinks(f.ctx, f.read, "Links", f.app, false, 0).ok()) << "no count, no links";
 }
@@ -121,14 +122,14 @@ TEST(ShellLinks, LinkDatCreatesAndDeletesAndDeleteShellLinksLogs) {
   ASSERT_TRUE(GenerateShellLinksFromFile(f.ctx, f.app + "LINK.DAT").ok());
   std::string ql = f.all + "AppData\\Microsoft\\Internet Explorer\\Quick Launch\\Neu.lnk";
   EXPECT_TRUE(f.s.host().FileExists(ql)) << "LINK.DAT creates quick-launch links for all users too";
-  EXPECT_EQ(f.log, (std::vector<std::string>{"Shell Link: " + ql, "Delete Link: " + f.all + "Desktop\\Alt.lnk"}));
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{"Shell Link: " + ql, "Delete Link: " + f.all + "Desktop\\Alt.lnk"}));
 
-  f.log.clear();
+  f.ilog.Finish();
   f.script["Komp|LinkName"] = "Neu";
   f.script["Komp|ShellFolder"] = "sfQuickLaunch";
   DeleteShellLinks(f.ctx, f.read, "Komp", -1);
   EXPECT_FALSE(f.s.host().FileExists(ql));
-  EXPECT_EQ(f.log, std::vector<std::string>{"Delete Link: " + ql});
+  EXPECT_EQ(f.Log(), std::vector<std::string>{"Delete Link: " + ql});
 }
 
 TEST(UninstallEntries, CopiesTheUninstallerWritesTheKeyAndLogsTheBlock) {
@@ -137,7 +138,7 @@ TEST(UninstallEntries, CopiesTheUninstallerWritesTheKeyAndLogsTheBlock) {
   UninstallEntry e{"Uninstall", f.app, "2.1", "QvTestProduct", "CD", src};
   f.script["Uninstall|DisplayName"] = "Quarvel Test";
   ASSERT_TRUE(MakeUninstallEntries(f.ctx, f.read, e).ok());
-  EXPECT_TRUE(f.log.empty()) << "without Uninstall.dat nothing happens";
+  EXPECT_TRUE(f.Log().empty()) << "without Uninstall.dat nothing happens";
   f.s.Write(src + "Uninstall.dat", "MZ");
   f.s.Write(f.app + "Uninstall.exe", "old");
   f.s.host().SetAttributes(f.app + "Uninstall.exe", 1);
@@ -148,9 +149,9 @@ TEST(UninstallEntries, CopiesTheUninstallerWritesTheKeyAndLogsTheBlock) {
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->data, "\"" + f.app + "Uninstall.exe\" -uninstall");
   EXPECT_EQ(f.s.host().RegRead(RegRoot::kLocalMachine, key, "DisplayName")->data, "Quarvel Test");
-  ASSERT_EQ(f.log.size(), 19u);
-  EXPECT_EQ(f.log[1], "RegDB Key: " + key);
-  EXPECT_EQ(f.log[18], "RegDB Name: Comments");
+  ASSERT_EQ(f.Log().size(), 19u);
+  EXPECT_EQ(f.Log()[1], "RegDB Key: " + key);
+  EXPECT_EQ(f.Log()[18], "RegDB Name: Comments");
   for (auto& n : f.s.host().RegValueNames(RegRoot::kLocalMachine, key)) f.s.host().RegRemoveValue(RegRoot::kLocalMachine, key, n);
   f.s.host().RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, key);
 }
@@ -190,7 +191,7 @@ TEST(RegisterServers, RegistersExistingFilesOnly) {
   RegisterServers(f.ctx, f.read, "RegServer", f.app, 0);
   EXPECT_EQ(f.s.Started(), (std::vector<std::string>{"regsvr32.exe|/s \"" + f.app + "Mit Blank\\x.ocx\"|",
                                                      f.app + "srv.exe|/RegServer|" + f.app}));
-  EXPECT_EQ(f.log, (std::vector<std::string>{"Reg Server: " + f.app + "Mit Blank\\x.ocx", "Reg Server: " + f.app + "srv.exe"}));
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{"Reg Server: " + f.app + "Mit Blank\\x.ocx", "Reg Server: " + f.app + "srv.exe"}));
 }
 #endif
 

@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kUninstallKey = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
-void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->push_back(line); }
+void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->AddLine(line); }
 
 std::string QuoteIfBlank(const std::string& p) { return p.find(' ') != std::string::npos ? "\"" + p + "\"" : p; }
 
@@ -50,9 +50,7 @@ Status MakeUninstallEntries(WorkContext& ctx, const KeyReader& script, const Uni
       break;  // the key cannot be opened: the values are skipped
     }
   }
-  Log(ctx, "RegDB RootKey: HKEY_LOCAL_MACHINE");
-  Log(ctx, "RegDB Key: " + key);
-  for (const char* name : kUninstallValueNames) Log(ctx, std::string("RegDB Name: ") + name);
+  if (ctx.log) ctx.log->AddUninstallEntryBlock(e.product_id);
   return Status::Ok();
 }
 

@@ -17,6 +17,12 @@
 #include "base/status.h"
 #include "setupwork/host.h"
 #include "setupwork/journal.h"
+#include "installlog/install_log.h"
+
+namespace qv::wizard {
+class WorkSteps;
+class WizardContext;
+}  // namespace qv::wizard
 
 namespace qv::setupwork {
 
@@ -73,7 +79,7 @@ class ArchiveSource {
 
 // Archive tables in `source_folder` read through the table store with the table password.
 // (Implemented in archive_tablestore.cpp; see README.)
-std::unique_ptr<ArchiveSource> MakeTableStoreArchives(const std::string& source_folder,
+std::unique_ptr<ArchiveSource> MakeTableStoreArchives(Host& host, const std::string& source_folder,
                                                       const std::string& table_password);
 
 // Product database tables (".nx1" to encrypt, ".nxd" difference tables). Table store adapter.
@@ -108,7 +114,7 @@ struct WorkContext {
   Host* host = nullptr;
   View view;
   Journal* journal = nullptr;             // the run's journal (rollback); null: no journaling
-  std::vector<std::string>* log = nullptr;  // InstallLogLines of the block being written
+  installlog::InstallLog* log = nullptr;  // the block being written (lines appended with AddLine)
   ResolveFn resolve_file;                 // ResolveFile(base, text)
   ResolveFn resolve_folder;               // ResolveFolder(text, base)
   ArchiveSource* archives = nullptr;
@@ -220,38 +226,19 @@ void RegisterServers(WorkContext& ctx, const KeyReader& script, const std::strin
 bool DelFileList(WorkContext& ctx, const std::string& client, const std::function<void()>& reset_versions);
 
 // ---------------------------------------------------------------------------------------------------
-// The removal page (page 18): six lines, each bold while running and with a tick when done.
-struct RemovalPage {
-  struct Line {
-    const char* label;   // control name of the text
-    const char* tick;    // control name of the tick mark
-    const char* text;
-    bool bold = false;
-    bool done = false;
-  };
-  Line lines[6] = {
-      {"LabelB1", "LabelH1", "Freigegebene Programmdateien..."},
-      {"LabelB2", "LabelH2", "Programmverzeichnisse..."},
-      {"LabelB3", "LabelH3", "Programmgruppen..."},
-      {"LabelBReg", "LabelHReg", "Programmregistrierungseinträge..."},
-      {"LabelBFiles", "LabelHFiles", "Standard-Programmdateien..."},
-      {"LabelBFolders", "LabelHFolders", "Ordnerobjekte..."},
-  };
-  bool show_fail = false;  // LabelDeinstFail
-  static constexpr const char* kFailText =
-      "Deinstallation abgeschlossen. Einige Elemente konnten nicht entfernt werden. Überpfüfen Sie "
-      "einzelne Objekte der Anwendung manuell.";
-  // stage 1..6 as DoUninstall reports them.
-  void StartStage(int stage) { if (stage >= 1 && stage <= 6) lines[stage - 1].bold = true; }
-  void FinishStage(int stage) { if (stage >= 1 && stage <= 6) lines[stage - 1].done = true; }
-  void Reset() { for (auto& l : lines) { l.bold = false; l.done = false; } show_fail = false; }
-};
+// The working steps of the wizard (the seam of wizard/model/wizard_context.h): CopyFiles [23],
+// CopyFilesVerein [19], CopyClient [27], DoDeinstall [36], DelFileList, ClearOldRegistry (ButtonClearReg)
+// and OnStart (rolls back a run interrupted by a crash before anything else happens). Each step keeps an
+// on-disk journal (JOURNAL.md) and restores the previous installation exactly when it fails.
+// Built only when the wizard's model library is part of the build (QV_SETUPWORK_STEPS).
+std::unique_ptr<wizard::WorkSteps> CreateWorkSteps();
 
-// The end page of a removal (page 19): which label shows and what MemoFiles lists.
-struct RemovalResult {
-  bool ok = true;                       // LabelDeinstOK visible (else LabelDeinstErr + MemoFiles)
-  std::vector<std::string> leftovers;   // MemoFiles lines
-  std::string MemoText() const;         // the leftovers joined by CR LF
-};
+// Removal of an outdated database server on step 7 (DoEndeDeinstall, steps 2 to 8): stops the service or
+// asks the server to give up its connections, removes what the server's install.log records (keeping
+// "nxServer.nxdbworksettings") and deletes the server's own files. Returns false and shows
+// "Datei install.log nicht gefunden!" when the log is missing; `declined` tells the caller to enter
+// step 45 (service not stoppable, connections kept). The caller enters step 46 before and continues
+// with DecideInstallKind after.
+bool RemoveOutdatedServer(wizard::WizardContext& ctx, bool* declined);
 
 }  // namespace qv::setupwork

@@ -49,10 +49,6 @@ std::string Trim(const std::string& s) {
   size_t b = s.find_last_not_of(" \t\r\n");
   return s.substr(a, b - a + 1);
 }
-std::string ToLogPath(const std::string& path, const std::string& base) {
-  if (!base.empty() && IStartsWith(path, base)) return "@" + path.substr(base.size());
-  return path;
-}
 bool ParseCrc(const std::string& text, uint32_t* out) {
   std::string t = Trim(text);
   if (t.empty() || t.size() > 10) return false;
@@ -109,5 +105,27 @@ bool IniText::HasKey(const std::string& section, const std::string& key) const {
 namespace qv::setupwork {
 uint32_t Crc32Update(uint32_t crc, const unsigned char* data, size_t n) {
   return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(n)));
+}
+}  // namespace qv::setupwork
+
+namespace qv::setupwork {
+// Removes "[section]" and its lines from an INI text (section name ignoring case); other text unchanged.
+std::string EraseIniSection(const std::string& text, const std::string& section) {
+  std::string out;
+  bool skipping = false;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find('\n', p);
+    size_t end = e == std::string::npos ? text.size() : e + 1;
+    std::string line = text.substr(p, end - p);
+    std::string t = Trim(line);
+    if (!t.empty() && t[0] == '[') {
+      auto c = t.find(']');
+      skipping = IEquals(Trim(t.substr(1, c == std::string::npos ? std::string::npos : c - 1)), section);
+    }
+    if (!skipping) out += line;
+    p = end;
+  }
+  return out;
 }
 }  // namespace qv::setupwork

@@ -24,8 +24,6 @@ std::string FileNamePart(const std::string& path);
 std::string FolderPart(const std::string& path);
 std::string WithBackslash(std::string p);
 std::string Trim(const std::string& s);
-// "@" + rest when path starts with base (ignoring case), otherwise path.
-std::string ToLogPath(const std::string& path, const std::string& base);
 // Unsigned decimal that fits 32 bits; false otherwise.
 bool ParseCrc(const std::string& text, uint32_t* out);
 // "ddmmyyyy.hhnnss" of a packed DOS date/time.

@@ -1,0 +1,77 @@
+#include "setupwork/removal.h"
+
+#include "setupwork/util.h"
+
+namespace qv::setupwork {
+namespace {
+
+constexpr const char* kSharedDlls = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+RegRoot Root(installlog::RegRoot r) {
+  return r == installlog::RegRoot::kLocalMachine ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
+}
+
+void RemoveTree(Host& host, const std::string& dir) {
+  auto list = host.ListDir(dir);
+  if (list.ok()) {
+    for (auto& e : *list) {
+      if (e.is_dir) {
+        RemoveTree(host, dir + e.name + "\\");
+        host.RemoveDir(dir + e.name + "\\");
+      } else {
+        host.DeleteFileForced(dir + e.name);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ReleaseSharedFileRef(Host& host, const std::string& file) {
+  if (!host.RegKeyExists(RegRoot::kLocalMachine, kSharedDlls)) return true;
+  auto v = host.RegRead(RegRoot::kLocalMachine, kSharedDlls, file);
+  if (!v.ok()) return true;
+  int32_t counter = 0;
+  if (v->data.size() >= 4) {
+    const auto* b = reinterpret_cast<const unsigned char*>(v->data.data());
+    counter = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  }
+  counter -= 1;
+  if (counter >= 1) {
+    RegValue nv{4, std::string(4, '\0')};
+    for (int i = 0; i < 4; ++i) nv.data[static_cast<size_t>(i)] = static_cast<char>((counter >> (8 * i)) & 0xFF);
+    host.RegWrite(RegRoot::kLocalMachine, kSharedDlls, file, nv);
+    return false;
+  }
+  return host.RegRemoveValue(RegRoot::kLocalMachine, kSharedDlls, file).ok();
+}
+
+bool HostUninstallSystem::FileExists(const std::string& path) { return host_.FileExists(path); }
+bool HostUninstallSystem::DeleteFileForced(const std::string& path) { return host_.DeleteFileForced(path); }
+void HostUninstallSystem::DeleteFolder(const std::string& folder) {
+  std::string f = WithBackslash(folder);
+  RemoveTree(host_, f);
+  host_.RemoveDir(f);
+}
+bool HostUninstallSystem::RemoveEmptyFolder(const std::string& folder) { return host_.RemoveDir(folder); }
+bool HostUninstallSystem::ReleaseSharedFileRef(const std::string& path) {
+  return setupwork::ReleaseSharedFileRef(host_, path);
+}
+void HostUninstallSystem::DeleteRegistryValue(installlog::RegRoot root, const std::string& key,
+                                              const std::string& name) {
+  (void)host_.RegRemoveValue(Root(root), key, name);
+}
+void HostUninstallSystem::DeleteRegistryKeyIfEmpty(installlog::RegRoot root, const std::string& key) {
+  host_.RegDeleteKeyIfEmpty(Root(root), key);
+}
+bool HostUninstallSystem::StartProgram(const std::string& program, const std::string& params,
+                                       const std::string& folder) {
+  return host_.StartProgram(program, params, folder).ok();
+}
+void HostUninstallSystem::Sleep(int ms) { host_.SleepMs(ms); }
+bool HostUninstallSystem::ServerWindowExists() { return host_.ServerWindowExists(); }
+int HostUninstallSystem::ServerConnectionCount() { return host_.ServerConnectionCount(); }
+void HostUninstallSystem::RequestServerShutdown() { host_.RequestServerShutdown(); }
+void HostUninstallSystem::WaitResponsive(int ms) { host_.WaitResponsive(ms); }
+
+}  // namespace qv::setupwork

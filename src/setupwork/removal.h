@@ -1,0 +1,34 @@
+// The machine side of the shared removal procedure (installlog/uninstall.h) over a Host.
+#pragma once
+
+#include "installlog/uninstall.h"
+#include "setupwork/host.h"
+
+namespace qv::setupwork {
+
+class HostUninstallSystem : public installlog::UninstallSystem {
+ public:
+  explicit HostUninstallSystem(Host& host) : host_(host) {}
+  bool FileExists(const std::string& path) override;
+  bool DeleteFileForced(const std::string& path) override;
+  void DeleteFolder(const std::string& folder) override;
+  bool RemoveEmptyFolder(const std::string& folder) override;
+  bool ReleaseSharedFileRef(const std::string& path) override;
+  void DeleteRegistryValue(installlog::RegRoot root, const std::string& key, const std::string& name) override;
+  void DeleteRegistryKeyIfEmpty(installlog::RegRoot root, const std::string& key) override;
+  bool StartProgram(const std::string& program, const std::string& params, const std::string& folder) override;
+  void Sleep(int milliseconds) override;
+  bool ServerWindowExists() override;
+  int ServerConnectionCount() override;
+  void RequestServerShutdown() override;
+  void WaitResponsive(int milliseconds) override;
+
+ private:
+  Host& host_;
+};
+
+// ReleaseSharedFileRef over a Host: decrements the SharedDLLs counter; true when no installation uses
+// the file any more (the value was 1 or less and is deleted, or there is none).
+bool ReleaseSharedFileRef(Host& host, const std::string& file);
+
+}  // namespace qv::setupwork
