@@ -21,19 +21,18 @@ MainThreadDispatcher DefaultMainThreadDispatcher();  // win32/dispatch_win32.cpp
 
 void SetMainThreadDispatcher(MainThreadDispatcher dispatcher) { DispatcherSlot() = std::move(dispatcher); }
 
-void RunOnMainThread(std::function<void()> fn) {
-  MainThreadDispatcher& d = DispatcherSlot();
-  if (d) {
-    d(std::move(fn));
-    return;
-  }
+namespace {
+// The dispatcher for the calling (main) thread: the installed one, else the platform's default, else a
+// direct call.
+MainThreadDispatcher CurrentDispatcher() {
+  if (DispatcherSlot()) return DispatcherSlot();
   MainThreadDispatcher def = DefaultMainThreadDispatcher();
-  if (def) {
-    def(std::move(fn));
-  } else {
-    fn();
-  }
+  if (def) return def;
+  return [](std::function<void()> fn) { fn(); };
 }
+}  // namespace
+
+void RunOnMainThread(std::function<void()> fn) { CurrentDispatcher()(std::move(fn)); }
 
 int ShowCommandOf(TShowWindow show) {
   static const int kCommands[] = {0, 3, 6, 9, 5, 10, 3, 2, 7, 8, 4, 1};
@@ -56,6 +55,7 @@ void TProcess::Execute() {
     int show;
     bool wait;
     std::shared_ptr<Link> link;
+    MainThreadDispatcher dispatch;  // taken on the main thread by Execute
     uint32_t exit_code = 0;
 
     void Run() {
@@ -64,7 +64,7 @@ void TProcess::Execute() {
       if (!proc.ok()) {
         uint32_t error = static_cast<uint32_t>(proc.status().code());
         std::shared_ptr<Link> l = link;
-        RunOnMainThread([l, error] {
+        dispatch([l, error] {
           if (l->owner && l->owner->OnError) l->owner->OnError(l->owner, error);
         });
         return;
@@ -74,7 +74,7 @@ void TProcess::Execute() {
       exit_code = code.ok() ? *code : 0xFFFFFFFFu;
       std::shared_ptr<Link> l = link;
       uint32_t ec = exit_code;
-      RunOnMainThread([l, ec] {
+      dispatch([l, ec] {
         if (l->owner && l->owner->OnFinished) l->owner->OnFinished(l->owner, ec);
       });
     }
@@ -85,6 +85,7 @@ void TProcess::Execute() {
   worker->show = ShowCommandOf(ShowWindow);
   worker->wait = Wait;
   worker->link = link_;
+  worker->dispatch = CurrentDispatcher();
   std::thread([worker] {
     try {
       worker->Run();

@@ -42,12 +42,12 @@ class TProcess {
   std::shared_ptr<Link> link_;
 };
 
-// Runs `fn` on the main thread and returns when it has run (the worker's "synchronise"). The Windows
-// build routes it through a message-only window of the main thread; elsewhere it runs `fn` directly
-// unless a dispatcher was installed (tests install a queue).
+// How a worker runs `fn` on the main thread and waits until it has run (the worker's "synchronise").
+// TProcess::Execute takes the dispatcher on the main thread: the installed one, else the Windows build's
+// message-only window of that thread, else a direct call (tests install a queue).
 using MainThreadDispatcher = std::function<void(std::function<void()> fn)>;
 void SetMainThreadDispatcher(MainThreadDispatcher dispatcher);
-void RunOnMainThread(std::function<void()> fn);
+void RunOnMainThread(std::function<void()> fn);  // with the calling thread's dispatcher
 
 // The command line of RunAndWait: "<path>" alone; "<path>" <params> when the parameters begin or end
 // with a double quote; otherwise "<path>" "<params>" (the whole parameter text as one argument).
