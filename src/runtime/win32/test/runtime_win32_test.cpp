@@ -1,0 +1,245 @@
+// The runtime on the real Win32 platform under Wine: dialogs driven through window messages, processes,
+// registry, files. What Wine cannot show (non-administrators, stored access lists) is tested with the fake.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/encoding.h"
+#include "base/peversion.h"
+#include "base/text.h"
+#include "platform/platform.h"
+#include "runtime/identity.h"
+#include "runtime/inifile.h"
+#include "runtime/process.h"
+#include "runtime/registry.h"
+#include "runtime/rights.h"
+#include "runtime/trace.h"
+#include "runtime/util.h"
+
+namespace qv::runtime {
+namespace {
+
+std::wstring W(const std::string& s) {
+  std::u16string u = base::Utf8ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string Text(HWND h, int id) {
+  wchar_t buf[1024];
+  int n = GetDlgItemTextW(h, id, buf, 1024);
+  return base::Utf16ToUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), n));
+}
+
+// Waits (on its own thread) for a dialog of this process with the caption and acts on it once.
+class Driver {
+ public:
+  Driver(const std::string& caption, std::function<void(HWND)> act) {
+    thread_ = std::thread([this, caption, act] {
+      std::wstring c = W(caption);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!stop_ && std::chrono::steady_clock::now() < end) {
+        HWND h = FindWindowW(L"#32770", c.c_str());
+        DWORD pid = 0;
+        if (h) GetWindowThreadProcessId(h, &pid);
+        if (h && pid == GetCurrentProcessId() && IsWindowVisible(h)) {
+          act(h);
+          seen_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Driver() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> seen_{false};
+};
+
+// Reads the message box text and closes it with OK.
+std::function<void(HWND)> CloseBox(std::string* text) {
+  return [text](HWND h) {
+    *text = Text(h, 0xFFFF);
+    PostMessageW(h, WM_COMMAND, IDOK, 0);
+  };
+}
+
+std::string HelperPath() {
+  std::string exe = platform::Current().ModulePath();
+  return platform::FolderOf(exe) + "qv_exit_helper.exe";
+}
+
+TEST(RunAndWaitWine, SuccessQuotingAndWorkingFolder) {
+  std::string folder = platform::FolderOf(HelperPath());
+  DeleteFileW(W(folder + "args.txt").c_str());
+  EXPECT_TRUE(RunAndWait("Daten werden übernommen...", HelperPath(), "0 -auto -nowait", false));
+  // Two switches become one quoted argument; the program ran in its own folder.
+  EXPECT_EQ("1|0 -auto -nowait", *platform::Current().ReadWholeFile(folder + "args.txt"));
+}
+
+TEST(RunAndWaitWine, NonZeroExitCodeIsShownUnsigned) {
+  std::string text;
+  {
+    Driver d("Fehler", CloseBox(&text));
+    EXPECT_FALSE(RunAndWait("Warten", HelperPath(), "3221225477", true));
+  }
+  EXPECT_EQ("Ungültige Modulterminierung. (Code 3221225477)", text);
+}
+
+TEST(RunAndWaitWine, MissingProgramShowsTheSystemText) {
+  std::string text;
+  {
+    Driver d("Fehler", CloseBox(&text));
+    EXPECT_FALSE(RunAndWait("Warten", "C:\\gibt es nicht\\fehlt.exe", "", false));
+  }
+  EXPECT_EQ(platform::Current().ErrorText(ERROR_FILE_NOT_FOUND), text);
+}
+
+TEST(RightsWine, AdministratorNeedsNoDialogAndLogonPathRuns) {
+  ResetLogonState();
+  EXPECT_TRUE(IsNT5OrLater());
+  EXPECT_TRUE(IsAdminMember());  // the Wine user is an administrator
+  EXPECT_TRUE(EnsureAdminRights("nie gezeigt"));
+  // The real dialog: its texts, then a logon that Wine cannot impersonate.
+  std::string label, user_label, ok, abort, box;
+  {
+    Driver box_driver("Fehler", CloseBox(&box));
+    Driver d("Administratorrechte erforderlich", [&](HWND h) {
+      label = Text(h, 31002);
+      user_label = Text(h, 31005);
+      ok = Text(h, IDOK);
+      abort = Text(h, IDCANCEL);
+      SetDlgItemTextW(h, 31003, L"Administrator");
+      SetDlgItemTextW(h, 31004, L"geheim");
+      PostMessageW(h, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_FALSE(AskAdminLogon());
+  }
+  EXPECT_EQ("Sie haben für diesen Vorgang nicht genügend Rechte! Geben Sie bitte Kennwort und Benutzernamen "
+            "eines Computeradministrators an:", label);
+  EXPECT_EQ("Benutzer:  ", user_label);
+  EXPECT_EQ("OK", ok);
+  EXPECT_EQ("Abbruch", abort);
+  EXPECT_EQ(kMsgLogonFailed, box);
+  EXPECT_FALSE(Impersonating());
+  EXPECT_EQ("Administrator", AdminUser());
+  ResetLogonState();
+}
+
+TEST(RightsWine, GrantEveryoneWriteRunsWithoutMessages) {
+  std::string box;
+  std::string dir = *platform::Current().TempPath() + "qv_grant\\a\\b";
+  {
+    Driver d("Fehler", CloseBox(&box));
+    GrantEveryoneWrite(dir);
+  }
+  EXPECT_EQ("", box);
+  EXPECT_TRUE(platform::Current().DirectoryExists(dir));
+  DeleteFolder(*platform::Current().TempPath() + "qv_grant\\");
+}
+
+TEST(IdentityWine, CompanyChooserDialog) {
+  std::string dir = *platform::Current().TempPath() + "qv_company\\";
+  platform::Current().MakeFolders(dir);
+  platform::Current().WriteWholeFile(dir + "Company.dat.abc", "x");
+  platform::Current().WriteWholeFile(dir + "Company.dat.txt", "x");
+  int count = 0;
+  std::string path;
+  {
+    Driver d("Company.dat auswählen", [&](HWND h) {
+      count = static_cast<int>(SendDlgItemMessageW(h, 31021, LB_GETCOUNT, 0, 0));
+      SendDlgItemMessageW(h, 31021, LB_SETCURSEL, 0, 0);
+      PostMessageW(h, WM_COMMAND, IDOK, 0);
+    });
+    path = ChooseCompanyFile(dir);
+  }
+  EXPECT_EQ(1, count);
+  EXPECT_EQ(dir + "Company.dat.abc", path);
+  EXPECT_EQ("abc", ReadRegString("\\Software\\Morvane\\Morvane intern", "LastCompany", "", platform::RegRoot::kCurrentUser));
+  DeleteFolder(dir);
+}
+
+TEST(UtilWine, FoldersFilesAndVersions) {
+  std::string appdata = SpecialFolder(kAppDataFolder, false);
+  EXPECT_EQ('\\', appdata.back());
+  EXPECT_TRUE(platform::Current().DirectoryExists(appdata));
+  EXPECT_EQ('\\', SystemFolder().back());
+  std::string dll = SystemFolder() + "kernel32.dll";
+  auto own = base::ReadPeVersionFile(dll);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(base::VersionStamp(own->file_version_ms, own->file_version_ls), FileVersionStamp(dll));
+
+  std::string dir = *platform::Current().TempPath() + "qv_util\\";
+  platform::Current().MakeFolders(dir + "sub");
+  std::string f = dir + "sub\\Langer Dateiname.txt";
+  platform::Current().WriteWholeFile(f, "abc");
+  wchar_t shortp[MAX_PATH];
+  if (GetShortPathNameW(W(f).c_str(), shortp, MAX_PATH)) {
+    EXPECT_EQ("Langer Dateiname.txt", LongFileName(base::Utf16ToUtf8(reinterpret_cast<char16_t*>(shortp))));
+  }
+  EXPECT_EQ(0x352441C2u, CrcOfFile(f));
+  SetFileAttributesW(W(f).c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(DeleteFileForced(f));
+  EXPECT_FALSE(platform::Current().FileExists(f));
+  TMRVIniFile ini(dir + "neu.ini");
+  EXPECT_FALSE(ini.WriteFailed);
+  ini.WriteString("A", "b", "c");
+  EXPECT_EQ("c", TIniFile(dir + "neu.ini").ReadString("A", "B", ""));
+  DeleteFolder(dir);
+  EXPECT_FALSE(platform::Current().DirectoryExists(dir));
+}
+
+TEST(UtilWine, WaitMsKeepsProcessingMessagesAndIsNeverShorter) {
+  std::atomic<bool> handled{false};
+  TProcess dummy;  // makes sure the dispatcher window of this thread exists
+  HWND target = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, target);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SendMessageW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"x"));  // needs the waiting thread
+    handled = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  WaitMs(300);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  poster.join();
+  EXPECT_TRUE(handled);
+  EXPECT_GE(ms, 300);
+  DestroyWindow(target);
+}
+
+TEST(TraceWine, LinesReachTheFileAtOnce) {
+  std::string file = *platform::Current().TempPath() + "qv_trace.log";
+  platform::Current().WriteWholeFile(file, "");
+  Trace() = TraceState();
+  Trace().TraceToFile = true;
+  Trace().TraceFileName = file;
+  WriteTrace("INSTALL - Start");
+  std::string content = *platform::Current().ReadWholeFile(file);
+  EXPECT_NE(std::string::npos, content.find("    00.000 - INSTALL - Start\r\n"));
+  Trace() = TraceState();
+  DeleteFileW(W(file).c_str());
+}
+
+TEST(FirewallWine, EntryInTheRealRegistry) {
+  AllowThroughFirewall();
+  std::string exe = platform::Current().ModulePath();
+  std::string v = ReadRegString(
+      "\\SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\StandardProfile\\"
+      "AuthorizedApplications\\List", exe, "", platform::RegRoot::kLocalMachine);
+  EXPECT_EQ(exe + ":*:Enabled:runtime_win32_test", v);
+}
+
+}  // namespace
+}  // namespace qv::runtime
