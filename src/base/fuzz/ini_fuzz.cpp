@@ -1,4 +1,4 @@
-// INI text and line-scrambled scripts: parsing never crashes, and a document survives a round trip.
+// INI text, line-scrambled scripts and command lines: parsing never crashes, and a document survives a round trip.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,9 +6,14 @@
 
 #include "base/ini.h"
 #include "base/scramble.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
+  // As a command line.
+  for (const std::string& p : qv::base::SplitParams(text)) {
+    if (p.size() > 4096) std::abort();
+  }
   // As a scrambled script: unscramble, parse, read everything.
   std::string plain = qv::base::ScrambleLines(text);
   if (qv::base::ScrambleLines(plain) != text) std::abort();
