@@ -1,0 +1,48 @@
+// The table file: a SQLite database with our schema (FORMAT.md). Creation, opening with all checks.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "tablestore/dictionary.h"
+#include "tablestore/password.h"
+
+namespace qv::ts::internal {
+
+constexpr int kApplicationId = 0x51565442;  // "QVTB"
+constexpr int kFormatVersion = 1;
+constexpr int kBlobChunkBits = 20;           // chunk row id = blob id << 20 | sequence number
+constexpr int kBlobChunkSize = 256 * 1024;
+
+// Column name of field i ("f0", "f1", ...).
+std::string Col(size_t i);
+// SQL of every schema object for a dictionary, in creation order (tables qv_meta, qv_rows, qv_blob, indexes).
+std::vector<std::string> SchemaSql(const Dictionary& dict);
+
+struct OpenedFile {
+  sqlite3* db = nullptr;           // owned by the caller (sqlite3_close_v2)
+  Dictionary dict;
+  std::optional<PasswordVerifier> verifier;
+  int collation_version = 0;
+};
+
+// Opens a SQLite connection with our settings (busy timeout, collations, extended codes).
+Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table);
+// Creates a new table file at `path` (must not exist). `verifier` protects it; autoinc starts the counter.
+Status CreateTableFile(const std::string& path, const Dictionary& dict, const std::optional<PasswordVerifier>& verifier,
+                       int64_t autoinc, const std::string& table);
+// Opens and checks a table file: our application id, format and collation version, schema exactly as the
+// dictionary demands, password. On success the caller owns result.db.
+Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const std::string& password,
+                                 const std::string& table, bool check_password = true);
+
+// Meta values.
+Result<int64_t> ReadMetaInt(sqlite3* db, const char* key, const std::string& table);
+Status WriteMetaInt(sqlite3* db, const char* key, int64_t v, const std::string& table);
+Status WriteVerifier(sqlite3* db, const std::optional<PasswordVerifier>& v, const std::string& table);
+
+}  // namespace qv::ts::internal

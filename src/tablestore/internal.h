@@ -1,0 +1,37 @@
+// Shared helpers of the table store implementation (not part of the public interface).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "tablestore/dictionary.h"
+#include "tablestore/errors.h"
+#include "tablestore/value.h"
+
+namespace qv::ts::internal {
+
+inline Status Err(int code, std::string message) { return Status(code, std::move(message)); }
+
+// "\"name\"" for messages.
+inline std::string Q(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// ASCII-only case-insensitive equality (names of fields, indexes, aliases, tables).
+bool IEquals(std::string_view a, std::string_view b);
+std::string AsciiUpper(std::string_view s);
+
+// Decodes one UTF-8 code point at s[*pos]; advances *pos. Returns -1 on invalid input (and skips one byte).
+int32_t NextCodePoint(std::string_view s, size_t* pos);
+bool IsValidUtf8(std::string_view s);
+void AppendUtf8(std::string* out, uint32_t cp);
+// Whether a code point has a Windows-1252 representation.
+bool InCp1252(uint32_t cp);
+// Number of UTF-16 code units of a valid UTF-8 text.
+size_t Utf16Length(std::string_view s);
+
+// Converts a value to the stored form of a field (kind per FieldType, see value.cc). Null stays null.
+// BLOB fields accept Bytes and Text (stored as given) and yield kBytes.
+Result<Value> ConvertForField(const FieldDef& field, const Value& value);
+
+}  // namespace qv::ts::internal

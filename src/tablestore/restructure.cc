@@ -1,0 +1,300 @@
+// Restructure: copy a table into a new file with a new dictionary, then replace the old file.
+#include "tablestore/files.h"
+#include "tablestore/internal.h"
+#include "tablestore/table_impl.h"
+
+namespace qv::ts {
+
+using internal::Err;
+using internal::Q;
+
+namespace {
+
+// Owns a connection.
+struct Conn {
+  sqlite3* db = nullptr;
+  ~Conn() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+Value ReadStored(sqlite3_stmt* s, int col, FieldType t) {
+  if (sqlite3_column_type(s, col) == SQLITE_NULL) return Value();
+  switch (t) {
+    case FieldType::kBoolean: return Value::Bool(sqlite3_column_int64(s, col) != 0);
+    case FieldType::kSingle:
+    case FieldType::kDouble:
+    case FieldType::kExtended: return Value::Float(sqlite3_column_double(s, col));
+    case FieldType::kCurrency: return Value::Currency(sqlite3_column_int64(s, col));
+    case FieldType::kDate: return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kTime: return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kDateTime: return Value::DateTime(sqlite3_column_int64(s, col));
+    case FieldType::kChar:
+    case FieldType::kWideChar:
+    case FieldType::kShortString:
+    case FieldType::kNullString:
+    case FieldType::kWideString: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+      return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
+    }
+    case FieldType::kByteArray: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+      return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
+    }
+    default: return Value::Int(sqlite3_column_int64(s, col));
+  }
+}
+
+void Bind(sqlite3_stmt* s, int idx, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::kNull: sqlite3_bind_null(s, idx); break;
+    case ValueKind::kFloat: sqlite3_bind_double(s, idx, v.as_float()); break;
+    case ValueKind::kText:
+      sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
+      break;
+    case ValueKind::kBytes:
+      sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
+      break;
+    default: sqlite3_bind_int64(s, idx, v.as_int()); break;
+  }
+}
+
+class Restructurer {
+ public:
+  Restructurer(const std::string& table, sqlite3* old_db, const Dictionary& old_dict, sqlite3* new_db,
+               const Dictionary& new_dict)
+      : table_(table), old_(old_db), od_(old_dict), new_(new_db), nd_(new_dict) {}
+
+  Status Run(const ProgressFn& progress) {
+    int64_t total = 0;
+    {
+      Stmt c;
+      int rc = sqlite3_prepare_v2(old_, "SELECT count(*) FROM qv_rows", -1, &c.s, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(c.s);
+      if (rc != SQLITE_ROW) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
+      total = sqlite3_column_int64(c.s, 0);
+      Stmt m;
+      rc = sqlite3_prepare_v2(old_, "SELECT coalesce(max(id), 0) FROM qv_blob", -1, &m.s, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(m.s);
+      if (rc != SQLITE_ROW) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
+      next_blob_ = (sqlite3_column_int64(m.s, 0) >> internal::kBlobChunkBits) + 1;
+    }
+    std::vector<int> map(nd_.fields.size());
+    for (size_t j = 0; j < nd_.fields.size(); ++j) map[j] = od_.FieldIndex(nd_.fields[j].name);
+
+    std::string sel = "SELECT rowid";
+    for (size_t i = 0; i < od_.fields.size(); ++i) sel += ", " + internal::Col(i);
+    sel += " FROM qv_rows ORDER BY rowid";
+    std::string ins = "INSERT INTO qv_rows(rowid";
+    std::string marks = "?";
+    for (size_t j = 0; j < nd_.fields.size(); ++j) {
+      ins += ", " + internal::Col(j);
+      marks += ", ?";
+    }
+    ins += ") VALUES(" + marks + ")";
+    Stmt rd, wr;
+    int rc = sqlite3_prepare_v2(old_, sel.c_str(), -1, &rd.s, nullptr);
+    if (rc != SQLITE_OK) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
+    rc = sqlite3_prepare_v2(new_, ins.c_str(), -1, &wr.s, nullptr);
+    if (rc != SQLITE_OK) return internal::SqlStatus(new_, rc, table_, "Umstrukturierung: Schreiben fehlgeschlagen");
+    rc = sqlite3_prepare_v2(new_, "INSERT INTO qv_blob(id, data) VALUES(?, ?)", -1, &blob_wr_.s, nullptr);
+    if (rc != SQLITE_OK) return internal::SqlStatus(new_, rc, table_, "Umstrukturierung: Schreiben fehlgeschlagen");
+    rc = sqlite3_prepare_v2(old_, "SELECT id, data FROM qv_blob WHERE id BETWEEN ? AND ? ORDER BY id", -1, &blob_rd_.s, nullptr);
+    if (rc != SQLITE_OK) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
+
+    int last_pct = -1;
+    auto report = [&](int64_t done) -> bool {
+      int pct = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+      if (pct == last_pct) return true;
+      last_pct = pct;
+      return !progress || progress(pct);
+    };
+    if (!report(0)) return Cancelled();
+    int64_t row_no = 0;
+    while ((rc = sqlite3_step(rd.s)) == SQLITE_ROW) {
+      ++row_no;
+      sqlite3_reset(wr.s);
+      sqlite3_bind_int64(wr.s, 1, sqlite3_column_int64(rd.s, 0));
+      for (size_t j = 0; j < nd_.fields.size(); ++j) {
+        const FieldDef& nf = nd_.fields[j];
+        Value out;
+        if (map[j] < 0) {
+          if (!nf.default_value.is_null()) {
+            auto c = internal::ConvertForField(nf, nf.default_value);
+            if (c.ok()) out = *c;
+          }
+        } else {
+          const FieldDef& of = od_.fields[static_cast<size_t>(map[j])];
+          Value v = ReadStored(rd.s, map[j] + 1, of.type);
+          auto c = Convert(of, nf, v);
+          if (!c.ok())
+            return Err(c.status().code(), "Umstrukturierung der Tabelle " + Q(table_) + ", Datensatz " +
+                                              std::to_string(row_no) + ": " + c.status().message());
+          out = std::move(*c);
+        }
+        if (out.is_null() && nf.required && nf.type != FieldType::kAutoInc)
+          return Err(kRequiredMissing, "Umstrukturierung der Tabelle " + Q(table_) + ", Datensatz " +
+                                           std::to_string(row_no) + ": Feld " + Q(nf.name) + " muss einen Wert haben");
+        Bind(wr.s, static_cast<int>(j + 2), out);
+      }
+      rc = sqlite3_step(wr.s);
+      if (rc != SQLITE_DONE)
+        return internal::SqlStatus(new_, rc, table_, "Umstrukturierung, Datensatz " + std::to_string(row_no));
+      if (!report(row_no)) return Cancelled();
+    }
+    if (rc != SQLITE_DONE) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
+    return Status::Ok();
+  }
+
+ private:
+  Status Cancelled() { return Err(kCancelled, "Umstrukturierung der Tabelle " + Q(table_) + " abgebrochen"); }
+
+  Result<std::string> ReadOldBlob(int64_t id) {
+    std::string out;
+    sqlite3_reset(blob_rd_.s);
+    sqlite3_bind_int64(blob_rd_.s, 1, id << internal::kBlobChunkBits);
+    sqlite3_bind_int64(blob_rd_.s, 2, ((id + 1) << internal::kBlobChunkBits) - 1);
+    int rc;
+    while ((rc = sqlite3_step(blob_rd_.s)) == SQLITE_ROW) {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(blob_rd_.s, 1));
+      out.append(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(blob_rd_.s, 1)));
+      if (out.size() > (64u << 20)) return Err(kValueDoesNotFit, "BLOB zu groß für ein Textfeld");
+    }
+    sqlite3_reset(blob_rd_.s);
+    if (rc != SQLITE_DONE) return internal::SqlStatus(old_, rc, table_, "BLOB nicht lesbar");
+    return out;
+  }
+
+  Status CopyBlob(int64_t id) {
+    sqlite3_reset(blob_rd_.s);
+    sqlite3_bind_int64(blob_rd_.s, 1, id << internal::kBlobChunkBits);
+    sqlite3_bind_int64(blob_rd_.s, 2, ((id + 1) << internal::kBlobChunkBits) - 1);
+    int rc;
+    while ((rc = sqlite3_step(blob_rd_.s)) == SQLITE_ROW) {
+      sqlite3_reset(blob_wr_.s);
+      sqlite3_bind_int64(blob_wr_.s, 1, sqlite3_column_int64(blob_rd_.s, 0));
+      sqlite3_bind_blob(blob_wr_.s, 2, sqlite3_column_blob(blob_rd_.s, 1), sqlite3_column_bytes(blob_rd_.s, 1),
+                        SQLITE_TRANSIENT);
+      int w = sqlite3_step(blob_wr_.s);
+      if (w != SQLITE_DONE) {
+        sqlite3_reset(blob_rd_.s);
+        return internal::SqlStatus(new_, w, table_, "BLOB nicht schreibbar");
+      }
+    }
+    sqlite3_reset(blob_rd_.s);
+    if (rc != SQLITE_DONE) return internal::SqlStatus(old_, rc, table_, "BLOB nicht lesbar");
+    return Status::Ok();
+  }
+
+  Result<Value> WriteNewBlob(const std::string& bytes) {
+    int64_t id = next_blob_++;
+    size_t off = 0;
+    int64_t seq = 0;
+    do {
+      size_t n = std::min(bytes.size() - off, static_cast<size_t>(internal::kBlobChunkSize));
+      sqlite3_reset(blob_wr_.s);
+      sqlite3_bind_int64(blob_wr_.s, 1, (id << internal::kBlobChunkBits) | seq++);
+      sqlite3_bind_blob(blob_wr_.s, 2, bytes.data() + off, static_cast<int>(n), SQLITE_TRANSIENT);
+      int rc = sqlite3_step(blob_wr_.s);
+      if (rc != SQLITE_DONE) return internal::SqlStatus(new_, rc, table_, "BLOB nicht schreibbar");
+      off += n;
+    } while (off < bytes.size());
+    return Value::Int(id);
+  }
+
+  Result<Value> Convert(const FieldDef& of, const FieldDef& nf, const Value& v) {
+    if (v.is_null()) return Value();
+    bool ob = IsBlobType(of.type), nb = IsBlobType(nf.type);
+    if (ob && nb) {
+      Status s = CopyBlob(v.as_int());
+      if (!s.ok()) return s;
+      return v;
+    }
+    if (ob) {
+      auto bytes = ReadOldBlob(v.as_int());
+      if (!bytes.ok()) return bytes.status();
+      return internal::ConvertForField(nf, nf.type == FieldType::kByteArray ? Value::Bytes(*bytes) : Value::Text(*bytes));
+    }
+    if (nb) {
+      std::string bytes = v.kind() == ValueKind::kBytes || v.kind() == ValueKind::kText ? v.as_string() : v.ToString();
+      return WriteNewBlob(bytes);
+    }
+    return internal::ConvertForField(nf, v);
+  }
+
+  std::string table_;
+  sqlite3* old_;
+  const Dictionary& od_;
+  sqlite3* new_;
+  const Dictionary& nd_;
+  Stmt blob_wr_, blob_rd_;
+  int64_t next_blob_ = 1;
+};
+
+}  // namespace
+
+Status Database::Restructure(std::string_view table, const Dictionary& new_dict, const RestructureOptions& options) {
+  std::string name(table);
+  Status s = internal::CheckTableName(name);
+  if (!s.ok()) return s;
+  s = new_dict.Validate();
+  if (!s.ok()) return s;
+  std::string path = TablePath(table);
+  internal::RecoverInterrupted(path);
+  if (!internal::FileExists(path)) return Err(kTableNotFound, "Tabelle " + Q(name) + " gibt es nicht");
+  for (const TableImpl* t : state_->open)
+    if (t->path == path) return Err(kTableInUse, "Tabelle " + Q(name) + " ist noch geöffnet");
+
+  auto old = internal::OpenTableFile(path, false, options.password, name);
+  if (!old.ok()) return old.status();
+  Conn old_conn;
+  old_conn.db = old->db;
+  auto autoinc = internal::ReadMetaInt(old_conn.db, "autoinc", name);
+  if (!autoinc.ok()) return autoinc.status();
+  // Keep a write lock on the old file while copying, so nobody changes it under us.
+  s = internal::Exec(old_conn.db, "BEGIN IMMEDIATE", name);
+  if (!s.ok()) return s;
+
+  std::string fresh = path + ".qvnew";
+  (void)internal::RemoveFile(fresh);
+  (void)internal::RemoveFile(fresh + "-journal");
+  auto cleanup = [&](Status st) {
+    (void)internal::RemoveFile(fresh);
+    (void)internal::RemoveFile(fresh + "-journal");
+    return st;
+  };
+  s = internal::CreateTableFile(fresh, new_dict, old->verifier, *autoinc, name);
+  if (!s.ok()) return cleanup(s);
+  {
+    auto nc = internal::OpenConnection(fresh, false, false, name);
+    if (!nc.ok()) return cleanup(nc.status());
+    Conn new_conn;
+    new_conn.db = *nc;
+    s = internal::Exec(new_conn.db, "BEGIN IMMEDIATE", name);
+    if (!s.ok()) return cleanup(s);
+    Restructurer r(name, old_conn.db, old->dict, new_conn.db, new_dict);
+    s = r.Run(options.progress);
+    if (s.ok()) s = internal::Exec(new_conn.db, "COMMIT", name);
+    if (!s.ok()) {
+      sqlite3_exec(new_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return cleanup(s);
+    }
+    int rc = sqlite3_close_v2(new_conn.db);
+    new_conn.db = nullptr;
+    if (rc != SQLITE_OK) return cleanup(internal::SqlStatus(nullptr, rc, name, "Umstrukturierung"));
+  }
+  sqlite3_exec(old_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(old_conn.db);
+  old_conn.db = nullptr;
+  s = internal::ReplaceTableFile(fresh, path, name);
+  if (!s.ok()) return cleanup(s);
+  if (options.progress) options.progress(100);
+  return Status::Ok();
+}
+
+}  // namespace qv::ts

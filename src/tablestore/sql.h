@@ -1,0 +1,55 @@
+// Thin helpers over the SQLite C interface used by the table store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/status.h"
+
+namespace qv::ts::internal {
+
+// Maps a SQLite result code to our Status (key violation, disk full, I/O error, corrupt, busy, ...).
+// `table` and `what` make the German message ("Tabelle "X": <what>: <sqlite text>").
+Status SqlStatus(sqlite3* db, int rc, const std::string& table, const std::string& what);
+
+// Runs SQL without results.
+Status Exec(sqlite3* db, const std::string& sql, const std::string& table);
+
+// Owns prepared statements keyed by their SQL text; they are reset before reuse.
+class StmtCache {
+ public:
+  explicit StmtCache(sqlite3* db) : db_(db) {}
+  ~StmtCache() { Clear(); }
+  // Returns a reset statement with cleared bindings, or nullptr (then *rc holds the error).
+  sqlite3_stmt* Get(const std::string& sql, int* rc);
+  void Clear();
+  // Resets all statements (ends their read transactions).
+  void ResetAll();
+
+ private:
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*> stmts_;
+};
+
+// Resets a statement when it goes out of scope.
+class StmtGuard {
+ public:
+  explicit StmtGuard(sqlite3_stmt* s) : s_(s) {}
+  ~StmtGuard() {
+    if (s_) sqlite3_reset(s_);
+  }
+  StmtGuard(const StmtGuard&) = delete;
+  StmtGuard& operator=(const StmtGuard&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// The VFS name used for every connection (nullptr = SQLite's default); tests set a fault-injecting one.
+const char* VfsName();
+void SetVfsName(const char* name);
+
+}  // namespace qv::ts::internal

@@ -1,0 +1,1312 @@
+// Cursor, record editing and BLOB streams of an open table.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "tablestore/collation.h"
+#include "tablestore/files.h"
+#include "tablestore/internal.h"
+#include "tablestore/table_impl.h"
+
+namespace qv::ts {
+
+using internal::Err;
+using internal::Q;
+using internal::Rel;
+
+namespace internal {
+
+class BlobReaderImpl : public BlobReader {
+ public:
+  BlobReaderImpl(TableImpl* t, int64_t id, int64_t size) : t_(t), id_(id), size_(size) { t_->readers.push_back(this); }
+  ~BlobReaderImpl() override { Detach(); }
+  void Detach() {
+    if (!t_) return;
+    auto& v = t_->readers;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    t_ = nullptr;
+  }
+  int64_t size() const override { return size_; }
+  Result<size_t> Read(void* buf, size_t n) override {
+    size_t done = 0;
+    char* out = static_cast<char*>(buf);
+    while (done < n) {
+      if (off_ < chunk_.size()) {
+        size_t k = std::min(n - done, chunk_.size() - off_);
+        std::memcpy(out + done, chunk_.data() + off_, k);
+        off_ += k;
+        done += k;
+        read_ += static_cast<int64_t>(k);
+        continue;
+      }
+      if (read_ >= size_) break;
+      if (!t_) return Result<size_t>::Error(kWrongState, "BLOB-Datenstrom ist nicht mehr gültig (Tabelle geschlossen)");
+      int rc;
+      sqlite3_stmt* s = t_->cache->Get("SELECT data FROM qv_blob WHERE id = ?", &rc);
+      if (!s) return t_->Fail(rc, "BLOB nicht lesbar");
+      StmtGuard g(s);
+      sqlite3_bind_int64(s, 1, (id_ << kBlobChunkBits) | seq_);
+      rc = sqlite3_step(s);
+      if (rc != SQLITE_ROW) {
+        if (rc == SQLITE_DONE)
+          return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
+        return t_->Fail(rc, "BLOB nicht lesbar");
+      }
+      const char* p = static_cast<const char*>(sqlite3_column_blob(s, 0));
+      size_t len = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+      chunk_.assign(p ? p : "", len);
+      off_ = 0;
+      ++seq_;
+      if (len == 0 && read_ < size_) return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
+    }
+    return done;
+  }
+
+ private:
+  TableImpl* t_;
+  int64_t id_, size_, read_ = 0, seq_ = 0;
+  std::string chunk_;
+  size_t off_ = 0;
+};
+
+class BlobWriterImpl : public BlobWriter {
+ public:
+  BlobWriterImpl(TableImpl* t, size_t field, int64_t id) : t_(t), field_(field), id_(id) { t_->writers.push_back(this); }
+  ~BlobWriterImpl() override { Close(); }
+  void Detach() {
+    if (!t_) return;
+    auto& v = t_->writers;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    t_ = nullptr;
+  }
+  Status Write(const void* data, size_t n) override {
+    if (!t_) return Err(kWrongState, "BLOB-Datenstrom ist geschlossen");
+    if (!error_.ok()) return error_;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      size_t k = std::min(n, static_cast<size_t>(kBlobChunkSize) - buf_.size());
+      buf_.append(p, k);
+      p += k;
+      n -= k;
+      if (buf_.size() == static_cast<size_t>(kBlobChunkSize)) {
+        Status s = Flush();
+        if (!s.ok()) return s;
+      }
+    }
+    return Status::Ok();
+  }
+  Status Close() override {
+    if (!t_) return error_;
+    Status s = error_;
+    if (s.ok() && (!buf_.empty() || seq_ == 0)) s = Flush();
+    if (s.ok()) t_->edit[field_] = Value::Int(id_);
+    TableImpl* t = t_;
+    Detach();
+    (void)t;
+    error_ = s;
+    return s;
+  }
+
+ private:
+  Status Flush() {
+    if (seq_ >= (int64_t{1} << kBlobChunkBits)) return error_ = Err(kValueDoesNotFit, "BLOB zu groß");
+    int rc;
+    sqlite3_stmt* s = t_->cache->Get("INSERT OR REPLACE INTO qv_blob(id, data) VALUES(?, ?)", &rc);
+    if (!s) return error_ = t_->Fail(rc, "BLOB nicht schreibbar");
+    StmtGuard g(s);
+    sqlite3_bind_int64(s, 1, (id_ << kBlobChunkBits) | seq_);
+    sqlite3_bind_blob(s, 2, buf_.data(), static_cast<int>(buf_.size()), SQLITE_STATIC);
+    rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return error_ = t_->Fail(rc, "BLOB nicht schreibbar");
+    ++seq_;
+    buf_.clear();
+    return Status::Ok();
+  }
+
+  TableImpl* t_;
+  size_t field_;
+  int64_t id_, seq_ = 0;
+  std::string buf_;
+  Status error_;
+};
+
+}  // namespace internal
+
+// ------------------------------------------------------------------------------------------------ TableImpl
+
+TableImpl::~TableImpl() {
+  for (auto* w : std::vector<internal::BlobWriterImpl*>(writers)) w->Detach();
+  for (auto* r : std::vector<internal::BlobReaderImpl*>(readers)) r->Detach();
+  if (record_scope) EndRecordScope(false);
+  if (dbs) {
+    auto& v = dbs->open;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  cache.reset();
+  if (db) sqlite3_close_v2(db);
+}
+
+Status TableImpl::Init() {
+  nf = dict.fields.size();
+  cache = std::make_unique<internal::StmtCache>(db);
+  select_list = "rowid";
+  std::string cols, marks, sets;
+  for (size_t i = 0; i < nf; ++i) {
+    select_list += ", " + internal::Col(i);
+    cols += (i ? ", " : "") + internal::Col(i);
+    marks += i ? ", ?" : "?";
+    sets += (i ? ", " : "") + internal::Col(i) + " = ?";
+    if (dict.fields[i].type == FieldType::kAutoInc) autoinc_field = static_cast<int>(i);
+  }
+  insert_sql = "INSERT INTO qv_rows(" + cols + ") VALUES(" + marks + ")";
+  update_sql = "UPDATE qv_rows SET " + sets + " WHERE rowid = ?";
+  rec.assign(nf, Value());
+  return Status::Ok();
+}
+
+int TableImpl::FieldOr(std::string_view field, Status* err) const {
+  int i = dict.FieldIndex(field);
+  if (i < 0) *err = Err(kFieldNotFound, "Feld " + Q(field) + " gibt es in Tabelle " + Q(name) + " nicht");
+  return i;
+}
+
+Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
+  if (sqlite3_column_type(s, col) == SQLITE_NULL) return Value();
+  switch (dict.fields[field].type) {
+    case FieldType::kBoolean: return Value::Bool(sqlite3_column_int64(s, col) != 0);
+    case FieldType::kSingle:
+    case FieldType::kDouble:
+    case FieldType::kExtended: return Value::Float(sqlite3_column_double(s, col));
+    case FieldType::kCurrency: return Value::Currency(sqlite3_column_int64(s, col));
+    case FieldType::kDate: return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kTime: return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kDateTime: return Value::DateTime(sqlite3_column_int64(s, col));
+    case FieldType::kChar:
+    case FieldType::kWideChar:
+    case FieldType::kShortString:
+    case FieldType::kNullString:
+    case FieldType::kWideString: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+      return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
+    }
+    case FieldType::kByteArray: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+      return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
+    }
+    default: return Value::Int(sqlite3_column_int64(s, col));  // integers, auto-increment, BLOB ids
+  }
+}
+
+void TableImpl::BindValue(sqlite3_stmt* s, int idx, const Value& v) const {
+  switch (v.kind()) {
+    case ValueKind::kNull: sqlite3_bind_null(s, idx); break;
+    case ValueKind::kFloat: sqlite3_bind_double(s, idx, v.as_float()); break;
+    case ValueKind::kText:
+      sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_STATIC);
+      break;
+    case ValueKind::kBytes:
+      sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_STATIC);
+      break;
+    default: sqlite3_bind_int64(s, idx, v.as_int()); break;
+  }
+}
+
+Status TableImpl::SetIndexInternal(int ix) {
+  index = ix;
+  keys.clear();
+  has_range = false;
+  range_start.clear();
+  range_end.clear();
+  index_name = ix >= 0 ? dict.indexes[static_cast<size_t>(ix)].name : "";
+  if (ix >= 0) {
+    for (const KeyField& k : dict.indexes[static_cast<size_t>(ix)].keys) {
+      internal::KeyCol kc;
+      kc.field = dict.FieldIndex(k.field);
+      kc.expr = internal::Col(static_cast<size_t>(kc.field));
+      if (IsStringType(dict.fields[static_cast<size_t>(kc.field)].type)) {
+        std::string coll = internal::CollationName(k);
+        if (coll != "BINARY") kc.expr += " COLLATE " + coll;
+      }
+      kc.desc = k.descending;
+      keys.push_back(kc);
+    }
+  }
+  order_fwd.clear();
+  order_back.clear();
+  for (const auto& k : keys) {
+    order_fwd += k.expr + (k.desc ? " DESC, " : ", ");
+    order_back += k.expr + (k.desc ? ", " : " DESC, ");
+  }
+  order_fwd += "rowid";
+  order_back += "rowid DESC";
+  Invalidate();
+  where = Where::kBof;
+  eof = bof = true;
+  return Status::Ok();
+}
+
+void TableImpl::BuildCmp(const std::vector<Value>& vals, const int64_t* rid, Rel rel, std::string* sql,
+                         std::vector<Value>* binds) const {
+  struct C {
+    std::string expr;
+    bool desc;
+    Value v;
+  };
+  std::vector<C> cols;
+  for (size_t i = 0; i < vals.size(); ++i) cols.push_back({keys[i].expr, keys[i].desc, vals[i]});
+  if (rid) cols.push_back({"rowid", false, Value::Int(*rid)});
+  const bool after = rel == Rel::kAfter || rel == Rel::kAtOrAfter;
+  const bool inclusive = rel == Rel::kAtOrAfter || rel == Rel::kAtOrBefore;
+  std::string out;
+  std::vector<Value> b;
+  // Leading range condition on the first column so that SQLite can seek in the index.
+  if (!cols.empty() && !cols[0].v.is_null()) {
+    const C& c = cols[0];
+    if (after && !c.desc) {
+      out += c.expr + " >= ? AND ";
+      b.push_back(c.v);
+    } else if (!after && c.desc) {
+      out += c.expr + " >= ? AND ";
+      b.push_back(c.v);
+    } else if (after && c.desc) {
+      // after in descending order: smaller values or nulls (nulls sort last there)
+    }
+  }
+  std::string ors;
+  auto eq = [&](const C& c, std::string* s) {
+    if (c.v.is_null()) {
+      *s += c.expr.substr(0, c.expr.find(' ')) + " IS NULL";
+    } else {
+      *s += c.expr + " = ?";
+      b.push_back(c.v);
+    }
+  };
+  for (size_t i = 0; i <= cols.size(); ++i) {
+    if (i == cols.size() && !inclusive) break;
+    std::string term;
+    bool impossible = false;
+    for (size_t j = 0; j < i; ++j) {
+      if (!term.empty()) term += " AND ";
+      eq(cols[j], &term);
+    }
+    if (i < cols.size()) {
+      const C& c = cols[i];
+      std::string bare = c.expr.substr(0, c.expr.find(' '));
+      // Is a row's value "later" than v in index order (after) / "earlier" (before)?
+      bool later_is_greater = after != c.desc;
+      std::string strict;
+      if (c.v.is_null()) {
+        // null is the smallest value: nothing is smaller
+        if (later_is_greater)
+          strict = bare + " IS NOT NULL";
+        else
+          impossible = true;
+      } else if (later_is_greater) {
+        strict = c.expr + " > ?";
+        b.push_back(c.v);
+      } else {
+        strict = "(" + c.expr + " < ? OR " + bare + " IS NULL)";
+        b.push_back(c.v);
+      }
+      if (!impossible) term += (term.empty() ? "" : " AND ") + strict;
+    }
+    if (impossible) {
+      // drop the binds pushed for this term's equalities
+      size_t eqs = 0;
+      for (size_t j = 0; j < i; ++j)
+        if (!cols[j].v.is_null()) ++eqs;
+      b.resize(b.size() - eqs);
+      continue;
+    }
+    if (term.empty()) term = "1";
+    ors += (ors.empty() ? "(" : " OR (") + term + ")";
+  }
+  if (ors.empty()) ors = "0";
+  *sql += out + "(" + ors + ")";
+  binds->insert(binds->end(), b.begin(), b.end());
+}
+
+void TableImpl::RangeWhere(std::string* sql, std::vector<Value>* binds) const {
+  *sql += "1";
+  if (!has_range) return;
+  if (!range_start.empty()) {
+    *sql += " AND ";
+    BuildCmp(range_start, nullptr, start_excl ? Rel::kAfter : Rel::kAtOrAfter, sql, binds);
+  }
+  if (!range_end.empty()) {
+    *sql += " AND ";
+    BuildCmp(range_end, nullptr, end_excl ? Rel::kBefore : Rel::kAtOrBefore, sql, binds);
+  }
+}
+
+Result<size_t> TableImpl::Fetch(bool forward, bool use_anchor, Rel rel) {
+  std::string sql = "SELECT " + select_list + " FROM qv_rows WHERE ";
+  std::vector<Value> binds;
+  RangeWhere(&sql, &binds);
+  if (use_anchor) {
+    std::vector<Value> kv;
+    for (const auto& k : keys) kv.push_back(rec[static_cast<size_t>(k.field)]);
+    sql += " AND ";
+    BuildCmp(kv, &rowid, rel, &sql, &binds);
+  }
+  sql += " ORDER BY " + std::string(forward ? order_fwd : order_back) + " LIMIT " + std::to_string(batch);
+  int rc;
+  sqlite3_stmt* s = cache->Get(sql, &rc);
+  if (!s) return Fail(rc, "Lesen fehlgeschlagen");
+  internal::StmtGuard g(s);
+  for (size_t i = 0; i < binds.size(); ++i) BindValue(s, static_cast<int>(i + 1), binds[i]);
+  std::vector<Value> w;
+  std::vector<int64_t> ids;
+  w.reserve(batch * nf);
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    ids.push_back(sqlite3_column_int64(s, 0));
+    for (size_t f = 0; f < nf; ++f) w.push_back(ReadColumn(s, static_cast<int>(f + 1), f));
+  }
+  if (rc != SQLITE_DONE) return Fail(rc, "Lesen fehlgeschlagen");
+  size_t n = ids.size();
+  bool complete = n < batch;
+  if (!forward) {
+    std::reverse(ids.begin(), ids.end());
+    std::vector<Value> r;
+    r.reserve(w.size());
+    for (size_t i = n; i-- > 0;)
+      for (size_t f = 0; f < nf; ++f) r.push_back(std::move(w[i * nf + f]));
+    w.swap(r);
+  }
+  if (batch < 1024) batch *= 2;
+  if (n == 0) return n;
+  win.swap(w);
+  win_rowid.swap(ids);
+  win_valid = true;
+  if (forward) {
+    win_at_begin = !use_anchor;
+    win_at_end = complete;
+  } else {
+    win_at_end = !use_anchor;
+    win_at_begin = complete;
+  }
+  return n;
+}
+
+void TableImpl::EnterWindowRow(size_t i) {
+  pos = i;
+  rowid = win_rowid[i];
+  for (size_t f = 0; f < nf; ++f) rec[f] = win[i * nf + f];
+  where = Where::kOnRecord;
+  eof = bof = false;
+}
+
+Status TableImpl::RequireBrowse() const {
+  if (state != Table::State::kBrowse)
+    return Err(kWrongState, "Tabelle " + Q(name) + ": Datensatz wird bearbeitet (erst speichern oder verwerfen)");
+  return Status::Ok();
+}
+
+Status TableImpl::RequireEdit() const {
+  if (state == Table::State::kBrowse)
+    return Err(kWrongState, "Tabelle " + Q(name) + ": kein Datensatz in Bearbeitung (Insert oder Edit fehlt)");
+  return Status::Ok();
+}
+
+Status TableImpl::BeginRecordScope() {
+  if (record_scope) return Status::Ok();
+  if (sqlite3_get_autocommit(db)) {
+    Status s = internal::Exec(db, "BEGIN IMMEDIATE", name);
+    if (!s.ok()) return s;
+    record_scope = 1;
+  } else {
+    Status s = internal::Exec(db, "SAVEPOINT qv_rec", name);
+    if (!s.ok()) return s;
+    record_scope = 2;
+  }
+  return Status::Ok();
+}
+
+Status TableImpl::EndRecordScope(bool commit) {
+  int scope = record_scope;
+  record_scope = 0;
+  cache->ResetAll();
+  if (scope == 1) {
+    if (commit) {
+      Status s = internal::Exec(db, "COMMIT", name);
+      if (!s.ok() && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return s;
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else if (scope == 2) {
+    if (commit) return internal::Exec(db, "RELEASE qv_rec", name);
+    sqlite3_exec(db, "ROLLBACK TO qv_rec; RELEASE qv_rec", nullptr, nullptr, nullptr);
+  }
+  return Status::Ok();
+}
+
+Result<int64_t> TableImpl::NewBlobId() {
+  int rc;
+  sqlite3_stmt* s = cache->Get("SELECT max(id) FROM qv_blob", &rc);
+  if (!s) return Fail(rc, "BLOB nicht schreibbar");
+  internal::StmtGuard g(s);
+  rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return Fail(rc, "BLOB nicht schreibbar");
+  int64_t max = sqlite3_column_type(s, 0) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 0);
+  int64_t id = max < 0 ? 1 : (max >> internal::kBlobChunkBits) + 1;
+  return id;
+}
+
+Status TableImpl::DeleteBlob(int64_t id) {
+  int rc;
+  sqlite3_stmt* s = cache->Get("DELETE FROM qv_blob WHERE id BETWEEN ? AND ?", &rc);
+  if (!s) return Fail(rc, "BLOB nicht löschbar");
+  internal::StmtGuard g(s);
+  sqlite3_bind_int64(s, 1, id << internal::kBlobChunkBits);
+  sqlite3_bind_int64(s, 2, ((id + 1) << internal::kBlobChunkBits) - 1);
+  rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return Fail(rc, "BLOB nicht löschbar");
+  return Status::Ok();
+}
+
+Status TableImpl::PostInternal() {
+  const bool inserting = state == Table::State::kInsert;
+  // Required fields.
+  for (size_t i = 0; i < nf; ++i) {
+    const FieldDef& f = dict.fields[i];
+    if (f.required && edit[i].is_null() && !(inserting && static_cast<int>(i) == autoinc_field))
+      return Err(kRequiredMissing, "Feld " + Q(f.name) + " der Tabelle " + Q(name) + " muss einen Wert haben");
+  }
+  // Unique indexes treat a null key value like any other value.
+  for (size_t x = 0; x < dict.indexes.size(); ++x) {
+    const IndexDef& ix = dict.indexes[x];
+    if (!ix.unique) continue;
+    bool any_null = false;
+    for (const auto& k : ix.keys)
+      if (edit[static_cast<size_t>(dict.FieldIndex(k.field))].is_null()) any_null = true;
+    if (!any_null) continue;
+    std::string sql = "SELECT 1 FROM qv_rows WHERE ";
+    std::vector<Value> binds;
+    for (size_t k = 0; k < ix.keys.size(); ++k) {
+      size_t fi = static_cast<size_t>(dict.FieldIndex(ix.keys[k].field));
+      std::string col = internal::Col(fi);
+      if (k) sql += " AND ";
+      if (edit[fi].is_null()) {
+        sql += col + " IS NULL";
+      } else {
+        std::string coll = IsStringType(dict.fields[fi].type) ? internal::CollationName(ix.keys[k]) : "BINARY";
+        sql += col + " COLLATE " + coll + " = ?";
+        binds.push_back(edit[fi]);
+      }
+    }
+    if (!inserting) sql += " AND rowid <> " + std::to_string(edit_rowid);
+    int rc;
+    sqlite3_stmt* s = cache->Get(sql + " LIMIT 1", &rc);
+    if (!s) return Fail(rc, "Schlüsselprüfung fehlgeschlagen");
+    internal::StmtGuard g(s);
+    for (size_t i = 0; i < binds.size(); ++i) BindValue(s, static_cast<int>(i + 1), binds[i]);
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW)
+      return Err(kKeyViolation, "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) +
+                                    " enthält den Schlüssel bereits");
+    if (rc != SQLITE_DONE) return Fail(rc, "Schlüsselprüfung fehlgeschlagen");
+  }
+
+  // Old BLOBs replaced by this edit.
+  std::vector<int64_t> old_blobs;
+  if (!inserting) {
+    int rc;
+    sqlite3_stmt* s = cache->Get("SELECT " + select_list + " FROM qv_rows WHERE rowid = ?", &rc);
+    if (!s) return Fail(rc, "Lesen fehlgeschlagen");
+    internal::StmtGuard g(s);
+    sqlite3_bind_int64(s, 1, edit_rowid);
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE)
+      return Err(kNoRecord, "Tabelle " + Q(name) + ": der bearbeitete Datensatz wurde inzwischen gelöscht");
+    if (rc != SQLITE_ROW) return Fail(rc, "Lesen fehlgeschlagen");
+    for (size_t i = 0; i < nf; ++i) {
+      if (!IsBlobType(dict.fields[i].type)) continue;
+      Value old = ReadColumn(s, static_cast<int>(i + 1), i);
+      if (!old.is_null() && old != edit[i]) old_blobs.push_back(old.as_int());
+    }
+  }
+  const bool need_autoinc = inserting && autoinc_field >= 0;
+  const bool multi = need_autoinc || !old_blobs.empty();
+  const bool own_tx = multi && sqlite3_get_autocommit(db);
+  if (multi) {
+    Status s = internal::Exec(db, own_tx ? "BEGIN IMMEDIATE" : "SAVEPOINT qv_post", name);
+    if (!s.ok()) return s;
+  }
+  std::vector<Value> values = edit;
+  auto fail = [&](Status st) {
+    cache->ResetAll();
+    if (own_tx)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    else if (multi)
+      sqlite3_exec(db, "ROLLBACK TO qv_post; RELEASE qv_post", nullptr, nullptr, nullptr);
+    return st;
+  };
+  int64_t counter = 0;
+  if (need_autoinc) {
+    auto c = internal::ReadMetaInt(db, "autoinc", name);
+    if (!c.ok()) return fail(c.status());
+    counter = *c;
+    Value& v = values[static_cast<size_t>(autoinc_field)];
+    if (v.is_null()) {
+      if (counter >= 4294967295LL)
+        return fail(Err(kValueDoesNotFit, "Tabelle " + Q(name) + ": Zählerstand für nxtAutoInc erschöpft"));
+      v = Value::Int(++counter);
+    } else if (v.as_int() > counter) {
+      counter = v.as_int();
+    }
+  }
+  int rc;
+  sqlite3_stmt* s = cache->Get(inserting ? insert_sql : update_sql, &rc);
+  if (!s) return fail(Fail(rc, "Speichern fehlgeschlagen"));
+  {
+    internal::StmtGuard g(s);
+    for (size_t i = 0; i < nf; ++i) BindValue(s, static_cast<int>(i + 1), values[i]);
+    if (!inserting) sqlite3_bind_int64(s, static_cast<int>(nf + 1), edit_rowid);
+    rc = sqlite3_step(s);
+  }
+  if (rc != SQLITE_DONE) {
+    Status st = Fail(rc, "Speichern fehlgeschlagen");
+    if (st.code() == kKeyViolation) {
+      // Name the index whose key clashed.
+      std::string msg = sqlite3_errmsg(db);
+      for (const auto& ix : dict.indexes) {
+        if (!ix.unique) continue;
+        std::string cols;
+        for (const auto& k : ix.keys) cols += (cols.empty() ? "" : ", ") + std::string("qv_rows.") + internal::Col(static_cast<size_t>(dict.FieldIndex(k.field)));
+        if (msg.find(cols) != std::string::npos && msg.size() - msg.find(cols) == cols.size()) {
+          st = Err(kKeyViolation, "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) +
+                                      " enthält den Schlüssel bereits");
+          break;
+        }
+      }
+    }
+    return fail(st);
+  }
+  int64_t new_rowid = inserting ? sqlite3_last_insert_rowid(db) : edit_rowid;
+  if (need_autoinc) {
+    Status st = internal::WriteMetaInt(db, "autoinc", counter, name);
+    if (!st.ok()) return fail(st);
+  }
+  for (int64_t id : old_blobs) {
+    Status st = DeleteBlob(id);
+    if (!st.ok()) return fail(st);
+  }
+  if (multi) {
+    Status st = internal::Exec(db, own_tx ? "COMMIT" : "RELEASE qv_post", name);
+    if (!st.ok()) {
+      if (own_tx && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return st;
+    }
+  }
+  rec = std::move(values);
+  rowid = new_rowid;
+  return Status::Ok();
+}
+
+// ------------------------------------------------------------------------------------------------ Table
+
+Table::Table(std::unique_ptr<TableImpl> impl) : impl_(std::move(impl)) {}
+Table::~Table() = default;
+
+const std::string& Table::name() const { return impl_->name; }
+const std::string& Table::path() const { return impl_->path; }
+const Dictionary& Table::dictionary() const { return impl_->dict; }
+bool Table::read_only() const { return impl_->read_only; }
+Table::State Table::state() const { return impl_->state; }
+const std::string& Table::index_name() const { return impl_->index_name; }
+bool Table::eof() const { return impl_->state == State::kBrowse && impl_->eof; }
+bool Table::bof() const { return impl_->state == State::kBrowse && impl_->bof; }
+bool Table::has_record() const { return impl_->where == TableImpl::Where::kOnRecord; }
+
+Status Table::SetIndex(std::string_view index_name) {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  int ix = -1;
+  if (!index_name.empty()) {
+    ix = t.dict.IndexIndex(index_name);
+    if (ix < 0) return Err(kIndexNotFound, "Index " + Q(index_name) + " gibt es in Tabelle " + Q(t.name) + " nicht");
+  }
+  t.SetIndexInternal(ix);
+  return First();
+}
+
+Status Table::First() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  t.batch = 16;
+  auto n = t.Fetch(true, false, Rel::kAfter);
+  if (!n.ok()) return n.status();
+  if (*n == 0) {
+    t.Invalidate();
+    t.where = TableImpl::Where::kEof;
+    t.eof = t.bof = true;
+    return Status::Ok();
+  }
+  t.EnterWindowRow(0);
+  return Status::Ok();
+}
+
+Status Table::Last() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  t.batch = 16;
+  auto n = t.Fetch(false, false, Rel::kBefore);
+  if (!n.ok()) return n.status();
+  if (*n == 0) {
+    t.Invalidate();
+    t.where = TableImpl::Where::kEof;
+    t.eof = t.bof = true;
+    return Status::Ok();
+  }
+  t.EnterWindowRow(*n - 1);
+  return Status::Ok();
+}
+
+Status Table::Next() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.where == TableImpl::Where::kBof) return First();
+  if (t.where == TableImpl::Where::kEof) {
+    t.eof = true;
+    return Status::Ok();
+  }
+  if (t.win_valid && t.pos + 1 < t.win_rowid.size()) {
+    t.EnterWindowRow(t.pos + 1);
+    return Status::Ok();
+  }
+  if (!(t.win_valid && t.win_at_end)) {
+    auto n = t.Fetch(true, true, Rel::kAfter);
+    if (!n.ok()) return n.status();
+    if (*n > 0) {
+      t.EnterWindowRow(0);
+      return Status::Ok();
+    }
+  }
+  t.where = TableImpl::Where::kEof;
+  t.eof = true;
+  t.bof = false;
+  return Status::Ok();
+}
+
+Status Table::Prior() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.where == TableImpl::Where::kEof) {
+    if (t.eof && t.bof) return Status::Ok();  // empty
+    return Last();
+  }
+  if (t.where == TableImpl::Where::kBof) {
+    t.bof = true;
+    return Status::Ok();
+  }
+  if (t.win_valid && t.pos > 0) {
+    t.EnterWindowRow(t.pos - 1);
+    return Status::Ok();
+  }
+  if (!(t.win_valid && t.win_at_begin)) {
+    auto n = t.Fetch(false, true, Rel::kBefore);
+    if (!n.ok()) return n.status();
+    if (*n > 0) {
+      t.EnterWindowRow(*n - 1);
+      return Status::Ok();
+    }
+  }
+  t.where = TableImpl::Where::kBof;
+  t.bof = true;
+  t.eof = false;
+  return Status::Ok();
+}
+
+Result<bool> Table::FindKey(const std::vector<Value>& key) {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.keys.empty()) return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": FindKey braucht einen Index mit Schlüsselfeldern");
+  if (key.empty() || key.size() > t.keys.size())
+    return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": FindKey mit " + std::to_string(key.size()) + " Werten für " +
+                                     std::to_string(t.keys.size()) + " Schlüsselfelder");
+  std::vector<Value> conv;
+  for (size_t i = 0; i < key.size(); ++i) {
+    auto c = internal::ConvertForField(t.dict.fields[static_cast<size_t>(t.keys[i].field)], key[i]);
+    if (!c.ok()) {
+      // A value that cannot be stored in the key field cannot be found either (a text longer than the
+      // field, for example); a value that is not convertible at all is a caller error.
+      if (c.status().code() == kValueDoesNotFit) return false;
+      return c.status();
+    }
+    conv.push_back(std::move(*c));
+  }
+  std::string sql = "SELECT " + t.select_list + " FROM qv_rows WHERE ";
+  std::vector<Value> binds;
+  t.RangeWhere(&sql, &binds);
+  sql += " AND ";
+  t.BuildCmp(conv, nullptr, Rel::kAtOrAfter, &sql, &binds);
+  sql += " ORDER BY " + t.order_fwd + " LIMIT 1";
+  int rc;
+  sqlite3_stmt* st = t.cache->Get(sql, &rc);
+  if (!st) return t.Fail(rc, "Suche fehlgeschlagen");
+  std::vector<Value> row(t.nf);
+  int64_t rid;
+  {
+    internal::StmtGuard g(st);
+    for (size_t i = 0; i < binds.size(); ++i) t.BindValue(st, static_cast<int>(i + 1), binds[i]);
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) return t.Fail(rc, "Suche fehlgeschlagen");
+    rid = sqlite3_column_int64(st, 0);
+    for (size_t f = 0; f < t.nf; ++f) row[f] = t.ReadColumn(st, static_cast<int>(f + 1), f);
+  }
+  // The first row at or after the key: a match when its prefix equals the key under the collation.
+  for (size_t i = 0; i < conv.size(); ++i) {
+    const Value& a = row[static_cast<size_t>(t.keys[i].field)];
+    const Value& b = conv[i];
+    if (a.is_null() != b.is_null()) return false;
+    if (a.is_null()) continue;
+    if (a.kind() == ValueKind::kText) {
+      std::string coll = t.keys[i].expr.find(" COLLATE ") == std::string::npos ? "BINARY"
+                                                                               : t.keys[i].expr.substr(t.keys[i].expr.find(" COLLATE ") + 9);
+      if (internal::CompareByName(coll, a.as_string(), b.as_string()) != 0) return false;
+    } else if (!(a == b)) {
+      return false;
+    }
+  }
+  t.rec = std::move(row);
+  t.rowid = rid;
+  t.where = TableImpl::Where::kOnRecord;
+  t.eof = t.bof = false;
+  t.Invalidate();
+  t.batch = 16;
+  return true;
+}
+
+Status Table::SetRange(const KeyRange& range) {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.keys.empty()) return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": Bereich braucht einen Index mit Schlüsselfeldern");
+  if (range.start.size() > t.keys.size() || range.end.size() > t.keys.size())
+    return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": Bereich mit mehr Werten als Schlüsselfeldern");
+  std::vector<Value> st, en;
+  for (size_t i = 0; i < range.start.size(); ++i) {
+    auto c = internal::ConvertForField(t.dict.fields[static_cast<size_t>(t.keys[i].field)], range.start[i]);
+    if (!c.ok()) return Err(c.status().code(), "Bereichsanfang: " + c.status().message());
+    st.push_back(std::move(*c));
+  }
+  for (size_t i = 0; i < range.end.size(); ++i) {
+    auto c = internal::ConvertForField(t.dict.fields[static_cast<size_t>(t.keys[i].field)], range.end[i]);
+    if (!c.ok()) return Err(c.status().code(), "Bereichsende: " + c.status().message());
+    en.push_back(std::move(*c));
+  }
+  t.has_range = true;
+  t.range_start = std::move(st);
+  t.range_end = std::move(en);
+  t.start_excl = range.start_exclusive;
+  t.end_excl = range.end_exclusive;
+  t.Invalidate();
+  return First();
+}
+
+Status Table::CancelRange() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  t.has_range = false;
+  t.range_start.clear();
+  t.range_end.clear();
+  t.Invalidate();
+  return First();
+}
+
+Result<int64_t> Table::RecordCount() {
+  TableImpl& t = *impl_;
+  std::string sql = "SELECT count(*) FROM qv_rows WHERE ";
+  std::vector<Value> binds;
+  t.RangeWhere(&sql, &binds);
+  int rc;
+  sqlite3_stmt* s = t.cache->Get(sql, &rc);
+  if (!s) return t.Fail(rc, "Zählen fehlgeschlagen");
+  internal::StmtGuard g(s);
+  for (size_t i = 0; i < binds.size(); ++i) t.BindValue(s, static_cast<int>(i + 1), binds[i]);
+  rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return t.Fail(rc, "Zählen fehlgeschlagen");
+  return static_cast<int64_t>(sqlite3_column_int64(s, 0));
+}
+
+Status Table::Insert() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
+  t.edit.assign(t.nf, Value());
+  for (size_t i = 0; i < t.nf; ++i) {
+    const FieldDef& f = t.dict.fields[i];
+    if (!f.default_value.is_null()) {
+      auto c = internal::ConvertForField(f, f.default_value);
+      if (c.ok()) t.edit[i] = *c;
+    }
+  }
+  t.edit_rowid = 0;
+  t.pending_blob.assign(t.nf, 0);
+  t.state = State::kInsert;
+  return Status::Ok();
+}
+
+Status Table::Edit() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
+  if (t.where != TableImpl::Where::kOnRecord) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
+  int rc;
+  sqlite3_stmt* st = t.cache->Get("SELECT " + t.select_list + " FROM qv_rows WHERE rowid = ?", &rc);
+  if (!st) return t.Fail(rc, "Lesen fehlgeschlagen");
+  internal::StmtGuard g(st);
+  sqlite3_bind_int64(st, 1, t.rowid);
+  rc = sqlite3_step(st);
+  if (rc == SQLITE_DONE) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": der Datensatz wurde inzwischen gelöscht");
+  if (rc != SQLITE_ROW) return t.Fail(rc, "Lesen fehlgeschlagen");
+  t.edit.assign(t.nf, Value());
+  for (size_t f = 0; f < t.nf; ++f) t.edit[f] = t.ReadColumn(st, static_cast<int>(f + 1), f);
+  t.edit_rowid = t.rowid;
+  t.pending_blob.assign(t.nf, 0);
+  t.state = State::kEdit;
+  return Status::Ok();
+}
+
+Status Table::Post() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireEdit();
+  if (!s.ok()) return s;
+  if (!t.writers.empty())
+    return Err(kWrongState, "Tabelle " + Q(t.name) + ": ein BLOB-Datenstrom ist noch offen (erst schließen)");
+  s = t.PostInternal();
+  if (!s.ok()) return s;
+  t.state = State::kBrowse;
+  t.where = TableImpl::Where::kOnRecord;
+  t.eof = t.bof = false;
+  t.Invalidate();
+  t.batch = 16;
+  if (t.record_scope) {
+    s = t.EndRecordScope(true);
+    if (!s.ok()) {
+      // The record and its BLOBs were rolled back with the transaction.
+      t.where = TableImpl::Where::kBof;
+      t.eof = t.bof = true;
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
+void Table::Cancel() {
+  TableImpl& t = *impl_;
+  for (auto* w : std::vector<internal::BlobWriterImpl*>(t.writers)) w->Detach();
+  if (t.record_scope) t.EndRecordScope(false);
+  t.state = State::kBrowse;
+  t.edit.clear();
+}
+
+Status Table::Delete() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
+  if (t.where != TableImpl::Where::kOnRecord) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
+  std::vector<int64_t> blobs;
+  {
+    int rc;
+    sqlite3_stmt* st = t.cache->Get("SELECT " + t.select_list + " FROM qv_rows WHERE rowid = ?", &rc);
+    if (!st) return t.Fail(rc, "Lesen fehlgeschlagen");
+    internal::StmtGuard g(st);
+    sqlite3_bind_int64(st, 1, t.rowid);
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      for (size_t f = 0; f < t.nf; ++f)
+        if (IsBlobType(t.dict.fields[f].type) && sqlite3_column_type(st, static_cast<int>(f + 1)) != SQLITE_NULL)
+          blobs.push_back(sqlite3_column_int64(st, static_cast<int>(f + 1)));
+    } else if (rc != SQLITE_DONE) {
+      return t.Fail(rc, "Lesen fehlgeschlagen");
+    }
+  }
+  const bool own_tx = sqlite3_get_autocommit(t.db) != 0;
+  s = internal::Exec(t.db, own_tx ? "BEGIN IMMEDIATE" : "SAVEPOINT qv_del", t.name);
+  if (!s.ok()) return s;
+  int rc;
+  sqlite3_stmt* st = t.cache->Get("DELETE FROM qv_rows WHERE rowid = ?", &rc);
+  if (st) {
+    internal::StmtGuard g(st);
+    sqlite3_bind_int64(st, 1, t.rowid);
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  s = rc == SQLITE_OK ? Status::Ok() : t.Fail(rc, "Löschen fehlgeschlagen");
+  for (int64_t id : blobs)
+    if (s.ok()) s = t.DeleteBlob(id);
+  if (s.ok()) s = internal::Exec(t.db, own_tx ? "COMMIT" : "RELEASE qv_del", t.name);
+  if (!s.ok()) {
+    t.cache->ResetAll();
+    if (own_tx) {
+      if (!sqlite3_get_autocommit(t.db)) sqlite3_exec(t.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(t.db, "ROLLBACK TO qv_del; RELEASE qv_del", nullptr, nullptr, nullptr);
+    }
+    return s;
+  }
+  // Move to the next record, or the prior one when the deleted record was the last.
+  t.Invalidate();
+  t.batch = 16;
+  auto n = t.Fetch(true, true, Rel::kAfter);
+  if (!n.ok()) return n.status();
+  if (*n > 0) {
+    t.EnterWindowRow(0);
+    return Status::Ok();
+  }
+  n = t.Fetch(false, true, Rel::kBefore);
+  if (!n.ok()) return n.status();
+  if (*n > 0) {
+    t.EnterWindowRow(*n - 1);
+    t.eof = false;
+    return Status::Ok();
+  }
+  t.where = TableImpl::Where::kEof;
+  t.eof = t.bof = true;
+  return Status::Ok();
+}
+
+Status Table::EmptyTable() {
+  TableImpl& t = *impl_;
+  Status s = t.RequireBrowse();
+  if (!s.ok()) return s;
+  if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
+  const bool own_tx = sqlite3_get_autocommit(t.db) != 0;
+  s = internal::Exec(t.db, own_tx ? "BEGIN IMMEDIATE" : "SAVEPOINT qv_empty", t.name);
+  if (!s.ok()) return s;
+  s = internal::Exec(t.db, "DELETE FROM qv_rows; DELETE FROM qv_blob", t.name);
+  if (s.ok()) s = internal::Exec(t.db, own_tx ? "COMMIT" : "RELEASE qv_empty", t.name);
+  if (!s.ok()) {
+    t.cache->ResetAll();
+    if (own_tx) {
+      if (!sqlite3_get_autocommit(t.db)) sqlite3_exec(t.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(t.db, "ROLLBACK TO qv_empty; RELEASE qv_empty", nullptr, nullptr, nullptr);
+    }
+    return s;
+  }
+  t.Invalidate();
+  t.where = TableImpl::Where::kEof;
+  t.eof = t.bof = true;
+  return Status::Ok();
+}
+
+// ---- fields
+
+Result<Value> Table::GetAt(int i) const {
+  const TableImpl& t = *impl_;
+  if (i < 0 || static_cast<size_t>(i) >= t.nf) return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
+  if (!t.HasCurrent()) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
+  const Value& v = t.Current()[static_cast<size_t>(i)];
+  if (IsBlobType(t.dict.fields[static_cast<size_t>(i)].type) && !v.is_null()) {
+    auto b = const_cast<Table*>(this)->GetBlob(t.dict.fields[static_cast<size_t>(i)].name);
+    if (!b.ok()) return b.status();
+    return Value::Bytes(std::move(*b));
+  }
+  return v;
+}
+
+Result<Value> Table::Get(std::string_view field) const {
+  Status err;
+  int i = impl_->FieldOr(field, &err);
+  if (i < 0) return err;
+  return GetAt(i);
+}
+
+Result<bool> Table::IsNull(std::string_view field) const {
+  Status err;
+  int i = impl_->FieldOr(field, &err);
+  if (i < 0) return err;
+  if (!impl_->HasCurrent()) return Err(kNoRecord, "Tabelle " + Q(impl_->name) + ": kein aktueller Datensatz");
+  return impl_->Current()[static_cast<size_t>(i)].is_null();
+}
+
+Result<std::string> Table::GetText(std::string_view field) const {
+  auto v = Get(field);
+  if (!v.ok()) return v.status();
+  return v->ToString();
+}
+
+Result<int64_t> Table::GetInt(std::string_view field) const {
+  auto v = Get(field);
+  if (!v.ok()) return v.status();
+  switch (v->kind()) {
+    case ValueKind::kNull: return int64_t{0};
+    case ValueKind::kFloat:
+    case ValueKind::kText:
+    case ValueKind::kBytes: {
+      FieldDef f;
+      f.name = std::string(field);
+      f.type = FieldType::kInt32;
+      FieldDef big = f;
+      big.type = FieldType::kWord32;
+      auto c = internal::ConvertForField(f, *v);
+      if (!c.ok()) c = internal::ConvertForField(big, *v);
+      if (!c.ok()) return c.status();
+      return c->as_int();
+    }
+    default: return v->as_int();
+  }
+}
+
+Result<bool> Table::GetBool(std::string_view field) const {
+  auto v = Get(field);
+  if (!v.ok()) return v.status();
+  if (v->is_null()) return false;
+  if (v->kind() == ValueKind::kBool || v->kind() == ValueKind::kInt) return v->as_int() != 0;
+  FieldDef f;
+  f.name = std::string(field);
+  f.type = FieldType::kBoolean;
+  auto c = internal::ConvertForField(f, *v);
+  if (!c.ok()) return c.status();
+  return c->as_bool();
+}
+
+Result<double> Table::GetFloat(std::string_view field) const {
+  auto v = Get(field);
+  if (!v.ok()) return v.status();
+  switch (v->kind()) {
+    case ValueKind::kNull: return 0.0;
+    case ValueKind::kFloat: return v->as_float();
+    case ValueKind::kCurrency: return static_cast<double>(v->as_int()) / 10000.0;
+    case ValueKind::kBool:
+    case ValueKind::kInt: return static_cast<double>(v->as_int());
+    case ValueKind::kDateTime: return DelphiFromDateTime(v->as_int());
+    default: {
+      FieldDef f;
+      f.name = std::string(field);
+      f.type = FieldType::kDouble;
+      auto c = internal::ConvertForField(f, *v);
+      if (!c.ok()) return c.status();
+      return c->as_float();
+    }
+  }
+}
+
+Status Table::SetAt(int i, const Value& value) {
+  TableImpl& t = *impl_;
+  Status s = t.RequireEdit();
+  if (!s.ok()) return s;
+  if (i < 0 || static_cast<size_t>(i) >= t.nf) return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
+  const FieldDef& f = t.dict.fields[static_cast<size_t>(i)];
+  if (IsBlobType(f.type)) {
+    if (value.is_null()) {
+      int64_t& pending = t.pending_blob[static_cast<size_t>(i)];
+      if (pending != 0) {
+        s = t.DeleteBlob(pending);
+        if (!s.ok()) return s;
+        pending = 0;
+      }
+      t.edit[static_cast<size_t>(i)] = Value();
+      return Status::Ok();
+    }
+    if (value.kind() != ValueKind::kBytes && value.kind() != ValueKind::kText)
+      return Err(kConversion, "Feld " + Q(f.name) + ": BLOB-Felder nehmen nur Bytes oder Text");
+    return SetBlob(f.name, value.as_string());
+  }
+  auto c = internal::ConvertForField(f, value);
+  if (!c.ok()) return c.status();
+  t.edit[static_cast<size_t>(i)] = std::move(*c);
+  return Status::Ok();
+}
+
+Status Table::Set(std::string_view field, const Value& value) {
+  Status err;
+  int i = impl_->FieldOr(field, &err);
+  if (i < 0) return err;
+  return SetAt(i, value);
+}
+Status Table::SetNull(std::string_view field) { return Set(field, Value()); }
+Status Table::SetText(std::string_view field, std::string_view utf8) { return Set(field, Value::Text(std::string(utf8))); }
+Status Table::SetInt(std::string_view field, int64_t v) { return Set(field, Value::Int(v)); }
+Status Table::SetBool(std::string_view field, bool v) { return Set(field, Value::Bool(v)); }
+Status Table::SetFloat(std::string_view field, double v) { return Set(field, Value::Float(v)); }
+
+// ---- BLOBs
+
+namespace {
+Result<int> BlobField(const TableImpl& t, std::string_view field) {
+  Status err;
+  int i = t.FieldOr(field, &err);
+  if (i < 0) return err;
+  if (!IsBlobType(t.dict.fields[static_cast<size_t>(i)].type))
+    return Err(kConversion, "Feld " + Q(field) + " der Tabelle " + Q(t.name) + " ist kein BLOB-Feld");
+  return i;
+}
+}  // namespace
+
+Result<int64_t> Table::BlobSize(std::string_view field) const {
+  const TableImpl& t = *impl_;
+  auto i = BlobField(t, field);
+  if (!i.ok()) return i.status();
+  if (!t.HasCurrent()) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
+  const Value& v = t.Current()[static_cast<size_t>(*i)];
+  if (v.is_null()) return int64_t{0};
+  int rc;
+  sqlite3_stmt* s = t.cache->Get("SELECT coalesce(sum(length(data)), 0), count(*) FROM qv_blob WHERE id BETWEEN ? AND ?", &rc);
+  if (!s) return t.Fail(rc, "BLOB nicht lesbar");
+  internal::StmtGuard g(s);
+  sqlite3_bind_int64(s, 1, v.as_int() << internal::kBlobChunkBits);
+  sqlite3_bind_int64(s, 2, ((v.as_int() + 1) << internal::kBlobChunkBits) - 1);
+  rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return t.Fail(rc, "BLOB nicht lesbar");
+  if (sqlite3_column_int64(s, 1) == 0) return Err(kCorrupt, "Tabelle " + Q(t.name) + ": BLOB von Feld " + Q(field) + " fehlt");
+  return static_cast<int64_t>(sqlite3_column_int64(s, 0));
+}
+
+Result<std::unique_ptr<BlobReader>> Table::OpenBlobReader(std::string_view field) {
+  TableImpl& t = *impl_;
+  auto i = BlobField(t, field);
+  if (!i.ok()) return i.status();
+  auto size = BlobSize(field);
+  if (!size.ok()) return size.status();
+  const Value& v = t.Current()[static_cast<size_t>(*i)];
+  std::unique_ptr<BlobReader> r(new internal::BlobReaderImpl(&t, v.is_null() ? 0 : v.as_int(), *size));
+  return r;
+}
+
+Result<std::unique_ptr<BlobWriter>> Table::OpenBlobWriter(std::string_view field) {
+  TableImpl& t = *impl_;
+  Status s = t.RequireEdit();
+  if (!s.ok()) return s;
+  auto i = BlobField(t, field);
+  if (!i.ok()) return i.status();
+  s = t.BeginRecordScope();
+  if (!s.ok()) return s;
+  auto id = t.NewBlobId();
+  if (!id.ok()) return id.status();
+  // Reserve the id with an empty first chunk.
+  int rc;
+  sqlite3_stmt* st = t.cache->Get("INSERT OR REPLACE INTO qv_blob(id, data) VALUES(?, x'')", &rc);
+  if (!st) return t.Fail(rc, "BLOB nicht schreibbar");
+  {
+    internal::StmtGuard g(st);
+    sqlite3_bind_int64(st, 1, *id << internal::kBlobChunkBits);
+    rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE) return t.Fail(rc, "BLOB nicht schreibbar");
+  }
+  // A BLOB written earlier in this edit and not yet posted is dropped now (the stored one at Post).
+  int64_t& pending = t.pending_blob[static_cast<size_t>(*i)];
+  if (pending != 0) {
+    s = t.DeleteBlob(pending);
+    if (!s.ok()) return s;
+  }
+  pending = *id;
+  std::unique_ptr<BlobWriter> w(new internal::BlobWriterImpl(&t, static_cast<size_t>(*i), *id));
+  return w;
+}
+
+Status Table::ReadBlobToFile(std::string_view field, const std::string& path) {
+  auto r = OpenBlobReader(field);
+  if (!r.ok()) return r.status();
+  std::FILE* f = nullptr;
+#ifdef _WIN32
+  std::wstring wp = std::filesystem::u8path(path).wstring();
+  f = _wfopen(wp.c_str(), L"wb");
+#else
+  f = std::fopen(path.c_str(), "wb");
+#endif
+  if (!f) return Err(kIoError, "Datei " + Q(path) + " kann nicht geschrieben werden");
+  std::vector<char> buf(1 << 20);
+  Status s;
+  for (;;) {
+    auto n = (*r)->Read(buf.data(), buf.size());
+    if (!n.ok()) {
+      s = n.status();
+      break;
+    }
+    if (*n == 0) break;
+    if (std::fwrite(buf.data(), 1, *n, f) != *n) {
+      s = Err(kIoError, "Datei " + Q(path) + ": Schreibfehler");
+      break;
+    }
+  }
+  if (std::fclose(f) != 0 && s.ok()) s = Err(kIoError, "Datei " + Q(path) + ": Schreibfehler");
+  return s;
+}
+
+Status Table::WriteBlobFromFile(std::string_view field, const std::string& path) {
+  std::FILE* f = nullptr;
+#ifdef _WIN32
+  std::wstring wp = std::filesystem::u8path(path).wstring();
+  f = _wfopen(wp.c_str(), L"rb");
+#else
+  f = std::fopen(path.c_str(), "rb");
+#endif
+  if (!f) return Err(kIoError, "Datei " + Q(path) + " kann nicht gelesen werden");
+  auto w = OpenBlobWriter(field);
+  if (!w.ok()) {
+    std::fclose(f);
+    return w.status();
+  }
+  std::vector<char> buf(1 << 20);
+  Status s;
+  for (;;) {
+    size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) {
+      s = (*w)->Write(buf.data(), n);
+      if (!s.ok()) break;
+    }
+    if (n < buf.size()) {
+      if (std::ferror(f)) s = Err(kIoError, "Datei " + Q(path) + ": Lesefehler");
+      break;
+    }
+  }
+  std::fclose(f);
+  Status c = (*w)->Close();
+  return s.ok() ? c : s;
+}
+
+Result<std::string> Table::GetBlob(std::string_view field) {
+  auto r = OpenBlobReader(field);
+  if (!r.ok()) return r.status();
+  std::string out;
+  out.resize(static_cast<size_t>((*r)->size()));
+  size_t done = 0;
+  while (done < out.size()) {
+    auto n = (*r)->Read(&out[done], out.size() - done);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    done += *n;
+  }
+  if (done != out.size()) return Err(kCorrupt, "Tabelle " + Q(impl_->name) + ": BLOB unvollständig");
+  return out;
+}
+
+Status Table::SetBlob(std::string_view field, std::string_view bytes) {
+  auto w = OpenBlobWriter(field);
+  if (!w.ok()) return w.status();
+  Status s = (*w)->Write(bytes.data(), bytes.size());
+  Status c = (*w)->Close();
+  return s.ok() ? c : s;
+}
+
+// ---- auto-increment
+
+Result<int64_t> Table::GetAutoIncValue() {
+  return internal::ReadMetaInt(impl_->db, "autoinc", impl_->name);
+}
+
+Status Table::SetAutoIncValue(int64_t value) {
+  TableImpl& t = *impl_;
+  if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
+  if (value < 0 || value > 4294967295LL)
+    return Err(kValueDoesNotFit, "Zählerstand " + std::to_string(value) + " passt nicht in nxtAutoInc");
+  return internal::WriteMetaInt(t.db, "autoinc", value, t.name);
+}
+
+}  // namespace qv::ts

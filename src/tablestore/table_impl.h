@@ -1,0 +1,106 @@
+// Internal state of databases and open tables.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tablestore/format.h"
+#include "tablestore/sql.h"
+#include "tablestore/tablestore.h"
+
+namespace qv::ts {
+
+struct DatabaseState {
+  std::string folder;
+  std::string extension;
+  std::vector<TableImpl*> open;
+  bool in_tx = false;
+};
+
+namespace internal {
+class BlobReaderImpl;
+class BlobWriterImpl;
+
+struct KeyCol {
+  int field = 0;
+  std::string expr;  // "f3" or "f3 COLLATE QV1_C"
+  bool desc = false;
+};
+
+// Comparison of a key prefix against bound values, in index order.
+enum class Rel { kAfter, kAtOrAfter, kBefore, kAtOrBefore };
+}  // namespace internal
+
+struct TableImpl {
+  std::shared_ptr<DatabaseState> dbs;
+  std::string name, path;
+  bool read_only = false;
+  sqlite3* db = nullptr;
+  std::unique_ptr<internal::StmtCache> cache;
+  Dictionary dict;
+  size_t nf = 0;
+  int autoinc_field = -1;
+  std::string select_list;  // "rowid, f0, f1, ..."
+  std::string insert_sql, update_sql;
+
+  // Index and range.
+  int index = -1;
+  std::string index_name;
+  std::vector<internal::KeyCol> keys;
+  std::string order_fwd, order_back;
+  bool has_range = false;
+  std::vector<Value> range_start, range_end;
+  bool start_excl = false, end_excl = false;
+
+  // Read-ahead window of rows in index order (nf values per row).
+  std::vector<Value> win;
+  std::vector<int64_t> win_rowid;
+  size_t pos = 0;
+  bool win_valid = false, win_at_begin = false, win_at_end = false;
+  size_t batch = 16;
+
+  // Position.
+  enum class Where { kOnRecord, kEof, kBof } where = Where::kBof;
+  bool eof = true, bof = true;
+  std::vector<Value> rec;  // current record (blob fields: Int(blob id))
+  int64_t rowid = 0;
+
+  // Editing.
+  Table::State state = Table::State::kBrowse;
+  std::vector<Value> edit;
+  int64_t edit_rowid = 0;
+  std::vector<int64_t> pending_blob;  // per field: BLOB id written in this edit (0 = none)
+  int record_scope = 0;  // 0 none, 1 BEGIN IMMEDIATE by us, 2 SAVEPOINT qv_rec
+  std::vector<internal::BlobWriterImpl*> writers;
+  std::vector<internal::BlobReaderImpl*> readers;
+
+  ~TableImpl();
+  Status Init();
+  Status Fail(int rc, const std::string& what) const { return internal::SqlStatus(db, rc, name, what); }
+  int FieldOr(std::string_view field, Status* err) const;
+  Value ReadColumn(sqlite3_stmt* s, int col, size_t field) const;
+  void BindValue(sqlite3_stmt* s, int idx, const Value& v) const;
+  Status SetIndexInternal(int ix);
+  // Builds "cond" for the key prefix vs vals (and rowid when given).
+  void BuildCmp(const std::vector<Value>& vals, const int64_t* rowid, internal::Rel rel, std::string* sql,
+                std::vector<Value>* binds) const;
+  void RangeWhere(std::string* sql, std::vector<Value>* binds) const;
+  // Fills the window. anchor: current record when set; rel relative to it.
+  Result<size_t> Fetch(bool forward, bool use_anchor, internal::Rel rel);
+  void EnterWindowRow(size_t i);
+  Status RequireBrowse() const;
+  Status RequireEdit() const;
+  Status BeginRecordScope();
+  Status EndRecordScope(bool commit);
+  Status PostInternal();
+  Status DeleteBlob(int64_t id);
+  Result<int64_t> NewBlobId();
+  const std::vector<Value>& Current() const { return state == Table::State::kBrowse ? rec : edit; }
+  bool HasCurrent() const { return state != Table::State::kBrowse || where == Where::kOnRecord; }
+  void Invalidate() { win_valid = false; }
+};
+
+}  // namespace qv::ts

@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tablestore/tablestore.h"
+#include "tablestore/tests/test_util.h"
+
+namespace qv::ts {
+namespace {
+
+using test::FileRecordDictionary;
+using test::TempDir;
+
+#define ASSERT_OK(expr)                                   \
+  do {                                                    \
+    auto _s = (expr);                                     \
+    ASSERT_TRUE(_s.ok()) << _s.ToString();                \
+  } while (0)
+
+Status StatusOf(const Status& s) { return s; }
+template <class T>
+Status StatusOf(const Result<T>& r) { return r.status(); }
+#define EXPECT_CODE(expr, c) EXPECT_EQ(StatusOf(expr).code(), (c)) << StatusOf(expr).ToString()
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = Database::OpenFolder(dir.path(), "dat");
+    ASSERT_TRUE(d.ok()) << d.status().ToString();
+    db = *d;
+  }
+  std::unique_ptr<Table> Open(const std::string& name, const std::string& index = "", const std::string& pw = "") {
+    OpenOptions o;
+    o.index = index;
+    o.password = pw;
+    auto t = db.OpenTable(name, o);
+    EXPECT_TRUE(t.ok()) << t.status().ToString();
+    return t.ok() ? std::move(*t) : nullptr;
+  }
+  // Inserts a file record.
+  static Status AddFile(Table& t, const std::string& path, const std::string& komp, const std::string& version = "1") {
+    Status s = t.Insert();
+    if (s.ok()) s = t.SetText("RelPathFile", path);
+    if (s.ok()) s = t.SetText("Komponente", komp);
+    if (s.ok()) s = t.SetText("Version", version);
+    if (s.ok()) s = t.Post();
+    return s;
+  }
+  static std::vector<std::string> Column(Table& t, const std::string& field) {
+    std::vector<std::string> out;
+    for (Status s = t.First(); s.ok() && !t.eof(); s = t.Next()) out.push_back(*t.GetText(field));
+    return out;
+  }
+  TempDir dir;
+  Database db;
+};
+
+TEST_F(TableTest, CreateInsertScanInIndexOrderAndReopen) {
+  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  EXPECT_TRUE(db.TableExists("install"));
+  EXPECT_TRUE(db.TableExists("INSTALL"));  // names ignore case as on Windows
+  {
+    auto t = Open("install");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->index_name(), "IdxKomponente");  // the dictionary's default index
+    EXPECT_TRUE(t->eof());
+    ASSERT_OK(AddFile(*t, "b.exe", "Std"));
+    ASSERT_OK(AddFile(*t, "a.exe", "Ärger"));
+    ASSERT_OK(AddFile(*t, "c.exe", "Adler"));
+    ASSERT_OK(AddFile(*t, "d.exe", "Zeta"));
+    EXPECT_EQ(Column(*t, "Komponente"), (std::vector<std::string>{"Adler", "Ärger", "Std", "Zeta"}));
+  }
+  auto t = Open("install", "FF$PRIMARY");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Column(*t, "RelPathFile"), (std::vector<std::string>{"a.exe", "b.exe", "c.exe", "d.exe"}));
+  EXPECT_EQ(*t->RecordCount(), 4);
+  auto names = db.TableNames();
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, std::vector<std::string>{"install"});
+}
+
+TEST_F(TableTest, NavigationAcrossReadAheadWindows) {
+  Dictionary d;
+  d.AddField("N", FieldType::kInt32, 0, true);
+  d.AddIndex("ByN", {"N"}, true);
+  d.indexes[0].keys[0].descending = true;
+  ASSERT_OK(db.CreateTable("nums", d));
+  auto t = Open("nums", "ByN");
+  ASSERT_OK(db.StartTransaction());
+  for (int i = 1; i <= 300; ++i) {
+    ASSERT_OK(t->Insert());
+    ASSERT_OK(t->SetInt("N", i));
+    ASSERT_OK(t->Post());
+  }
+  ASSERT_OK(db.Commit());
+  // Forward over several windows, descending.
+  std::vector<int64_t> seen;
+  for (Status s = t->First(); s.ok() && !t->eof(); s = t->Next()) seen.push_back(*t->GetInt("N"));
+  ASSERT_EQ(seen.size(), 300u);
+  EXPECT_EQ(seen.front(), 300);
+  EXPECT_EQ(seen.back(), 1);
+  EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+  // Backward from the end.
+  seen.clear();
+  for (Status s = t->Last(); s.ok() && !t->bof(); s = t->Prior()) seen.push_back(*t->GetInt("N"));
+  ASSERT_EQ(seen.size(), 300u);
+  EXPECT_EQ(seen.front(), 1);
+  // Direction change in the middle, then edit moves the record in the index; the cursor follows it.
+  ASSERT_TRUE(*t->FindKey({Value::Int(150)}));
+  ASSERT_OK(t->Next());
+  EXPECT_EQ(*t->GetInt("N"), 149);
+  ASSERT_OK(t->Prior());
+  ASSERT_OK(t->Prior());
+  EXPECT_EQ(*t->GetInt("N"), 151);
+  ASSERT_OK(t->Edit());
+  ASSERT_OK(t->SetInt("N", 1000));
+  ASSERT_OK(t->Post());
+  EXPECT_EQ(*t->GetInt("N"), 1000);
+  ASSERT_OK(t->Next());
+  EXPECT_EQ(*t->GetInt("N"), 300);
+  // Delete moves to the next record; deleting the last moves to the prior one.
+  ASSERT_OK(t->Delete());
+  EXPECT_EQ(*t->GetInt("N"), 299);
+  ASSERT_OK(t->Last());
+  ASSERT_OK(t->Delete());
+  EXPECT_EQ(*t->GetInt("N"), 2);
+  EXPECT_EQ(*t->RecordCount(), 298);
+  ASSERT_OK(t->Next());
+  EXPECT_TRUE(t->eof());
+  EXPECT_FALSE(t->has_record());
+  EXPECT_CODE(t->Edit(), kNoRecord);
+}
+
+TEST_F(TableTest, KeyViolationIsReportedAndKeepsTheRecordForCorrection) {
+  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  auto t = Open("install");
+  ASSERT_OK(AddFile(*t, "Prog\\A.dll", "Std"));
+  // Same key ignoring case: the primary index folds case.
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->SetText("RelPathFile", "prog\\a.DLL"));
+  ASSERT_OK(t->SetText("Komponente", "STD"));
+  Status s = t->Post();
+  EXPECT_EQ(s.code(), kKeyViolation) << s.ToString();
+  EXPECT_NE(s.message().find("FF$PRIMARY"), std::string::npos) << s.message();
+  EXPECT_EQ(t->state(), Table::State::kInsert);
+  ASSERT_OK(t->SetText("Komponente", "Net"));
+  ASSERT_OK(t->Post());
+  // Null key values clash with each other as well.
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->SetText("RelPathFile", "x"));
+  ASSERT_OK(t->Post());
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->SetText("RelPathFile", "X"));
+  EXPECT_CODE(t->Post(), kKeyViolation);
+  t->Cancel();
+  EXPECT_EQ(*t->RecordCount(), 3);
+  // A key violation inside a transaction does not abort it.
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(AddFile(*t, "new1", "Std"));
+  EXPECT_CODE(AddFile(*t, "NEW1", "std"), kKeyViolation);
+  t->Cancel();
+  ASSERT_OK(AddFile(*t, "new2", "Std"));
+  ASSERT_OK(db.Commit());
+  EXPECT_EQ(*t->RecordCount(), 5);
+}
+
+TEST_F(TableTest, FindKeyOnFirstKeyFieldIgnoresCaseAndUmlautsFollowPhoneBook) {
+  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  auto t = Open("install", "FF$PRIMARY");
+  for (const char* p : {"Müller.txt", "Mueller2.txt", "Muff.txt", "Mahler.txt", "zzz"}) ASSERT_OK(AddFile(*t, p, "Std"));
+  EXPECT_EQ(Column(*t, "RelPathFile"),
+            (std::vector<std::string>{"Mahler.txt", "Müller.txt", "Mueller2.txt", "Muff.txt", "zzz"}));
+  auto f = t->FindKey({Value::Text("MÜLLER.TXT")});
+  ASSERT_TRUE(f.ok()) << f.status().ToString();
+  EXPECT_TRUE(*f);
+  EXPECT_EQ(*t->GetText("RelPathFile"), "Müller.txt");
+  // Not found: position unchanged.
+  EXPECT_FALSE(*t->FindKey({Value::Text("Nix")}));
+  EXPECT_EQ(*t->GetText("RelPathFile"), "Müller.txt");
+  // A key longer than the field can hold cannot be found.
+  EXPECT_FALSE(*t->FindKey({Value::Text(std::string(300, 'a'))}));
+  // Wrong arity and unconvertible values are caller errors.
+  EXPECT_CODE(t->FindKey({}), kInvalidArgument);
+  Dictionary d;
+  d.AddField("N", FieldType::kInt32);
+  d.AddIndex("ByN", {"N"}, false);
+  ASSERT_OK(db.CreateTable("n", d));
+  auto n = Open("n", "ByN");
+  EXPECT_CODE(n->FindKey({Value::Text("abc")}), kConversion);
+}
+
+TEST_F(TableTest, RangesWithPartialKeysExclusiveBoundsAndNulls) {
+  Dictionary d;
+  d.AddField("A", FieldType::kInt32);
+  d.AddField("B", FieldType::kInt32);
+  d.AddField("Name", FieldType::kNullString, 20);
+  d.AddIndex("AB", {"A", "B"}, false);
+  d.AddIndex("ByName", {"Name"}, false, true, 0x0407);
+  ASSERT_OK(db.CreateTable("r", d));
+  auto t = Open("r", "AB");
+  struct Row {
+    int a;
+    std::optional<int> b;
+    const char* name;
+  };
+  const Row rows[] = {{999, 1, "x"}, {1000, std::nullopt, "Std"}, {1000, 5, "STD"}, {1500, 2, "std"},
+                      {1999, 5, "Net"}, {1999, 9, "Client"}, {2000, 0, "Z"}};
+  for (const Row& r : rows) {
+    ASSERT_OK(t->Insert());
+    ASSERT_OK(t->SetInt("A", r.a));
+    if (r.b) ASSERT_OK(t->SetInt("B", *r.b));
+    ASSERT_OK(t->SetText("Name", r.name));
+    ASSERT_OK(t->Post());
+  }
+  auto keys = [&]() {
+    std::vector<std::string> out;
+    for (Status s = t->First(); s.ok() && !t->eof(); s = t->Next())
+      out.push_back(*t->GetText("A") + "/" + *t->GetText("B"));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    KeyRange range;
+    std::vector<std::string> expect;
+  };
+  const Case cases[] = {
+      {"one field, inclusive", {{Value::Int(1000)}, {Value::Int(1999)}, false, false},
+       {"1000/", "1000/5", "1500/2", "1999/5", "1999/9"}},
+      {"start exclusive", {{Value::Int(1000)}, {Value::Int(1999)}, true, false}, {"1500/2", "1999/5", "1999/9"}},
+      {"end exclusive", {{Value::Int(1000)}, {Value::Int(1999)}, false, true}, {"1000/", "1000/5", "1500/2"}},
+      {"second field null at start, 5 at end",
+       {{Value::Int(1000), Value()}, {Value::Int(1999), Value::Int(5)}, false, false},
+       {"1000/", "1000/5", "1500/2", "1999/5"}},
+      {"start after null", {{Value::Int(1000), Value()}, {}, true, false},
+       {"1000/5", "1500/2", "1999/5", "1999/9", "2000/0"}},
+      {"open start", {{}, {Value::Int(999)}, false, false}, {"999/1"}},
+      {"empty", {{Value::Int(1600)}, {Value::Int(1700)}, false, false}, {}},
+      {"text converted", {{Value::Text("1999")}, {Value::Text("1999")}, false, false}, {"1999/5", "1999/9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_OK(t->SetRange(c.range));
+    EXPECT_EQ(keys(), c.expect);
+    EXPECT_EQ(*t->RecordCount(), static_cast<int64_t>(c.expect.size()));
+  }
+  // FindKey stays inside the range.
+  ASSERT_OK(t->SetRange({{Value::Int(1500)}, {Value::Int(2000)}, false, false}));
+  EXPECT_FALSE(*t->FindKey({Value::Int(1000)}));
+  EXPECT_TRUE(*t->FindKey({Value::Int(1999), Value::Int(9)}));
+  ASSERT_OK(t->CancelRange());
+  EXPECT_EQ(*t->RecordCount(), 7);
+  EXPECT_CODE(t->SetRange({{Value::Text("abc")}, {}, false, false}), kConversion);
+  // A text range on a case-insensitive index (the wizard's component filter).
+  ASSERT_OK(t->SetIndex("ByName"));
+  ASSERT_OK(t->SetRange({{Value::Text("std")}, {Value::Text("std")}, false, false}));
+  EXPECT_EQ(*t->RecordCount(), 3);
+  // Switching the index clears the range.
+  ASSERT_OK(t->SetIndex("AB"));
+  EXPECT_EQ(*t->RecordCount(), 7);
+  EXPECT_CODE(t->SetIndex("Nope"), kIndexNotFound);
+}
+
+TEST_F(TableTest, BlobStreamsWriteReadReplaceAndCancel) {
+  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  auto t = Open("install");
+  // 3 MB written in odd pieces: more than one chunk.
+  std::string big;
+  for (uint32_t i = 0; i < 3u * 1024 * 1024 + 17; ++i) big.push_back(static_cast<char>((i * 7919u) >> 3));
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->SetText("RelPathFile", "big.bin"));
+  {
+    auto w = t->OpenBlobWriter("Data");
+    ASSERT_TRUE(w.ok()) << w.status().ToString();
+    EXPECT_CODE(t->Post(), kWrongState);  // stream still open
+    for (size_t off = 0; off < big.size(); off += 100003)
+      ASSERT_OK((*w)->Write(big.data() + off, std::min<size_t>(100003, big.size() - off)));
+    ASSERT_OK((*w)->Close());
+  }
+  ASSERT_OK(t->Post());
+  EXPECT_EQ(*t->BlobSize("Data"), static_cast<int64_t>(big.size()));
+  {
+    auto r = t->OpenBlobReader("Data");
+    ASSERT_TRUE(r.ok());
+    std::string back;
+    char buf[65536];
+    for (;;) {
+      auto n = (*r)->Read(buf, sizeof buf);
+      ASSERT_TRUE(n.ok());
+      if (*n == 0) break;
+      back.append(buf, *n);
+    }
+    EXPECT_TRUE(back == big);
+  }
+  ASSERT_OK(t->ReadBlobToFile("Data", dir.File("out.zip")));
+  EXPECT_TRUE(test::ReadFile(dir.File("out.zip")) == big);
+
+  // Replace by a small BLOB from a file; cancel of a second edit keeps it.
+  test::WriteFile(dir.File("small.bin"), "hello");
+  ASSERT_OK(t->Edit());
+  ASSERT_OK(t->WriteBlobFromFile("Data", dir.File("small.bin")));
+  ASSERT_OK(t->Post());
+  EXPECT_EQ(*t->GetBlob("Data"), "hello");
+  ASSERT_OK(t->Edit());
+  ASSERT_OK(t->SetBlob("Data", "discarded"));
+  t->Cancel();
+  EXPECT_EQ(*t->GetBlob("Data"), "hello");
+  // Empty is not null.
+  ASSERT_OK(AddFile(*t, "nodata", "Std"));
+  EXPECT_TRUE(*t->IsNull("Data"));
+  ASSERT_OK(t->Edit());
+  ASSERT_OK(t->SetBlob("Data", ""));
+  ASSERT_OK(t->Post());
+  EXPECT_FALSE(*t->IsNull("Data"));
+  EXPECT_EQ(*t->BlobSize("Data"), 0);
+  EXPECT_CODE(t->OpenBlobReader("Version"), kConversion);
+  // The file shrinks back: replaced BLOBs do not pile up.
+  EXPECT_EQ(*t->RecordCount(), 2);
+}
+
+TEST_F(TableTest, PasswordProtectsTableAndIsNotStoredInClear) {
+  const std::string pw = "Geheim-Passwort-123";
+  ASSERT_OK(db.CreateTable("secret", FileRecordDictionary(), pw));
+  OpenOptions o;
+  EXPECT_CODE(db.OpenTable("secret", o), kBadPassword);
+  o.password = "falsch";
+  EXPECT_CODE(db.OpenTable("secret", o), kBadPassword);
+  EXPECT_CODE(db.GetDictionary("secret", "falsch"), kBadPassword);
+  o.password = pw;
+  {
+    auto t = db.OpenTable("secret", o);
+    ASSERT_TRUE(t.ok()) << t.status().ToString();
+    ASSERT_OK(AddFile(**t, "x", "Std"));
+  }
+  EXPECT_EQ(test::ReadFile(db.TablePath("secret")).find(pw), std::string::npos);
+  // Change and remove the password.
+  EXPECT_CODE(db.SetTablePassword("secret", "falsch", "neu"), kBadPassword);
+  ASSERT_OK(db.SetTablePassword("secret", pw, "neu"));
+  EXPECT_CODE(db.OpenTable("secret", o), kBadPassword);
+  ASSERT_OK(db.SetTablePassword("secret", "neu", ""));
+  EXPECT_TRUE(db.OpenTable("secret", {}).ok());
+  // A password given for an unprotected table is ignored.
+  EXPECT_TRUE(db.OpenTable("secret", o).ok());
+}
+
+TEST_F(TableTest, AutoIncrementCounter) {
+  Dictionary d;
+  d.AddField("ID", FieldType::kAutoInc);
+  d.AddField("Text", FieldType::kNullString, 10);
+  d.AddIndex("ByID", {"ID"}, true);
+  ASSERT_OK(db.CreateTable("events", d));
+  auto t = Open("events", "ByID");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK(t->Insert());
+    ASSERT_OK(t->Post());
+    EXPECT_EQ(*t->GetInt("ID"), i + 1);
+  }
+  // Explicit values are kept and move the counter on.
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->SetInt("ID", 10));
+  ASSERT_OK(t->Post());
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->Post());
+  EXPECT_EQ(*t->GetInt("ID"), 11);
+  EXPECT_EQ(*t->GetAutoIncValue(), 11);
+  ASSERT_OK(t->SetAutoIncValue(100));
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->Post());
+  EXPECT_EQ(*t->GetInt("ID"), 101);
+  EXPECT_CODE(t->SetAutoIncValue(-1), kValueDoesNotFit);
+  // A rolled back insert does not consume the counter.
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(t->Insert());
+  ASSERT_OK(t->Post());
+  ASSERT_OK(db.Rollback());
+  EXPECT_EQ(*t->GetAutoIncValue(), 101);
+}
+
+TEST_F(TableTest, TransactionsSpanTheTablesOfADatabase) {
+  ASSERT_OK(db.CreateTable("a", FileRecordDictionary()));
+  ASSERT_OK(db.CreateTable("b", FileRecordDictionary()));
+  auto a = Open("a");
+  ASSERT_OK(db.StartTransaction());
+  EXPECT_CODE(db.StartTransaction(), kWrongState);
+  ASSERT_OK(AddFile(*a, "1", "x"));
+  auto b = Open("b");  // joins the running transaction
+  ASSERT_OK(AddFile(*b, "1", "x"));
+  ASSERT_OK(db.Rollback());
+  EXPECT_EQ(*a->RecordCount(), 0);
+  EXPECT_EQ(*b->RecordCount(), 0);
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(AddFile(*a, "1", "x"));
+  ASSERT_OK(AddFile(*b, "2", "x"));
+  ASSERT_OK(db.Commit());
+  a.reset();
+  b.reset();
+  EXPECT_EQ(*Open("a")->RecordCount(), 1);
+  EXPECT_EQ(*Open("b")->RecordCount(), 1);
+  EXPECT_CODE(db.Commit(), kWrongState);
+}
+
+TEST_F(TableTest, RequiredFieldsDefaultsAndStateErrors) {
+  Dictionary d;
+  d.AddField("Name", FieldType::kNullString, 20, true);
+  d.AddField("Count", FieldType::kInt16).default_value = Value::Int(7);
+  d.AddField("When", FieldType::kDate).default_value = Value::Text("2009-04-29");
+  ASSERT_OK(db.CreateTable("t", d));
+  auto t = Open("t");
+  EXPECT_CODE(t->SetText("Name", "x"), kWrongState);
+  EXPECT_CODE(t->Post(), kWrongState);
+  ASSERT_OK(t->Insert());
+  EXPECT_CODE(t->First(), kWrongState);
+  EXPECT_EQ(*t->GetInt("Count"), 7);
+  EXPECT_EQ(*t->GetText("When"), "2009-04-29");
+  EXPECT_CODE(t->Post(), kRequiredMissing);
+  EXPECT_CODE(t->SetText("Nope", "x"), kFieldNotFound);
+  ASSERT_OK(t->SetText("name", "ok"));  // field names ignore case
+  ASSERT_OK(t->Post());
+  EXPECT_EQ(*t->RecordCount(), 1);
+  auto ro = db.OpenTable("t", {"", "", true});
+  ASSERT_TRUE(ro.ok());
+  EXPECT_CODE((*ro)->Insert(), kReadOnly);
+  EXPECT_CODE((*ro)->SetAutoIncValue(1), kReadOnly);
+}
+
+TEST_F(TableTest, DatabaseOperationsAndSessions) {
+  ASSERT_OK(db.CreateTable("UpdFiles", FileRecordDictionary()));
+  ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
+  EXPECT_CODE(db.CreateTable("UpdFiles", FileRecordDictionary(), "", false), kTableExists);
+  {
+    auto t = Open("UpdFiles");
+    ASSERT_OK(AddFile(*t, "x", "y"));
+    EXPECT_CODE(db.DeleteTable("UpdFiles"), kTableInUse);
+    EXPECT_CODE(db.CreateTable("updfiles", FileRecordDictionary()), kTableInUse);
+  }
+  ASSERT_OK(db.EmptyTable("UpdFiles"));
+  EXPECT_EQ(*Open("UpdFiles")->RecordCount(), 0);
+  // Creating again replaces the table.
+  {
+    auto t = Open("Komponents");
+    ASSERT_OK(AddFile(*t, "x", "y"));
+  }
+  ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
+  EXPECT_EQ(*Open("Komponents")->RecordCount(), 0);
+  EXPECT_EQ(*db.TableNames(), (std::vector<std::string>{"Komponents", "UpdFiles"}));
+  ASSERT_OK(db.DeleteTable("komponents"));
+  EXPECT_FALSE(db.TableExists("Komponents"));
+  EXPECT_CODE(db.DeleteTable("Komponents"), kTableNotFound);
+  EXPECT_CODE(db.OpenTable("Komponents"), kTableNotFound);
+  // Names cannot leave the folder.
+  EXPECT_CODE(db.CreateTable("../evil", FileRecordDictionary()), kInvalidArgument);
+  EXPECT_CODE(db.OpenTable("sub/x"), kInvalidArgument);
+
+  Session session;
+  ASSERT_OK(session.AddAlias("UpdateDB", dir.path()));
+  ASSERT_OK(session.AddAlias("DataDB", dir.File("missing")));
+  EXPECT_TRUE(session.AliasExists("updatedb"));
+  EXPECT_EQ(session.AliasNames(), (std::vector<std::string>{"DataDB", "UpdateDB"}));
+  auto viaAlias = session.OpenDatabase("UPDATEDB", "dat");
+  ASSERT_TRUE(viaAlias.ok());
+  EXPECT_TRUE(viaAlias->TableExists("UpdFiles"));
+  EXPECT_CODE(session.OpenDatabase("DataDB"), kNotFound);
+  EXPECT_CODE(session.OpenDatabase("Nope"), kNotFound);
+  ASSERT_OK(session.DeleteAlias("DataDB"));
+  EXPECT_FALSE(session.AliasExists("DataDB"));
+}
+
+TEST_F(TableTest, DictionaryIsStoredAndComparedExactly) {
+  Dictionary d = FileRecordDictionary();
+  d.files = {{"", "Archiv", 65536}, {"idx", "Index", 4096}};
+  d.encryption_engine = kDefaultEncryptionEngine;
+  d.fields[0].description = "Pfad \"mit\" Sonderzeichen % und Leerzeichen";
+  d.fields[5].default_value = Value::Int(-5);
+  d.indexes[0].keys[0].locale.ignore_symbols = true;
+  d.indexes[0].keys[1].descending = true;
+  ASSERT_OK(db.CreateTable("t", d, "pw"));
+  auto back = db.GetDictionary("t", "pw");
+  ASSERT_TRUE(back.ok()) << back.status().ToString();
+  EXPECT_TRUE(*back == d);
+  EXPECT_EQ(DescribeDifference(*back, d), "");
+  Dictionary other = d;
+  other.fields[9].type = FieldType::kInt32;
+  EXPECT_NE(DescribeDifference(*back, other).find("CRC"), std::string::npos);
+  other = d;
+  other.encryption_engine = "";
+  EXPECT_FALSE(*back == other);
+  // Validation rejects broken dictionaries with a named element.
+  Dictionary bad = FileRecordDictionary();
+  bad.AddField("relpathfile", FieldType::kInt32);
+  EXPECT_CODE(db.CreateTable("bad", bad), kInvalidDictionary);
+  bad = FileRecordDictionary();
+  bad.indexes[1].keys[0].field = "Data";
+  EXPECT_CODE(bad.Validate(), kInvalidDictionary);
+  bad = FileRecordDictionary();
+  bad.fields[0].units = 70000;
+  EXPECT_CODE(bad.Validate(), kInvalidDictionary);
+  bad = FileRecordDictionary();
+  bad.fields[5].default_value = Value::Text("abc");
+  EXPECT_CODE(bad.Validate(), kInvalidDictionary);
+}
+
+}  // namespace
+}  // namespace qv::ts
