@@ -1,0 +1,493 @@
+// The converter on real files: FlashFiler samples and generated tables of every field type converted into
+// the table store and compared field by field with the FlashFiler reader; dictionaries, indexes, defaults,
+// transfer types, ranges and filters, repair-and-retry, connection errors, the event table, and the
+// wizard's exact command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "converter/console_display.h"
+#include "converter/converter_app.h"
+#include "converter/test_tables.h"
+#include "ff2/table.h"
+#include "tablestore/tablestore.h"
+
+namespace qv::converter {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Recorder : TNxiDisplayHook {
+  std::vector<std::pair<int, std::string>> events;
+  long long cancelTable = 0, cancelAfter = 0, table = 0, seen = 0;
+  bool aborted = false;
+  bool IsAborted() override { return aborted; }
+  void ResetAbort() override { aborted = false; }
+  void RecordProgress(long long, long long) override {
+    if (table == cancelTable && ++seen == cancelAfter) aborted = true;
+  }
+  void BeginRun() override {}
+  void EndRun() override {}
+  void ShowStatus(const std::string&) override {}
+  bool AskYesNo(const std::string& t) override {
+    events.emplace_back(-1, t);
+    return false;
+  }
+  void ShowEventLog() override {}
+  void LogEvent(std::uint8_t k, const std::string& t) override { events.emplace_back(k, t); }
+  void TableProgress(const std::string&, const std::string&, long long, long long index) override {
+    table = index;
+    seen = 0;
+  }
+  int Count(const std::string& text) const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(), [&](auto& e) { return e.second == text; }));
+  }
+  bool Has(int kind, const std::string& prefix) const {
+    for (auto& e : events)
+      if ((kind < -1 || e.first == kind) && e.second.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
+  std::string Dump() const {
+    std::string s;
+    for (auto& e : events) s += std::to_string(e.first) + " " + e.second + "\n";
+    return s;
+  }
+};
+
+class Converter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) /
+            ("konv_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "ff");
+    fs::create_directories(root_ / "nx");
+    fs::create_directories(root_ / "prog");
+  }
+  void TearDown() override {
+    objects_.Free();
+    fs::remove_all(root_);
+  }
+  std::string Src() const { return (root_ / "ff").string(); }
+  std::string Dst() const { return (root_ / "nx").string(); }
+
+  // Runs a whole transfer as automatic mode does, reporting to the recorder.
+  bool Convert(std::vector<std::string> args) {
+    options_ = std::make_unique<TNxiCommandLineParser>(2);
+    RegisterConverterOptions(*options_);
+    args.insert(args.begin(), {"-fd=" + Src(), "-nd=" + Dst(), "-auto", "-noserver"});
+    EXPECT_TRUE(options_->Parse(args));
+    objects_.Free();
+    objects_.Create(*options_, (root_ / "prog").string());
+    objects_.TransferManager->SetHooks(&rec_);
+    if (!objects_.SourceEngine->Initialize() || !objects_.TargetEngine->Initialize()) return false;
+    if (!objects_.TransferManager->CheckEnvironment()) return false;
+    return objects_.TransferManager->TransferTables();
+  }
+
+  Recorder rec_;
+  fs::path root_;
+  std::unique_ptr<TNxiCommandLineParser> options_;
+  TNxiConverterObjects objects_;
+};
+
+// Compares every record of a FlashFiler table with the converted table, field by field, without using the
+// converter's own conversions.
+void ExpectSameRecords(const std::string& ff2Path, const std::string& folder, const std::string& table) {
+  auto src = ff2::Table::Open(ff2Path);
+  ASSERT_TRUE(src.ok()) << src.status().ToString();
+  auto db = ts::Database::OpenFolder(folder, "nx1");
+  ASSERT_TRUE(db.ok());
+  auto dst = db->OpenTable(table);
+  ASSERT_TRUE(dst.ok()) << dst.status().ToString();
+  const ff2::Dictionary& d = (*src)->dictionary();
+  auto cursor = (*src)->OpenCursor();
+  ASSERT_TRUE(cursor.ok());
+  ts::Table& t = **dst;
+  ASSERT_TRUE(t.First().ok());
+  long long n = 0;
+  while ((*cursor)->Next()) {
+    ASSERT_TRUE(t.has_record()) << table << ": target ends after " << n << " records";
+    for (size_t i = 0; i < d.fields.size(); ++i) {
+      const ff2::FieldDef& f = d.fields[i];
+      ff2::Value a = (*cursor)->Get(static_cast<int>(i));
+      std::string where = table + "." + f.name + " record " + std::to_string(n);
+      if (f.IsBlob()) {
+        auto isNull = t.IsNull(f.name);
+        ASSERT_TRUE(isNull.ok());
+        if (a.is_null()) {
+          EXPECT_TRUE(*isNull) << where;
+          continue;
+        }
+        auto content = (*src)->ReadBlob(static_cast<std::uint64_t>(a.i));
+        ASSERT_TRUE(content.ok());
+        auto copied = t.GetBlob(f.name);
+        ASSERT_TRUE(copied.ok()) << where;
+        EXPECT_EQ(*copied, *content) << where;
+        continue;
+      }
+      auto got = t.GetAt(static_cast<int>(i));
+      ASSERT_TRUE(got.ok()) << where;
+      const ts::Value& b = *got;
+      if (a.is_null()) {
+        EXPECT_TRUE(b.is_null()) << where << " = " << b.ToString();
+        continue;
+      }
+      ASSERT_FALSE(b.is_null()) << where;
+      switch (a.kind) {
+        case ff2::ValueKind::kBool: EXPECT_EQ(b.as_bool(), a.b) << where; break;
+        case ff2::ValueKind::kInt:
+          EXPECT_EQ(b.as_int(), f.type == ff2::FieldType::kComp ? a.i * 10000 : a.i) << where;
+          break;
+        case ff2::ValueKind::kDouble:
+          if (f.type == ff2::FieldType::kSingle)
+            EXPECT_EQ(static_cast<float>(b.as_float()), static_cast<float>(a.d)) << where;
+          else
+            EXPECT_EQ(b.as_float(), a.d) << where;
+          break;
+        case ff2::ValueKind::kExtended: EXPECT_EQ(b.as_float(), static_cast<double>(a.ld)) << where; break;
+        case ff2::ValueKind::kCurrency: EXPECT_EQ(b.as_int(), a.i) << where; break;
+        case ff2::ValueKind::kDate: EXPECT_EQ(b.as_int(), ff2::DayNumber(a.date)) << where; break;
+        case ff2::ValueKind::kTime:
+          EXPECT_EQ(b.as_int(), ((a.time.hour * 60 + a.time.minute) * 60 + a.time.second) * 1000 + a.time.millisecond)
+              << where;
+          break;
+        case ff2::ValueKind::kDateTime:
+          EXPECT_EQ(b.as_int(), ff2::DayNumber(a.date) * 86400000LL +
+                                    ((a.time.hour * 60 + a.time.minute) * 60 + a.time.second) * 1000LL +
+                                    a.time.millisecond)
+              << where;
+          break;
+        case ff2::ValueKind::kString: case ff2::ValueKind::kBytes: EXPECT_EQ(b.as_string(), a.s) << where; break;
+        default: ADD_FAILURE() << where << " unexpected kind";
+      }
+    }
+    ++n;
+    ASSERT_TRUE(t.Next().ok());
+  }
+  ASSERT_TRUE((*cursor)->status().ok());
+  EXPECT_FALSE(t.has_record() && !t.eof()) << table << ": target has more records";
+  EXPECT_EQ(n, (*src)->header().record_count) << table;
+}
+
+TEST_F(Converter, EverySampleTableFieldByField) {
+  std::vector<std::string> tables;
+  for (const auto& e : fs::directory_iterator(KONV_FF2_SAMPLES))
+    if (e.path().extension() == ".FF2") {
+      fs::copy_file(e.path(), root_ / "ff" / e.path().filename());
+      tables.push_back(e.path().stem().string());
+    }
+  ASSERT_GE(tables.size(), 9u);
+  ASSERT_TRUE(Convert({})) << rec_.Dump();
+  std::string stats = std::to_string(tables.size()) + " Tabellen bearbeitet\r\n" + std::to_string(tables.size()) +
+                      " Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen";
+  EXPECT_TRUE(rec_.Has(ekStatistics, stats)) << rec_.Dump();
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t);
+    ExpectSameRecords((root_ / "ff" / (t + ".FF2")).string(), Dst(), t);
+    EXPECT_TRUE(rec_.Has(ekStatistics, "Prüfung \"" + t + "\" ---> \"" + t + "\""));
+  }
+  int verified = 0;
+  for (auto& e : rec_.events) verified += e.second.find("Kopie vollständig und unverändert") != std::string::npos;
+  EXPECT_EQ(verified, static_cast<int>(tables.size()));
+}
+
+TEST_F(Converter, EveryFieldTypeDefaultsIndexesAndAutoInc) {
+  std::string path = (root_ / "ff" / "ALLTYPES.FF2").string();
+  ASSERT_TRUE(testing::WriteAllTypesTable(path, 40, 16384).ok());
+  ASSERT_TRUE(Convert({})) << rec_.Dump();
+  ExpectSameRecords(path, Dst(), "ALLTYPES");
+
+  auto db = ts::Database::OpenFolder(Dst(), "nx1");
+  auto dict = db->GetDictionary("ALLTYPES");
+  ASSERT_TRUE(dict.ok());
+  using T = ts::FieldType;
+  std::vector<T> types = {T::kAutoInc, T::kBoolean, T::kChar, T::kWideChar, T::kByte, T::kWord16, T::kWord32,
+                          T::kInt8, T::kInt16, T::kInt32, T::kSingle, T::kDouble, T::kExtended, T::kCurrency,
+                          T::kCurrency, T::kDate, T::kTime, T::kDateTime, T::kBlob, T::kBlobMemo, T::kBlobMemo,
+                          T::kBlob, T::kBlobGraphic, T::kBlob, T::kBlob, T::kByteArray, T::kShortString,
+                          T::kShortString, T::kNullString, T::kNullString, T::kWideString};
+  ASSERT_EQ(dict->fields.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(dict->fields[i].type, types[i]) << dict->fields[i].name;
+  EXPECT_EQ(dict->fields[26].units, 30);
+  EXPECT_TRUE(dict->fields[28].required);
+  EXPECT_FALSE(dict->fields[26].required);
+  EXPECT_EQ(dict->fields[14].decimals, 2);
+  EXPECT_EQ(dict->fields[9].description, "Feld I32");
+  EXPECT_EQ(dict->files.at(0).block_size, 16384);
+  // Defaults.
+  EXPECT_EQ(dict->fields[9].default_value, ts::Value::Int(42));
+  EXPECT_EQ(dict->fields[15].default_value, ts::Value::Date(*ts::DayNumber(2001, 2, 3)));
+  EXPECT_EQ(dict->fields[16].default_value, ts::Value::Time((8 * 3600 + 30 * 60 + 15) * 1000));
+  EXPECT_EQ(dict->fields[17].default_value.ToString(), "1999-12-31 23:59:58");
+  EXPECT_EQ(dict->fields[14].default_value, ts::Value::Currency(123450));
+  EXPECT_EQ(dict->fields[28].default_value, ts::Value::Text("Vorgabe"));
+  EXPECT_EQ(dict->fields[1].default_value, ts::Value::Bool(true));
+  EXPECT_TRUE(dict->fields[11].default_value.is_null());
+  // Indexes from number 1 with their text-key attributes.
+  ASSERT_EQ(dict->indexes.size(), 3u);
+  const ts::IndexDef& byName = dict->indexes[0];
+  EXPECT_EQ(byName.name, "ByName");
+  EXPECT_FALSE(byName.unique);
+  ASSERT_EQ(byName.keys.size(), 1u);
+  EXPECT_TRUE(byName.keys[0].descending);
+  EXPECT_TRUE(byName.keys[0].ignore_case);
+  EXPECT_EQ(byName.keys[0].locale.locale, 0x400);
+  EXPECT_TRUE(byName.keys[0].locale.string_sort);
+  EXPECT_TRUE(dict->indexes[1].unique);
+  ASSERT_EQ(dict->indexes[2].keys.size(), 2u);
+  EXPECT_EQ(dict->indexes[2].keys[0].locale.locale, 0);  // integer key: plain
+  EXPECT_FALSE(dict->indexes[2].keys[1].ignore_case);
+  // The highest auto-increment value was carried over.
+  auto t = db->OpenTable("ALLTYPES");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*(*t)->GetAutoIncValue(), 400);
+}
+
+TEST_F(Converter, FieldListLeavesOutIndexesOfMissingFields) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 10).ok());
+  ASSERT_TRUE(Convert({"-ft=T", "-ff=ID", "-ff=SSTR", "-ff=i32"})) << rec_.Dump();
+  auto db = ts::Database::OpenFolder(Dst(), "nx1");
+  auto dict = db->GetDictionary("T");
+  ASSERT_EQ(dict->fields.size(), 3u);
+  std::vector<std::string> names;
+  for (auto& ix : dict->indexes) names.push_back(ix.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ByName", "ById"}));
+
+  ASSERT_TRUE(Convert({"-ft=T", "-ox-", "-ot=nttDuplicate"})) << rec_.Dump();
+  dict = db->GetDictionary("T");
+  EXPECT_EQ(dict->fields.size(), 31u);
+  EXPECT_TRUE(dict->indexes.empty());
+}
+
+TEST_F(Converter, TransferTypesOnRealTables) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 12).ok());
+  auto rows = [&] {
+    auto db = ts::Database::OpenFolder(Dst(), "nx1");
+    auto t = db->OpenTable("T");
+    return t.ok() ? *(*t)->RecordCount() : -1;
+  };
+  ASSERT_TRUE(Convert({}));
+  EXPECT_EQ(rows(), 12);
+  // Merge again: every record clashes with the unique index on ID and is skipped.
+  rec_ = Recorder();
+  ASSERT_TRUE(Convert({"-ot=nttMerge"})) << rec_.Dump();
+  EXPECT_EQ(rows(), 12);
+  EXPECT_EQ(rec_.Count("Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
+                       "weitergemacht"),
+            12);
+  EXPECT_TRUE(rec_.Has(ekStatistics, "Prüfung \"T\" ---> \"T\"\r\n12 Quelldatensätze, 12 gelesen\r\n0 geschrieben, "
+                                     "12 Duplikate übersprungen"))
+      << rec_.Dump();
+  ASSERT_TRUE(Convert({"-ot=nttReplace"}));
+  EXPECT_EQ(rows(), 12);
+  ASSERT_TRUE(Convert({"-ot=nttLayout"}));
+  EXPECT_EQ(rows(), 0);
+  ASSERT_TRUE(Convert({"-ot=nttDuplicate", "-os=nshNull", "-ft=T", "-ff=ID", "-ff=SASTR"})) << rec_.Dump();
+  EXPECT_EQ(rows(), 12);
+  auto db = ts::Database::OpenFolder(Dst(), "nx1");
+  auto t = db->OpenTable("T");
+  ASSERT_TRUE((*t)->First().ok());
+  EXPECT_TRUE(*(*t)->IsNull("SASTR"));  // the empty text of record 0 became null
+  // A required text field refuses the null that nshNull makes of an empty text: the table fails.
+  rec_ = Recorder();
+  EXPECT_FALSE(Convert({"-ot=nttDuplicate", "-os=nshNull", "-ff=ID", "-ff=NSTR", "-ft=T"}));
+  EXPECT_TRUE(rec_.Has(ekError, "Fehler beim Speicher eines Datensatzes:")) << rec_.Dump();
+}
+
+TEST_F(Converter, RangeAndFilterRestrictTheSource) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 12).ok());
+  auto rows = [&] {
+    auto db = ts::Database::OpenFolder(Dst(), "nx1");
+    auto t = db->OpenTable("T");
+    return t.ok() ? *(*t)->RecordCount() : -1;
+  };
+  // IDs are 10, 20, 1 (handed out), 40, ..., 120.
+  struct Case {
+    std::vector<std::string> args;
+    long long rows;
+  } cases[] = {
+      {{"-rr+", "-ri=False;False;ById", "-rs=ID;ftAutoInc;False;40", "-re=ID;ftAutoInc;False;80"}, 5},
+      {{"-rr+", "-ri=True;False;ById", "-rs=ID;ftAutoInc;False;40", "-re=ID;ftAutoInc;False;80"}, 4},
+      {{"-rr-", "-ri=True;False;ById", "-rs=ID;ftAutoInc;False;40"}, 12},
+      {{"-rf+", "-rd=I32 > 5000"}, 5},
+      {{"-rf+", "-rd=I32 > 5000", "-rd=AND FLAG = TRUE"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back("-ot=nttDuplicate");
+    rec_ = Recorder();
+    ASSERT_TRUE(Convert(args)) << rec_.Dump();
+    EXPECT_EQ(rows(), c.rows) << ::testing::PrintToString(c.args);
+  }
+  rec_ = Recorder();
+  EXPECT_FALSE(Convert({"-rf+", "-rd=NICHTDA > 1", "-ot=nttDuplicate"}));
+  EXPECT_TRUE(rec_.Has(ekError, "Data transfer failed due to error\r\n")) << rec_.Dump();
+}
+
+TEST_F(Converter, DamagedSourceIsRepairedAndCopiedAgain) {
+  std::string path = (root_ / "ff" / "T.FF2").string();
+  ASSERT_TRUE(testing::WriteAllTypesTable(path, 20).ok());
+  std::int64_t block = testing::FirstBlobBlock(path);
+  ASSERT_GT(block, 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(block * 4096);
+    f.write("XXXX", 4);  // the BLOB block loses its signature
+  }
+  bool ok = Convert({});
+  for (const char* e : {"Lösche abgebrochene Tabelle", "Repariere vorhandene Tabelle"})
+    EXPECT_EQ(rec_.Count(e), 1) << e << rec_.Dump();
+  EXPECT_EQ(rec_.Count("Erzeuge neue Tabelle"), 2);
+  EXPECT_EQ(rec_.Count(std::string(60, '=')), 2) << rec_.Dump();
+  EXPECT_TRUE(rec_.Has(ekInformation, "Repair complete. Found ")) << rec_.Dump();
+  EXPECT_TRUE(rec_.Has(ekInformation, "Repairing blocks ")) << rec_.Dump();
+  EXPECT_TRUE(ok) << rec_.Dump();
+  EXPECT_TRUE(rec_.Has(ekStatistics, "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich"));
+}
+
+TEST_F(Converter, RepairOfAHealthyTableReportsNoErrors) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 3).ok());
+  Convert({"-ot=nttLayout"});
+  ASSERT_TRUE(objects_.SourceEngine->RepairTable("T"));
+  auto it = std::find_if(rec_.events.begin(), rec_.events.end(), [](auto& e) { return e.second == std::string(60, '='); });
+  ASSERT_NE(it, rec_.events.end());
+  EXPECT_EQ((it + 1)->second, "Repair complete. No errors were found.");
+  EXPECT_EQ((it + 2)->second, std::string(60, '='));
+  EXPECT_EQ(rec_.Count("Repairing file header 0%"), 1) << rec_.Dump();
+  EXPECT_EQ(rec_.Count("Repairing blocks 100%"), 1);
+  EXPECT_FALSE(objects_.SourceEngine->RepairTable("NICHTDA"));
+}
+
+TEST_F(Converter, CancelDuringTheSecondOfThreeTables) {
+  for (const char* n : {"A", "B", "C"})
+    ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / (std::string(n) + ".FF2")).string(), 30).ok());
+  rec_.cancelTable = 2;
+  rec_.cancelAfter = 2;
+  EXPECT_FALSE(Convert({"-ob=10"}));
+  auto db = ts::Database::OpenFolder(Dst(), "nx1");
+  EXPECT_EQ(*(*db->OpenTable("A"))->RecordCount(), 30);
+  EXPECT_EQ(*(*db->OpenTable("B"))->RecordCount(), 20);
+  EXPECT_FALSE(db->TableExists("C"));
+  EXPECT_TRUE(rec_.Has(ekStatistics, "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen "
+                                     "fehlgeschlagen"));
+  EXPECT_EQ(rec_.Count("Transfer abgebrochen aufgrund Benutzeranforderung"), 1);
+}
+
+TEST_F(Converter, ConnectionErrorsAndServerEntries) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-fd=" + (root_ / "fehlt").string()}, "Unable to connect to FlashFiler database \"" + (root_ / "fehlt").string() + "\""},
+      {{"-fs=Alter Server"}, "Unable to find FlashFiler server \"Alter Server\""},
+      {{"-ns=Irgendwo"}, "Unable to find Nexus server \"Irgendwo\""},
+      {{"-nd=" + (root_ / "fehlt").string()}, "Unable to connect to Nexus database \"" + (root_ / "fehlt").string() + "\""},
+  };
+  for (const auto& c : cases) {
+    rec_ = Recorder();
+    EXPECT_FALSE(Convert(c.args));
+    EXPECT_TRUE(rec_.Has(ekError, c.message)) << c.message << "\n" << rec_.Dump();
+  }
+  EXPECT_EQ(objects_.SourceEngine->ServerNames, std::vector<std::string>{"Directory Mode (Internal)"});
+  EXPECT_EQ(objects_.TargetEngine->ServerNames, std::vector<std::string>{"Directory Mode (Embedded)"});
+  EXPECT_EQ(objects_.SourceEngine->GetVersionText(), "FlashFiler Version 2.13 ");
+}
+
+TEST_F(Converter, EmptyFolder) {
+  EXPECT_TRUE(Convert({}));
+  EXPECT_TRUE(rec_.Has(ekWarning, "Die Liste der Tabellen war leer"));
+  EXPECT_FALSE(rec_.Has(-1, ""));  // no question
+}
+
+TEST_F(Converter, UnsupportedTypesAndBlockSizes) {
+  ff2::FieldDef f;
+  f.name = "ODD";
+  f.type = static_cast<ff2::FieldType>(30);
+  try {
+    MapFieldType(f);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Unsupported Source Field:  ODD[fftReserved6]");
+  }
+  for (auto [in, out] : std::vector<std::pair<int, int>>{{1024, 4096}, {4096, 4096}, {8192, 8192}, {16384, 16384},
+                                                          {32768, 32768}, {65536, 65536}, {2048, 4096}})
+    EXPECT_EQ(MapBlockSize(in), out) << in;
+}
+
+TEST_F(Converter, ParameterFileSectionsOfTheEngines) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 1).ok());
+  Convert({"-ft=T", "-ff=ID", "-nt=ZIEL", "-rf+", "-rd=ID > 1"});
+  TStringList lines;
+  objects_.TransferManager->WriteParameters(lines);
+  objects_.SourceEngine->WriteParameters(lines);
+  objects_.TargetEngine->WriteParameters(lines);
+  std::string text;
+  for (auto& l : lines) text += l + "\n";
+  std::string source = "# === FlashFiler Engine =====================================\n# Server Name\n"
+                       "-fs=Directory Mode (Internal)\n# Database Name\n-fd=" + Src() +
+                       "\n# Table Name(s)\n-ft=T\n# Field Name(s)\n-ff=ID\n# Range Usage\n-rr-\n";
+  EXPECT_NE(text.find(source), std::string::npos) << text;
+  EXPECT_NE(text.find("# Filter usage\n-rf+\n# Filter definition\n-rd=ID > 1\n# === Nexus Engine"), std::string::npos);
+  std::string target = "# === Nexus Engine ==========================================\n# Server Name\n"
+                       "-ns=Directory Mode (Embedded)\n# Database Name\n-nd=" + Dst() +
+                       "\n# Table Name(s)\n-nt=ZIEL\n# Field Name(s)\n";
+  EXPECT_TRUE(text.size() >= target.size() && text.compare(text.size() - target.size(), target.size(), target) == 0)
+      << text;
+}
+
+// The setup wizard's exact call through the program's start and end.
+TEST_F(Converter, WizardCallStoresEventsBesideTheProgram) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "MANDSTAMM.FF2").string(), 5).ok());
+  std::ostringstream out;
+  TNxiConverterEnvironment env;
+  env.ProgramFolder = (root_ / "prog").string();
+  env.CreateBatchDisplay = [&](TNxiConverterObjects& o) -> std::unique_ptr<TNxiDisplayHook> {
+    auto d = std::make_unique<TNxiConsoleDisplay>(out, nullptr);
+    TNxiNexusEngine* target = o.TargetEngine.get();
+    d->Model.WriteEvent = [target](std::uint8_t k, const std::string& t, double time) { target->WriteEvent(k, t, time); };
+    return d;
+  };
+  std::vector<std::string> args = {"-fd=" + Src(), "-nd=" + Dst(), "-auto", "-nowait", "-noserver", "-noabort"};
+  EXPECT_EQ(RunConverter(args, env), 0);
+  EXPECT_EQ(RunConverter(args, env), 0);  // a second run appends its events
+  EXPECT_NE(out.str().find("Statistics\n1 Tabellen bearbeitet"), std::string::npos) << out.str();
+
+  auto db = ts::Database::OpenFolder(env.ProgramFolder, "nx1");
+  auto t = db->OpenTable("ImporterEvents");
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  std::vector<std::string> infos;
+  std::vector<int64_t> kinds;
+  for (auto s = (*t)->First(); s.ok() && (*t)->has_record() && !(*t)->eof(); s = (*t)->Next()) {
+    infos.push_back(*(*t)->GetText("EventInfo"));
+    kinds.push_back(*(*t)->GetInt("EventType"));
+    EXPECT_FALSE(*(*t)->IsNull("EventTime"));
+  }
+  ASSERT_GE(infos.size(), 20u);
+  EXPECT_EQ(infos[0], "Quell-Tabelle: \r\nÜbertragungsumgebungs-Test gestartet");
+  EXPECT_EQ(std::count(infos.begin(), infos.end(),
+                       "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen"),
+            2);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), 3), kinds.end());
+  auto converted = db->TableExists("ImporterEvents");
+  EXPECT_TRUE(converted);
+  EXPECT_TRUE(ts::Database::OpenFolder(Dst(), "nx1")->TableExists("MANDSTAMM"));
+}
+
+TEST_F(Converter, EventStoreFailuresAreSilent) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 2).ok());
+  options_ = std::make_unique<TNxiCommandLineParser>(2);
+  RegisterConverterOptions(*options_);
+  TNxiNexusEngine engine(*options_, (root_ / "gibt-es-nicht").string());
+  engine.WriteEvent(0, "eins", 40000.5);
+  EXPECT_TRUE(engine.EventsDisabled());
+  TNxiNexusEngine good(*options_, (root_ / "prog").string());
+  good.WriteEvent(2, std::string(2000, 'x'), 40000.5);  // longer than the column: stored shortened
+  EXPECT_FALSE(good.EventsDisabled());
+}
+
+}  // namespace
+}  // namespace qv::converter

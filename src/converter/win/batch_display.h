@@ -1,0 +1,94 @@
+// The progress dialog of a transfer run ("Übertragung") and the display hook of automatic mode.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "converter/basic_definitions.h"
+#include "converter/progress_model.h"
+
+namespace qv::converter {
+
+// TdlgImportProgress: a modeless dialog that mirrors a TNxiProgressModel. Progress reports repaint it and
+// process pending window messages, which is how the cancel button is heard during a run.
+class TdlgImportProgress {
+ public:
+  // noAbort: the cancel button stays hidden during the run.
+  TdlgImportProgress(HINSTANCE instance, bool noAbort);
+  ~TdlgImportProgress();
+  TdlgImportProgress(const TdlgImportProgress&) = delete;
+  TdlgImportProgress& operator=(const TdlgImportProgress&) = delete;
+
+  TNxiProgressModel Model;
+  HWND Handle() const { return hwnd_; }
+
+  void Show();
+  void Hide();
+  void ResetDisplay();
+  void RecordProgress(long long current, long long total);
+  void TableProgress(const std::string& source, const std::string& target, long long total, long long index);
+  void ShowInfo(const std::string& text);
+  bool AskYesNo(const std::string& text);
+  void ShowEventLog();
+  void LogEvent(std::uint8_t kind, const std::string& text);
+  // Turns the cancel button into the end button "Beenden"; then closes at once (noWait) or waits until the
+  // user presses it.
+  void EndRun(bool noWait);
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  INT_PTR Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void Refresh();
+  void Pump();
+
+  HINSTANCE instance_;
+  HWND hwnd_ = nullptr;
+  HFONT bold_ = nullptr;
+  bool noAbort_;
+  bool ended_ = false;
+  bool closed_ = false;
+  size_t logShown_ = 0;
+};
+
+// TNxiBatchDisplay: the display hook of automatic mode, over one progress dialog.
+class TNxiBatchDisplay : public TNxiDisplayHook {
+ public:
+  TNxiBatchDisplay(HINSTANCE instance, bool noAbort, bool noWait);
+
+  TdlgImportProgress* Dialog() { return dialog_.get(); }
+
+  bool IsAborted() override { return dialog_ && dialog_->Model.CancelRequested; }
+  void ResetAbort() override {
+    if (dialog_) dialog_->Model.CancelRequested = false;
+  }
+  void RecordProgress(long long current, long long total) override {
+    if (dialog_) dialog_->RecordProgress(current, total);
+  }
+  void BeginRun() override {
+    if (dialog_) dialog_->Show();
+  }
+  void EndRun() override {
+    if (dialog_) dialog_->EndRun(noWait_);
+  }
+  void ShowStatus(const std::string& text) override {
+    if (dialog_) dialog_->ShowInfo(text);
+  }
+  bool AskYesNo(const std::string& text) override { return dialog_ && dialog_->AskYesNo(text); }
+  void ShowEventLog() override {
+    if (dialog_) dialog_->ShowEventLog();
+  }
+  void LogEvent(std::uint8_t kind, const std::string& text) override {
+    if (dialog_) dialog_->LogEvent(kind, text);
+  }
+  void TableProgress(const std::string& source, const std::string& target, long long total, long long index) override {
+    if (dialog_) dialog_->TableProgress(source, target, total, index);
+  }
+
+ private:
+  std::unique_ptr<TdlgImportProgress> dialog_;
+  bool noWait_;
+};
+
+}  // namespace qv::converter
