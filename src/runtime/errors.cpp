@@ -13,7 +13,9 @@ std::string ExceptionText() {
   } catch (const EAbort&) {
     return std::string();
   } catch (const std::exception& ex) {
-    return ex.what();
+    std::string text = ex.what();
+    if (text.size() > 1024) text.resize(1024);
+    return text;
   } catch (...) {
     return "Unbekannte Ausnahme";
   }
