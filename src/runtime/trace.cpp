@@ -55,7 +55,9 @@ void WriteTrace(const std::string& message) {
                        ZeroPad(ts.second, 2) + "." + ZeroPad(ts.millisecond, 3) + " " + FormatElapsed(interval) +
                        " - " + message + "\r\n";
     std::string ansi = base::Utf8ToCp1252(line);
-    if (!p.AppendToFile(file, ansi).ok()) (void)p.WriteWholeFile(file, ansi);
+    // A file that exists but cannot be appended to (held by another program) is never truncated: the
+    // line is lost instead of the trace. Only a missing file is created anew.
+    if (!p.AppendToFile(file, ansi).ok() && !p.FileExists(file)) (void)p.WriteWholeFile(file, ansi);
   } catch (...) {
     // The trace never disturbs the program.
   }

@@ -212,8 +212,9 @@ class PosixPlatform : public Platform {
     return NameOf(path);
   }
   Result<base::FixedFileVersion> GetFileVersion(const std::string& path) override {
-    return base::ReadPeVersionFile(path).ok() ? base::ReadPeVersionFile(path)
-                                              : Result<base::FixedFileVersion>(Status(kErrFileNotFound, path));
+    Result<base::FixedFileVersion> v = base::ReadPeVersionFile(path);
+    if (!v.ok()) return Status(v.status().code() == kNotFound ? kErrFileNotFound : kErrAccessDenied, path);
+    return v;
   }
   Result<std::string> TempPath() override {
     const char* t = std::getenv("TMPDIR");

@@ -663,11 +663,15 @@ class Win32Platform : public Platform {
     return found;
   }
   Status LogonAndImpersonate(const std::string& user, const std::string& password) override {
-    std::wstring u = W(user), p = W(password);
+    std::wstring u = W(user);
+    // Every copy of the password is overwritten before its memory is released.
+    std::u16string p16 = base::Utf8ToUtf16(password);
+    std::wstring p(p16.begin(), p16.end());
+    if (!p16.empty()) SecureZeroMemory(&p16[0], p16.size() * sizeof(char16_t));
     HANDLE raw = nullptr;
     BOOL ok = LogonUserW(u.c_str(), nullptr, p.c_str(), LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_WINNT50, &raw);
     DWORD err = GetLastError();
-    SecureZeroMemory(&p[0], p.size() * sizeof(wchar_t));
+    if (!p.empty()) SecureZeroMemory(&p[0], p.size() * sizeof(wchar_t));
     if (!ok) return Status(static_cast<int>(err), "LogonUser");
     Handle token(raw);
     if (!ImpersonateLoggedOnUser(token.get())) return LastErr("ImpersonateLoggedOnUser");

@@ -48,11 +48,12 @@ TEST_F(TraceTest, DefaultFileNameMissingFileAndSwitchesOff) {
   WriteTrace("silent");
   EXPECT_EQ(9000u, Trace().LastTraceTick);  // the tick is taken even when both switches are off
   EXPECT_EQ(1u, p.debug_lines.size());
-  p.FailOperation("AppendToFile", platform::kErrAccessDenied);
-  p.FailOperation("WriteWholeFile", platform::kErrAccessDenied);
+  p.FailOperation("AppendToFile", platform::kErrSharingViolation);
   Trace().TraceToFile = true;
+  std::string before = p.FileData("C:\\Setup\\install.LOG");
   WriteTrace("only debugger");
   EXPECT_EQ(2u, p.debug_lines.size());
+  EXPECT_EQ(before, p.FileData("C:\\Setup\\install.LOG"));  // an existing trace is never truncated
 }
 
 TEST_F(TraceTest, WizardConfiguration) {
