@@ -130,6 +130,11 @@ class Checker {
   }
 
   bool fatal() const { return fatal_; }
+  // Closes every file (Windows cannot rename open files).
+  void Close() {
+    f_.reset();
+    table_.reset();
+  }
   const FileHeader& header() const { return h_; }
 
  private:
@@ -691,10 +696,10 @@ Result<RepairReport> RepairTable(const std::string& path, const RepairOptions& o
   ch.path_for_files_ = path;
   Status st = ch.Run(path);
   if (!st.ok()) return st;
+  ch.Close();
   RepairReport rep = ch.report;
   if (rep.errors.empty()) return rep;
   auto fail = [&](const std::string& why) {
-    detail::Checker dummy(callbacks, true, options.error_limit);
     Finding f{41, -1, "The table could not be rebuilt: " + why};
     rep.errors.push_back(f);
     rep.most_severe = RepairAction::kUnsalvageable;

@@ -208,7 +208,7 @@ class RecordSource {
         const uint32_t b = next_++;
         auto p = f->Block(b);
         if (!p.ok()) continue;
-        if (U32(*p) != kSigData || U32(*p + 8) != b) continue;
+        if (U32(*p) != kSigData) continue;  // a wrong own number or header count does not harm the slots
         Take(b, *p);
         return true;
       }
