@@ -170,6 +170,43 @@ TEST(IdentityWine, CompanyChooserDialog) {
   DeleteFolder(dir);
 }
 
+TEST(IdentityWine, MigrationIntoSystemDatWithTheRealRegistryAndProfileApi) {
+  platform::Platform& p = platform::Current();
+  Identity() = TIdentity();
+  Identity().ProductFolder = "QvMigrationTest";
+  Identity().ProductRegKey = "\\Software\\Morvane\\QvMigrationTest";
+  const std::string key = Identity().ProductRegKey;
+  const platform::RegRoot hklm = platform::RegRoot::kLocalMachine;
+  std::string install = *p.TempPath() + "qv_migration";
+  p.MakeFolders(install);
+  p.WriteWholeFile(install + "\\Netlauf.exe", "");
+  p.RegWriteString(hklm, key, "InstallPath", install);
+  p.RegWriteString(hklm, key, "EinAuslagern", "Ja");
+  p.RegWriteDword(hklm, key, "AktBuildProductVersion", 77);
+  p.RegWriteString(hklm, key + "\\Komponents", "Basis", "1");
+  std::string dat = SystemDatPath();
+  p.RemoveFile(dat);
+  std::string box;
+  {
+    Driver d("Fehler", CloseBox(&box));
+    EXPECT_EQ(install, SystemDatReadString("Program", "InstallPath", ""));
+  }
+  EXPECT_EQ("", box);
+  EXPECT_EQ("Ja", SystemDatReadString("Database", "EinAuslagern", ""));
+  EXPECT_EQ("Nein", SystemDatReadString("Database", "NetAP", ""));
+  EXPECT_EQ(77, SystemDatReadInteger("Version", "AktBuildProductVersion", 0));
+  EXPECT_EQ("1", SystemDatReadString("Komponents", "Basis", ""));
+  EXPECT_FALSE(p.RegReadDword(hklm, key, "AktBuildProductVersion").ok());
+  EXPECT_FALSE(p.RegKeyExists(hklm, key + "\\Komponents"));
+  SystemDatWriteString("Program", "Zusatz", "x");
+  EXPECT_EQ("x", TIniFile(dat).ReadString("Program", "Zusatz", ""));
+  p.RemoveFile(dat);
+  DeleteFolder(platform::FolderOf(dat));
+  DeleteFolder(install);
+  p.RegRemoveKey(hklm, key);
+  Identity() = TIdentity();
+}
+
 TEST(UtilWine, FoldersFilesAndVersions) {
   std::string appdata = SpecialFolder(kAppDataFolder, false);
   EXPECT_EQ('\\', appdata.back());
