@@ -16,7 +16,7 @@
 #include "installlog/install_log.h"
 #include "installlog/platform_system.h"
 #include "installlog/uninstall.h"
-#include "uninstaller/admin.h"
+#include "runtime/rights.h"
 #include "uninstaller/exemod.h"
 #include "uninstaller/resource.h"
 #include "uninstaller/texts.h"
@@ -305,7 +305,7 @@ class UninstallForm : public installlog::UninstallUi {
     if (page_ == 0 && !auto_mode_) {
       const std::string ask = text::kAskRemove1 + title_ + text::kAskRemove2;
       if (Box(ask, "Warnung", MB_YESNO | MB_ICONWARNING) != IDYES) return;
-      if (!EnsureAdminRights(hwnd_, text::kAdmin1 + title_ + text::kAdmin2)) return;
+      if (!runtime::EnsureAdminRights(text::kAdmin1 + title_ + text::kAdmin2)) return;
     }
     if (page_ == 2) {
       if (exemod::StartRemover(W(text::kAppTitle)) == exemod::RemoverStart::kFailed) Message(text::kRemoverFailed);
