@@ -251,22 +251,46 @@ void MigrateSystemDat() {
   std::string dir = base::PathWithBackslash(install);
   if (p.FileExists(dir + id.ServicePackStarterExe) || !p.FileExists(dir + id.WorkstationStarterExe)) return;
   GrantEveryoneWrite(dir);
+  // Reads tell a missing value (its default is written) from a failed read (nothing is deleted then).
+  bool read_failed = false;
+  auto failed = [&](const Status& st) {
+    if (!platform::IsNotFound(st) && st.code() != platform::kErrInvalidData) read_failed = true;
+  };
+  auto read_string = [&](const std::string& k, const char* name, const char* def) {
+    Result<std::string> r = p.RegReadString(RegRoot::kLocalMachine, k, name);
+    if (r.ok()) return *r;
+    failed(r.status());
+    return std::string(def);
+  };
+  auto read_int = [&](const std::string& k, const char* name) {
+    Result<uint32_t> r = p.RegReadDword(RegRoot::kLocalMachine, k, name);
+    if (r.ok()) return static_cast<int32_t>(*r);
+    failed(r.status());
+    return 0;
+  };
   TMRVIniFile ini(dat);
   ini.WriteString("Program", "InstallPath", install);
-  ini.WriteString("Database", "NetAP", ReadRegString(key, "NetAP", "Nein", RegRoot::kLocalMachine));
-  ini.WriteString("Database", "EinAuslagern", ReadRegString(key, "EinAuslagern", "Nein", RegRoot::kLocalMachine));
-  std::vector<std::string> values;
-  ReadRegValues(key + "\\Komponents", &values, false);
-  for (const std::string& line : values) {
-    size_t eq = line.find('=');
-    ini.WriteString("Komponents", line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+  ini.WriteString("Database", "NetAP", read_string(key, "NetAP", "Nein"));
+  ini.WriteString("Database", "EinAuslagern", read_string(key, "EinAuslagern", "Nein"));
+  const std::string komponents = key + "\\Komponents";
+  Result<std::vector<platform::RegValue>> values = p.RegEnumValues(RegRoot::kLocalMachine, komponents);
+  if (values.ok()) {
+    for (const platform::RegValue& v : *values) ini.WriteString("Komponents", v.name, v.text);
+  } else {
+    failed(values.status());
   }
-  ini.WriteInteger("Komponents", "SetupTyp", ReadRegInteger(key + "\\Komponents", "SetupTyp", 0, RegRoot::kLocalMachine));
+  ini.WriteInteger("Komponents", "SetupTyp", read_int(komponents, "SetupTyp"));
   for (const char* v : {"AktMajorProductVersion", "AktMinorProductVersion", "AktBuildProductVersion",
                         "AktUpdatePackVersion"}) {
-    ini.WriteInteger("Version", v, ReadRegInteger(key, v, 0, RegRoot::kLocalMachine));
+    ini.WriteInteger("Version", v, read_int(key, v));
   }
   ini.WriteInteger("Version", "Betatester", 0);
+  if (ini.WriteFailed || read_failed) {
+    // Keep the settings where they are: without a complete file the registry stays the only copy, and the
+    // next access tries again.
+    (void)p.RemoveFile(dat);
+    return;
+  }
   for (const char* v : {"NetAP", "EinAuslagern", "AktMajorProductVersion", "AktMinorProductVersion",
                         "AktBuildProductVersion", "AktUpdatePackVersion"}) {
     (void)p.RegRemoveValue(RegRoot::kLocalMachine, key, v);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ini.h"
 #include "platform/fake/fake_platform.h"
 #include "runtime/identity.h"
 
@@ -195,6 +196,51 @@ TEST_F(MigrationTest, NothingToMigrateAsksAgainUntilTheFirstWrite) {
   EXPECT_EQ(3, dialogs);  // the write asked once more; from now on the file exists
   SystemDatEraseSection("Program");
   EXPECT_EQ(3, dialogs);
+}
+
+// Whichever platform call fails, no setting is lost: each one is still in the registry or in System.dat.
+TEST_F(MigrationTest, NoSettingIsLostWhenAnyCallFails) {
+  auto prepare = [&](FakePlatform& fp) {
+    fp.RegWriteString(RegRoot::kLocalMachine, "\\Software\\Microsoft\\Windows\\CurrentVersion",
+                      "CommonFilesDir", "C:\\Common");
+    fp.AddFile("C:\\Quarvel\\Netlauf.exe", "");
+    fp.RegWriteString(RegRoot::kLocalMachine, key, "InstallPath", "C:\\Quarvel");
+    fp.RegWriteString(RegRoot::kLocalMachine, key, "NetAP", "Ja");
+    fp.RegWriteDword(RegRoot::kLocalMachine, key, "AktUpdatePackVersion", 3);
+    fp.RegWriteString(RegRoot::kLocalMachine, key + "\\Komponents", "Basis", "1");
+  };
+  int total = 0;
+  {
+    FakePlatform fp;
+    platform::ScopedPlatform s(&fp);
+    prepare(fp);
+    int start = fp.call_count();
+    MigrateSystemDat();
+    total = fp.call_count() - start;
+    ASSERT_TRUE(fp.FileExists(dat));
+  }
+  for (int n = 1; n <= total; ++n) {
+    FakePlatform fp;
+    platform::ScopedPlatform s(&fp);
+    prepare(fp);
+    int start = fp.call_count();
+    fp.FailNthCall(n, platform::kErrAccessDenied);
+    EXPECT_NO_THROW(MigrateSystemDat());
+    // The file wherever the run put it (a failed read of the common files folder moves it).
+    std::string written;
+    for (const std::string& path : fp.AllPaths()) {
+      if (platform::NameOf(path) == "System.dat") written = path;
+    }
+    base::IniDocument doc = base::IniDocument::ParseAnsi(written.empty() ? "" : fp.FileData(written));
+    bool in_reg_net = fp.RegReadString(RegRoot::kLocalMachine, key, "NetAP").ok();
+    bool in_reg_upd = fp.RegReadDword(RegRoot::kLocalMachine, key, "AktUpdatePackVersion").ok();
+    bool in_reg_komp = fp.RegReadString(RegRoot::kLocalMachine, key + "\\Komponents", "Basis").ok();
+    EXPECT_TRUE(in_reg_net || doc.ReadString("Database", "NetAP", "") == "Ja") << "call " << n;
+    EXPECT_TRUE(in_reg_upd || doc.ReadInteger("Version", "AktUpdatePackVersion", 0) == 3) << "call " << n;
+    EXPECT_TRUE(in_reg_komp || doc.ReadString("Komponents", "Basis", "") == "1") << "call " << n << ": "
+                                                                                << fp.call_log()[start + n - 1];
+    ResetLogonState();
+  }
 }
 
 TEST_F(MigrationTest, ServicePackInstallationIsNotMigrated) {
