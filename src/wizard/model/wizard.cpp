@@ -323,6 +323,7 @@ void Wizard::LoadInstallScript() {
   f.SetText("Caption", FormatWithName("%s - Installationsassistent", p.AppName));
   for (const char* name : kNameCaptions) f.SetText(name, FormatWithName(DefText(name), p.AppName));
   f.SetText("Label15", sc.ReadString("Info", "Text", ""));
+  f.SetVisible("CBStartAppMainExe", sc.ReadBool("StartExe", "StartAppMainExe", false));
   if (p.Enduser > 0) {
     f.SetText("Label2", FormatWithName("Der Installationsassistent wird %s auf Ihrem Computer installieren. "
                                        "Klicken Sie auf \"Weiter\", um fortzufahren.", p.AppName));

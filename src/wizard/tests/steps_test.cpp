@@ -71,7 +71,7 @@ TEST(Roads, SilentFirstInstallationRunsToTheEnd) {
 TEST(Roads, SilentRunStartsProductWhenOffered) {
   Harness h(BaseScript() + "[StartExe]\nStartAppMainExe=1\n");
   ASSERT_TRUE(h.Start({"-SILENT"}));
-  h.f().SetVisible("CBStartAppMainExe", true);  // what the finish page shows for StartAppMainExe=1
+  EXPECT_TRUE(h.f().Visible("CBStartAppMainExe"));
   h.wizard->AutoTimerTimer();
   EXPECT_EQ(h.env.shell_opened.size(), 1u);
   EXPECT_EQ(h.wizard->exit_code(), kExitOk);

@@ -83,7 +83,7 @@ for page in range(26):
     x0 = 122 if welcome else 14
     width = PAGE_W - x0 - 12
     rc.append('IDD_PAGE%d DIALOGEX 0, 0, %d, %d' % (page, PAGE_W, PAGE_H))
-    rc.append('STYLE DS_SETFONT | DS_CONTROL | WS_CHILD')
+    rc.append('STYLE DS_SETFONT | DS_CONTROL | WS_CHILD | WS_CLIPCHILDREN')
     rc.append('FONT 8, "MS Shell Dlg", 400, 0, 0x1')
     rc.append('BEGIN')
     y = 10 if welcome else 48
@@ -174,7 +174,6 @@ for page in range(26):
         rc.append('  CONTROL "", IDC_PICTURE, "Static", SS_BITMAP | SS_REALSIZECONTROL, 0, 0, 110, %d' % PAGE_H)
     else:
         rc.append('  CONTROL "", IDC_PICTURE, "Static", SS_BITMAP | SS_REALSIZECONTROL, 358, 3, 36, 36')
-        rc.append('  CONTROL "", IDC_HEADER, "Static", SS_WHITERECT, 0, 0, %d, 42' % PAGE_W)
         rc.append('  CONTROL "", IDC_HEADER_LINE, "Static", SS_ETCHEDHORZ, 0, 42, %d, 1' % PAGE_W)
     rc.append('END')
     rc.append('')

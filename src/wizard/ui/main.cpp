@@ -12,8 +12,8 @@
 #include "wizard/ui/win_env.h"
 #include "wizard/ui/win_text.h"
 #include "wizard/ui/wizard_window.h"
-#ifdef QV_HAVE_SETUPWORK
-#include "setupwork/wizard_steps.h"
+#ifdef QV_SETUPWORK_STEPS
+#include "setupwork/setupwork.h"
 #endif
 
 using namespace qv::wizard;
@@ -94,8 +94,8 @@ int Run(HINSTANCE instance) {
   Switches sw = ParseSwitches(info.Args);
   env.set_silent(sw.Silent);
   env.ConfigureTrace();
-#ifdef QV_HAVE_SETUPWORK
-  std::unique_ptr<WorkSteps> work = qv::setupwork::CreateWizardSteps();
+#ifdef QV_SETUPWORK_STEPS
+  std::unique_ptr<WorkSteps> work = qv::setupwork::CreateWorkSteps();
 #else
   std::unique_ptr<WorkSteps> work = std::make_unique<WorkSteps>();
 #endif

@@ -497,6 +497,23 @@ INT_PTR WizardWindow::OnPage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY:
       if (!syncing_) OnNotify(reinterpret_cast<NMHDR*>(lp));
       return TRUE;
+    case WM_ERASEBKGND: {
+      // Header pages: a white band behind title, subtitle and the small picture.
+      RECT r;
+      GetClientRect(h, &r);
+      FillRect(reinterpret_cast<HDC>(wp), &r, GetSysColorBrush(COLOR_BTNFACE));
+      int page = -1;
+      for (int p = 0; p < 26; ++p)
+        if (pages_[p] == h) page = p;
+      if (!IsWelcomePage(page)) {
+        RECT band = {0, 0, 400, 42};
+        MapDialogRect(h, &band);
+        band.right = r.right;
+        FillRect(reinterpret_cast<HDC>(wp), &band, white_);
+      }
+      SetWindowLongPtrW(h, DWLP_MSGRESULT, 1);
+      return TRUE;
+    }
     case WM_CTLCOLORSTATIC: {
       HWND ctl = reinterpret_cast<HWND>(lp);
       int id = GetDlgCtrlID(ctl);
@@ -507,6 +524,7 @@ INT_PTR WizardWindow::OnPage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       bool header = !IsWelcomePage(page) && ((e && IsHeaderKind(e->kind)) || id == IDC_PICTURE);
       if (header) {
         SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+        SetTextColor(reinterpret_cast<HDC>(wp), RGB(0, 0, 0));
         return reinterpret_cast<INT_PTR>(white_);
       }
       return FALSE;
