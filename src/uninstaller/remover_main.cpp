@@ -36,7 +36,11 @@ int Run() {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
 
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  DeleteFileW(target.c_str());
+  // The window goes a moment before the process has released its file: a few more attempts, then give up.
+  for (int attempt = 0; !DeleteFileW(target.c_str()) && attempt < 30; ++attempt) {
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    Sleep(100);
+  }
   const std::wstring folder = FolderOf(target);
   if (!folder.empty()) RemoveDirectoryW(folder.c_str());
 
