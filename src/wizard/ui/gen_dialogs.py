@@ -103,7 +103,7 @@ for page in range(26):
         if kind == 'TITLE':
             if welcome:
                 h = text_height(c['text'], w) + 10
-                rc.append('  LTEXT "", %d, %d, %d, %d, %d, SS_LEFT%s' % (cid, x0, y, width, h, flags))
+                rc.append('  LTEXT "", %d, %d, %d, %d, %d, SS_LEFT | SS_NOTIFY%s' % (cid, x0, y, width, h, flags))
                 last_y = y
                 y += h + 6
             else:
@@ -126,7 +126,8 @@ for page in range(26):
                 h = {'Label15': 40, 'Label2': 28, 'LabelCompDesc': 26}.get(name, 10)
             if name == 'LabelCompDesc':
                 lx, lw = x + 8, w - 16
-            rc.append('  LTEXT "", %d, %d, %d, %d, %d, SS_NOPREFIX%s' % (cid, lx, y, lw, h, flags))
+            notify = ' | SS_NOTIFY' if name == 'Label2' else ''
+            rc.append('  LTEXT "", %d, %d, %d, %d, %d, SS_NOPREFIX%s%s' % (cid, lx, y, lw, h, notify, flags))
             y += h + 4
         elif kind == 'RADIO':
             group = ' | WS_GROUP | WS_TABSTOP' if first_radio else ''

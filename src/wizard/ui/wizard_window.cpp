@@ -138,6 +138,9 @@ bool WizardWindow::Create(Wizard* wizard) {
     if (!pages_[p]) return false;
     SetWindowPos(pages_[p], HWND_BOTTOM, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   }
+  tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, frame_, nullptr, instance_, nullptr);
+  if (tooltip_) SendMessageW(tooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 60000);  // hints stay 60 s
   for (Entry& e : entries_) {
     e.hwnd = GetDlgItem(e.page < 0 ? frame_ : pages_[e.page], e.id);
     if (!e.hwnd) continue;
@@ -276,6 +279,17 @@ void WizardWindow::SyncOne(const std::string& name, const Control& c) {
   } else if (WindowTextU(h) != c.text) {
     SetWindowTextW(h, W(c.text).c_str());
   }
+  if (tooltip_ && !c.hint.empty()) {
+    std::wstring hint = W(c.hint);
+    TOOLINFOW ti = {};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = GetParent(h);
+    ti.uId = reinterpret_cast<UINT_PTR>(h);
+    ti.lpszText = &hint[0];
+    SendMessageW(tooltip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
   if (k == "RADIO" || k == "CHECK") {
     if ((SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED) != c.checked)
       SendMessageW(h, BM_SETCHECK, c.checked ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -335,14 +349,27 @@ void WizardWindow::Close() {
   if (frame_) PostMessageW(frame_, kMsgClose, 0, 0);
 }
 
-void WizardWindow::Browse(Entry& e) {
-  Entry* edit = ById(e.id - 1);
-  if (!edit) return;
+namespace {
+int CALLBACK BrowseCallback(HWND h, UINT msg, LPARAM, LPARAM data) {
+  if (msg == BFFM_INITIALIZED && data) SendMessageW(h, BFFM_SETSELECTIONW, TRUE, data);  // start in the current folder
+  return 0;
+}
+}  // namespace
+
+void WizardWindow::Browse(Entry& edit_entry) {
+  Entry* edit = &edit_entry;
   BROWSEINFOW bi = {};
   bi.hwndOwner = frame_;
-  std::wstring title = L"Zielordner wählen";
+  std::wstring title = edit->name == "DirectoryEditClient"     ? L"Zielordner des Programms wählen"
+                       : edit->name == "DirectoryEditDBServer" ? L"Zielordner des Datenbankservers wählen"
+                       : edit->name == "DirectoryEditDB"       ? L"Ordner der Datenbank wählen"
+                                                               : L"Ordner der Update-Datenbank wählen";
+  std::wstring current = W(WindowTextU(edit->hwnd));
+  while (current.size() > 3 && current.back() == L'\\') current.pop_back();
   bi.lpszTitle = title.c_str();
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  bi.lpfn = BrowseCallback;
+  bi.lParam = reinterpret_cast<LPARAM>(current.c_str());
   LPITEMIDLIST pidl = SHBrowseForFolderW(&bi);
   if (!pidl) return;
   wchar_t path[MAX_PATH];

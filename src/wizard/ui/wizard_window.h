@@ -75,6 +75,7 @@ class WizardWindow : public View {
   HFONT title_font_ = nullptr, welcome_font_ = nullptr, bold_font_ = nullptr, tick_font_ = nullptr;
   HBITMAP big_ = nullptr, small_ = nullptr, del_big_ = nullptr, del_small_ = nullptr;
   HBRUSH white_ = nullptr;
+  HWND tooltip_ = nullptr;
   size_t list_count_ = static_cast<size_t>(-1);
 };
 
