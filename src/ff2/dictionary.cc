@@ -235,7 +235,7 @@ class StreamReader {
 Result<Dictionary> DecodeDictionary(const std::string& stream) {
   StreamReader r(stream);
   Dictionary d;
-  auto bad = [&r](const std::string& what) {
+  auto bad = [](const std::string& what) {
     return Result<Dictionary>(Status(kBadDictionary, "Dictionary damaged: " + what));
   };
   d.encrypted = r.Bool();

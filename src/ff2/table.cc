@@ -301,19 +301,28 @@ class SequentialCursor : public CursorBase {
 
 class RefListCursor : public CursorBase {
  public:
-  RefListCursor(TableImpl* t, std::unique_ptr<Filter> filter, std::vector<uint64_t> refs)
-      : CursorBase(t, std::move(filter)), refs_(std::move(refs)), buf_(t->record_length()) {}
+  // `records` (optional) holds every listed record's bytes in list order, read during the scan.
+  RefListCursor(TableImpl* t, std::unique_ptr<Filter> filter, std::vector<uint64_t> refs, std::string records,
+                std::vector<uint32_t> slots)
+      : CursorBase(t, std::move(filter)), refs_(std::move(refs)), records_(std::move(records)),
+        slots_(std::move(slots)), buf_(t->record_length()) {}
   bool Next() override {
     BlockFile* f = t_->data_file();
+    const size_t rl = t_->record_length();
     while (pos_ < refs_.size()) {
-      ref_ = refs_[pos_++];
-      auto p = f->Block(ref_ / f->block_size());
-      if (!p.ok()) {
-        status_ = p.status();
-        return false;
+      const size_t k = pos_++;
+      ref_ = refs_[k];
+      if (!slots_.empty()) {
+        rec_ = reinterpret_cast<const uint8_t*>(records_.data()) + static_cast<size_t>(slots_[k]) * rl;
+      } else {
+        auto p = f->Block(ref_ / f->block_size());
+        if (!p.ok()) {
+          status_ = p.status();
+          return false;
+        }
+        std::memcpy(buf_.data(), *p + (ref_ % f->block_size()) + 1, buf_.size());
+        rec_ = buf_.data();
       }
-      std::memcpy(buf_.data(), *p + (ref_ % f->block_size()) + 1, buf_.size());
-      rec_ = buf_.data();
       if (!filter_ || filter_->Matches(rec_)) return true;
     }
     return false;
@@ -321,6 +330,8 @@ class RefListCursor : public CursorBase {
 
  private:
   std::vector<uint64_t> refs_;
+  std::string records_;
+  std::vector<uint32_t> slots_;
   size_t pos_ = 0;
   std::vector<uint8_t> buf_;
 };
@@ -378,9 +389,13 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenCursor(const CursorOptions& o) {
   const int ns = static_cast<int>(o.range.start.size()), ne = static_cast<int>(o.range.end.size());
   // Collect (key, ref) of every record, sort in index order, cut to the range.
   struct Entry {
-    uint32_t key;  // offset into `keys`
+    uint32_t key;  // entry number: key at key * key_length in `keys`, record at key * record_length
     uint64_t ref;
   };
+  // Records are kept from the scan while they fit into a modest budget; beyond it they are read again.
+  constexpr size_t kRecordBudget = 64u << 20;
+  bool keep_records = true;
+  std::string records;
   std::string keys;
   std::vector<Entry> entries;
   RecordSource src(this, false);
@@ -400,6 +415,14 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenCursor(const CursorOptions& o) {
       const int ce = CompareKeys(dict_, ix, kp, reinterpret_cast<const uint8_t*>(end_key.data()), ne);
       if (ne > 0 && (ce > 0 || (ce == 0 && o.range.end_exclusive))) continue;
     }
+    if (keep_records) {
+      if (records.size() + record_length_ > kRecordBudget) {
+        keep_records = false;
+        std::string().swap(records);
+      } else {
+        records.append(reinterpret_cast<const char*>(rec), static_cast<size_t>(record_length_));
+      }
+    }
     entries.push_back({static_cast<uint32_t>(entries.size()), ref});
     keys += k;
   }
@@ -413,8 +436,15 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenCursor(const CursorOptions& o) {
     });
   }
   std::vector<uint64_t> refs(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) refs[i] = entries[i].ref;
-  return std::unique_ptr<Cursor>(new RefListCursor(this, std::move(filter), std::move(refs)));
+  std::vector<uint32_t> slots;
+  if (ixn != 0 && keep_records) slots.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    refs[i] = entries[i].ref;
+    if (!slots.empty()) slots[i] = entries[i].key;
+  }
+  if (slots.empty()) std::string().swap(records);
+  return std::unique_ptr<Cursor>(
+      new RefListCursor(this, std::move(filter), std::move(refs), std::move(records), std::move(slots)));
 }
 
 Result<int64_t> TableImpl::CountRecords(const CursorOptions& o) {
