@@ -15,6 +15,9 @@
 #ifdef QV_SETUPWORK_STEPS
 #include "setupwork/setupwork.h"
 #endif
+#ifdef QV_HAVE_RUNTIME
+#include "runtime/trace.h"
+#endif
 
 using namespace qv::wizard;
 using namespace qv::wizard::ui;
@@ -116,6 +119,9 @@ int Run(HINSTANCE instance) {
   window.Destroy();
   if (app) DestroyWindow(app);
   CoUninitialize();
+#ifdef QV_HAVE_RUNTIME
+  qv::runtime::FinalizeTrace();
+#endif
   return wizard.exit_code();
 }
 

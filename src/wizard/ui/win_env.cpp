@@ -9,6 +9,13 @@
 
 #include "wizard/model/startup.h"
 #include "wizard/ui/win_text.h"
+#ifdef QV_HAVE_RUNTIME
+#include "runtime/identity.h"
+#include "runtime/process.h"
+#include "runtime/rights.h"
+#include "runtime/trace.h"
+#include "runtime/util.h"
+#endif
 
 namespace qv::wizard::ui {
 
@@ -78,6 +85,11 @@ std::string WinEnv::ExePath() {
 }
 
 void WinEnv::ConfigureTrace() {
+#ifdef QV_HAVE_RUNTIME
+  runtime::ConfigureWizardTrace();
+  trace_to_file_ = runtime::Trace().TraceToFile;
+  return;
+#endif
   std::string exe = ExePath();
   std::string folder = exe.substr(0, exe.find_last_of('\\') + 1);
   std::string file;
@@ -95,6 +107,10 @@ void WinEnv::ConfigureTrace() {
 }
 
 void WinEnv::Trace(const std::string& message) {
+#ifdef QV_HAVE_RUNTIME
+  runtime::WriteTrace(message);
+  return;
+#endif
   if (message.find("NextSecond") != std::string::npos) return;
   DWORD now = GetTickCount();
   unsigned long interval = last_tick_ == 0 ? 0 : now - last_tick_;
@@ -148,6 +164,9 @@ bool WinEnv::WriteFile(const std::string& path, const std::string& content) {
 }
 
 bool WinEnv::DeleteFileForced(const std::string& path) {
+#ifdef QV_HAVE_RUNTIME
+  return runtime::DeleteFileForced(path);
+#endif
   std::wstring w = W(path);
   DWORD a = GetFileAttributesW(w.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
@@ -191,6 +210,9 @@ bool WinEnv::WriteRegString(RegRoot root, const std::string& key, const std::str
 }
 
 std::string WinEnv::SpecialFolder(int kind) {
+#ifdef QV_HAVE_RUNTIME
+  return runtime::SpecialFolder(kind, false);
+#endif
   wchar_t buf[256];
   if (kind == 0) {
     if (GetSystemDirectoryW(buf, 255) == 0) throw std::runtime_error("Systemverzeichnis konnte nicht ermittelt werden");
@@ -222,6 +244,9 @@ std::string WinEnv::SystemDatPath() {
 }
 
 std::string WinEnv::SystemDatReadString(const std::string& section, const std::string& key, const std::string& def) {
+#ifdef QV_HAVE_RUNTIME
+  return runtime::SystemDatReadString(section, key, def);
+#endif
   wchar_t buf[4096];
   std::wstring wdef = W(def);
   GetPrivateProfileStringW(W(section).c_str(), W(key).c_str(), wdef.c_str(), buf, 4096, W(SystemDatPath()).c_str());
@@ -229,21 +254,35 @@ std::string WinEnv::SystemDatReadString(const std::string& section, const std::s
 }
 
 void WinEnv::SystemDatWriteString(const std::string& section, const std::string& key, const std::string& value) {
+#ifdef QV_HAVE_RUNTIME
+  runtime::SystemDatWriteString(section, key, value);
+  return;
+#endif
   std::string path = SystemDatPath();
   CreateFolders(W(path.substr(0, path.find_last_of('\\'))));
   WritePrivateProfileStringW(W(section).c_str(), W(key).c_str(), W(value).c_str(), W(path).c_str());
 }
 
 void WinEnv::SystemDatEnsureExists() {
+#ifdef QV_HAVE_RUNTIME
+  runtime::MigrateSystemDat();  // creates the file from the older registry settings when it is missing
+#endif
   std::string path = SystemDatPath();
   if (FileExists(path)) return;
   CreateFolders(W(path.substr(0, path.find_last_of('\\'))));
   WriteFile(path, "");
 }
 
-void WinEnv::SetIdentity(const std::string&, const std::string& company, const std::string& product_id) {
+void WinEnv::SetIdentity(const std::string& app_name, const std::string& company, const std::string& product_id) {
   company_ = company;
   product_folder_ = product_id;
+#ifdef QV_HAVE_RUNTIME
+  runtime::Identity().ProductName = app_name;
+  runtime::Identity().CompanyFolder = company;
+  runtime::Identity().ProductFolder = product_id;
+#else
+  (void)app_name;
+#endif
 }
 
 bool WinEnv::AppWindowExists(const std::string& title) {
@@ -256,6 +295,9 @@ bool WinEnv::KeyDown(char key) {
 }
 
 bool WinEnv::EnsureAdminRights(const std::string& message) {
+#ifdef QV_HAVE_RUNTIME
+  return runtime::EnsureAdminRights(message);
+#endif
   if (IsUserAnAdmin()) return true;
   // Logging on as another user needs the runtime's logon dialog; without it the user must start the
   // wizard as an administrator.
@@ -265,6 +307,10 @@ bool WinEnv::EnsureAdminRights(const std::string& message) {
 }
 
 void WinEnv::AllowThroughFirewall() {
+#ifdef QV_HAVE_RUNTIME
+  runtime::AllowThroughFirewall();
+  return;
+#endif
   std::string exe = ExePath();
   std::string name = exe.substr(exe.find_last_of('\\') + 1);
   name = name.substr(0, name.find_last_of('.'));
@@ -278,6 +324,13 @@ void WinEnv::AllowThroughFirewall() {
 
 void WinEnv::RunAndWait(const std::string& info, const std::string& program, const std::string& params,
                         const std::string& folder) {
+#ifdef QV_HAVE_RUNTIME
+  if (!silent_) {  // the wait dialog "Warte..." reports a failed start or exit code itself
+    Trace("RunAndWait: " + program);
+    runtime::RunAndWait(info, program, params, false);
+    return;
+  }
+#endif
   std::wstring cmd = L"\"" + W(program) + L"\" \"" + W(params) + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof si;
