@@ -288,10 +288,12 @@ TEST_F(Converter, TransferTypesOnRealTables) {
   EXPECT_EQ(rows(), 0);
   ASSERT_TRUE(Convert({"-ot=nttDuplicate", "-os=nshNull", "-ft=T", "-ff=ID", "-ff=SASTR"})) << rec_.Dump();
   EXPECT_EQ(rows(), 12);
-  auto db = ts::Database::OpenFolder(Dst(), "nx1");
-  auto t = db->OpenTable("T");
-  ASSERT_TRUE((*t)->First().ok());
-  EXPECT_TRUE(*(*t)->IsNull("SASTR"));  // the empty text of record 0 became null
+  {
+    auto db = ts::Database::OpenFolder(Dst(), "nx1");
+    auto t = db->OpenTable("T");
+    ASSERT_TRUE((*t)->First().ok());
+    EXPECT_TRUE(*(*t)->IsNull("SASTR"));  // the empty text of record 0 became null
+  }
   // A required text field refuses the null that nshNull makes of an empty text: the table fails.
   rec_ = Recorder();
   EXPECT_FALSE(Convert({"-ot=nttDuplicate", "-os=nshNull", "-ff=ID", "-ff=NSTR", "-ft=T"}));

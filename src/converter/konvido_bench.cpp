@@ -61,7 +61,9 @@ struct Quiet : TNxiDisplayHook {
 
 double g_baselineSeconds = 0;
 
-// Baseline: read every record with the FlashFiler reader and insert the same values with plain SQLite.
+// Baseline: read every record with the FlashFiler reader and insert the same values with plain SQLite, with
+// the durability of the table store (rollback journal, full sync) and the converter's default block of 100
+// records per transaction.
 void BM_ReadPlusRawSqlite(benchmark::State& state) {
   fs::path root = Root();
   for (auto _ : state) {
@@ -69,7 +71,7 @@ void BM_ReadPlusRawSqlite(benchmark::State& state) {
     fs::remove(root / "raw.db");
     sqlite3* db = nullptr;
     sqlite3_open((root / "raw.db").string().c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(nr INTEGER PRIMARY KEY, name TEXT, ort TEXT, "
+    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; CREATE TABLE t(nr INTEGER PRIMARY KEY, name TEXT, ort TEXT, "
                      "betrag INTEGER, datum INTEGER, wert REAL, aktiv INTEGER, notiz BLOB); BEGIN",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;

@@ -13,12 +13,6 @@ std::wstring W(const std::string& utf8) {
   return std::wstring(s.begin(), s.end());
 }
 
-std::string U(const wchar_t* text) {
-  std::u16string s;
-  for (; *text; ++text) s += static_cast<char16_t>(*text);
-  return base::Utf16ToUtf8(s);
-}
-
 void SetText(HWND dlg, int id, const std::string& text) { SetDlgItemTextW(dlg, id, W(text).c_str()); }
 
 const char kAskCancel[] = "Datenübertragung abbrechen?";

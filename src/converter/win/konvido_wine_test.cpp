@@ -1,0 +1,113 @@
+// KONVIDO.EXE itself, started the way the setup wizard starts it, under Wine: the exact command line,
+// exit code 0, converted tables, and the events in "ImporterEvents" beside the program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/encoding.h"
+#include "converter/test_tables.h"
+#include "tablestore/tablestore.h"
+
+namespace {
+
+std::wstring W(const std::string& s) {
+  std::u16string u = qv::base::Utf8ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string U(const std::wstring& w) { return qv::base::Utf16ToUtf8(std::u16string(w.begin(), w.end())); }
+
+// A path of the build machine as Wine sees it.
+std::wstring HostPath(const std::string& unixPath) {
+  std::wstring p = L"Z:" + W(unixPath);
+  for (auto& c : p)
+    if (c == L'/') c = L'\\';
+  return p;
+}
+
+std::wstring TempFolder(const std::wstring& name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + name;
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(folder), ec);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+DWORD RunProgram(const std::wstring& commandLine, const std::wstring& folder) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = commandLine;
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return 999;
+  DWORD code = 998;
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  else TerminateProcess(pi.hProcess, 997);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+TEST(KonvidoUnderWine, WizardCallConvertsAndStoresEvents) {
+  std::wstring root = TempFolder(L"konvido wine \u00c4");  // a blank and an umlaut in every path
+  std::wstring prog = root + L"\\Programm", source = root + L"\\Alte Daten", target = root + L"\\Neue Daten";
+  for (auto* f : {&prog, &source, &target}) ASSERT_TRUE(CreateDirectoryW(f->c_str(), nullptr));
+  std::wstring exe = prog + L"\\KONVIDO.EXE";
+  ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((HostPath(KONV_FF2_SAMPLES) + L"\\test3.FF2").c_str(), (source + L"\\test3.FF2").c_str(), FALSE));
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(U(source) + "\\MANDSTAMM.FF2", 25).ok());
+
+  std::wstring cmd = L"\"" + exe + L"\" \"-fd=" + source + L"\" \"-nd=" + target + L"\" -auto -nowait -noserver -noabort";
+  EXPECT_EQ(RunProgram(cmd, prog), 0u);
+
+  auto nx = qv::ts::Database::OpenFolder(U(target), "nx1");
+  ASSERT_TRUE(nx.ok());
+  for (auto [name, rows] : {std::pair<const char*, int64_t>{"MANDSTAMM", 25}, {"test3", 130}}) {
+    auto t = nx->OpenTable(name);
+    ASSERT_TRUE(t.ok()) << name << ": " << t.status().ToString();
+    EXPECT_EQ(*(*t)->RecordCount(), rows) << name;
+  }
+  auto events = qv::ts::Database::OpenFolder(U(prog), "nx1");
+  ASSERT_TRUE(events.ok());
+  auto t = events->OpenTable("ImporterEvents");
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  bool statistics = false;
+  int count = 0;
+  for (auto s = (*t)->First(); s.ok() && (*t)->has_record() && !(*t)->eof(); s = (*t)->Next()) {
+    ++count;
+    if (*(*t)->GetInt("EventType") == 3 &&
+        *(*t)->GetText("EventInfo") == "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen")
+      statistics = true;
+  }
+  EXPECT_GT(count, 10);
+  EXPECT_TRUE(statistics);
+}
+
+TEST(KonvidoUnderWine, EmptyFolderAndMissingFolderEndWithZero) {
+  std::wstring root = TempFolder(L"konvido wine leer");
+  std::wstring exe = root + L"\\KONVIDO.EXE";
+  ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
+  std::wstring empty = root + L"\\leer";
+  CreateDirectoryW(empty.c_str(), nullptr);
+  EXPECT_EQ(RunProgram(L"\"" + exe + L"\" \"-fd=" + empty + L"\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort", root), 0u);
+  EXPECT_EQ(RunProgram(L"\"" + exe + L"\" \"-fd=" + root + L"\\fehlt\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort", root),
+            0u);
+  auto events = qv::ts::Database::OpenFolder(U(root), "nx1");
+  auto t = events->OpenTable("ImporterEvents");
+  ASSERT_TRUE(t.ok());
+  bool empty_list = false, missing = false;
+  for (auto s = (*t)->First(); s.ok() && (*t)->has_record() && !(*t)->eof(); s = (*t)->Next()) {
+    std::string info = *(*t)->GetText("EventInfo");
+    empty_list |= info.find("Die Liste der Tabellen war leer") != std::string::npos;
+    missing |= info.find("Unable to connect to FlashFiler database") != std::string::npos;
+  }
+  EXPECT_TRUE(empty_list);
+  EXPECT_TRUE(missing);
+}
+
+}  // namespace
