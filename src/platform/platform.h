@@ -43,6 +43,7 @@ enum : int {
   kErrLogonFailure = 1326,
   kErrNoneMapped = 1332,
   kErrNotSupported = 50,
+  kErrDiskFull = 112,
 };
 // True for "file not found", "path not found" and the registry's missing key/value.
 bool IsNotFound(const Status& s);
@@ -167,6 +168,10 @@ class Platform {
   virtual Status MakeFolders(const std::string& path) = 0;  // with all missing parents; ok if present
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;  // fails if `to` exists
   virtual Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) = 0;
+  // Renames `from` to `to`, replacing an existing file `to` in one step (MoveFileEx with
+  // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): a reader sees the old or the new file, never a
+  // partly written one.
+  virtual Status ReplaceFile(const std::string& from, const std::string& to) = 0;
   // FindFirstFile semantics: `pattern` is a folder plus a wildcard name ("C:\x\*.*", "C:\x\*.dll").
   // "." and ".." are not returned. An existing folder without matches gives an empty list.
   virtual Result<std::vector<FindEntry>> FindFiles(const std::string& pattern) = 0;

@@ -120,8 +120,14 @@ bool LoadCompanyData(const std::string& path_hint) {
     if (data.ok()) {
       if (base::IsPlainCompanyText(*data)) {
         lines = base::SplitLines(*data);
+        // Enciphered beside the file and swapped in one step, so a failed write never damages it.
         Result<std::string> enc = base::EncipherCompanyData(*data, CompanyKey());
-        if (enc.ok()) (void)p.WriteWholeFile(path, *enc);
+        std::string temp = platform::FolderOf(path) + "~company.tmp";
+        if (enc.ok() && p.WriteWholeFile(temp, *enc).ok()) {
+          if (!p.ReplaceFile(temp, path).ok()) (void)p.RemoveFile(temp);
+        } else {
+          (void)p.RemoveFile(temp);
+        }
       } else {
         Result<std::string> dec = base::DecipherCompanyData(*data, CompanyKey());
         if (dec.ok()) lines = base::SplitLines(*dec);

@@ -483,6 +483,25 @@ Status FakePlatform::CopyFileTo(const std::string& from, const std::string& to, 
   return Status::Ok();
 }
 
+Status FakePlatform::ReplaceFile(const std::string& from, const std::string& to) {
+  Status s = Enter("ReplaceFile", from + "|" + to);
+  if (!s.ok()) return s;
+  Node* n = FindNode(from);
+  if (!n || n->dir) return Err(kErrFileNotFound, "not found: " + from);
+  if (n->locked) return Err(kErrSharingViolation, "in use: " + from);
+  if (FindNode(to)) {
+    s = CheckWritableFile(to);
+    if (!s.ok()) return s;
+  } else if (!ParentExists(to)) {
+    return Err(kErrPathNotFound, "no folder for " + to);
+  }
+  Node moved = *n;
+  moved.path = Normalize(to);
+  files_.erase(FileKey(from));
+  files_[FileKey(to)] = moved;
+  return Status::Ok();
+}
+
 Result<std::vector<FindEntry>> FakePlatform::FindFiles(const std::string& pattern) {
   Status s = Enter("FindFiles", pattern);
   if (!s.ok()) return s;

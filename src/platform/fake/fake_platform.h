@@ -120,6 +120,7 @@ class FakePlatform : public Platform {
   Status MakeFolders(const std::string& path) override;
   Status RenameFile(const std::string& from, const std::string& to) override;
   Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) override;
+  Status ReplaceFile(const std::string& from, const std::string& to) override;
   Result<std::vector<FindEntry>> FindFiles(const std::string& pattern) override;
   Result<std::unique_ptr<FileReader>> OpenRead(const std::string& path) override;
   Result<std::string> ReadWholeFile(const std::string& path) override;

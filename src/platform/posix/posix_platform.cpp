@@ -142,6 +142,9 @@ class PosixPlatform : public Platform {
     return ec ? Status(ec == std::errc::file_exists ? kErrFileExists : kErrAccessDenied, ec.message())
               : Status::Ok();
   }
+  Status ReplaceFile(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? Status::Ok() : FromErrno("rename");
+  }
   Result<std::vector<FindEntry>> FindFiles(const std::string& pattern) override {
     std::string folder = FolderOf(pattern), mask = NameOf(pattern);
     std::error_code ec;

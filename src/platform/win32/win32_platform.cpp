@@ -345,6 +345,11 @@ class Win32Platform : public Platform {
     return ::CopyFileW(W(from).c_str(), W(to).c_str(), overwrite ? FALSE : TRUE) ? Status::Ok()
                                                                                  : LastErr("CopyFile");
   }
+  Status ReplaceFile(const std::string& from, const std::string& to) override {
+    return ::MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? Status::Ok()
+               : LastErr("MoveFileEx");
+  }
   Result<std::vector<FindEntry>> FindFiles(const std::string& pattern) override {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(W(pattern).c_str(), &fd);

@@ -85,6 +85,21 @@ TEST_F(IdentityTest, PlainCompanyFileIsEncipheredInPlaceAndLoadsTheSameAgain) {
   EXPECT_EQ("LOGOKLEIN_2", id.SmallLogoResource);
 }
 
+TEST_F(IdentityTest, FailedEncipheringLeavesThePlainFileIntact) {
+  std::string plain = CompanyText("Brand NX", 2);
+  for (const char* op : {"WriteWholeFile", "ReplaceFile"}) {
+    FakePlatform fp;
+    platform::ScopedPlatform s(&fp);
+    fp.module_path = "C:\\Setup\\install.exe";
+    fp.AddFile("C:\\Setup\\Company.dat", plain);
+    fp.FailOperation(op, platform::kErrDiskFull);
+    Identity() = TIdentity();
+    EXPECT_TRUE(LoadCompanyData("")) << op;  // the plain text still loads
+    EXPECT_EQ(plain, fp.FileData("C:\\Setup\\Company.dat")) << op;
+    EXPECT_EQ(1u, fp.FindFiles("C:\\Setup\\*.*")->size()) << op;  // no temporary file left behind
+  }
+}
+
 TEST_F(IdentityTest, WrongKeyOrShortFileKeepsDefaults) {
   p.AddFile("C:\\Setup\\Company.dat", *base::EncipherCompanyData(CompanyText("X", 1), "ein anderer Schluessel"));
   EXPECT_FALSE(LoadCompanyData(""));
