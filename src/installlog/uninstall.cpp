@@ -94,6 +94,10 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
                              UninstallSystem& system, UninstallUi& ui) {
   ui.Trace("-DoUninstall");
   SortedList dirs, files, quiet, servers;
+  // Installation folders themselves (and their parents) are never removed with everything below them:
+  // they hold the user's own files.
+  SortedList protected_folders;
+  if (!options.expected_folder.empty()) protected_folders.Add(options.expected_folder);
   std::vector<std::string> shared;  // released only once the run is confirmed
   std::string destination;
   int destination_changes = 0;
@@ -128,6 +132,7 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
       if (base::EqualsIgnoreCase(payload, kServerProductId)) server_in_log = true;
       if (base::EqualsIgnoreCase(payload, kServiceProductId)) service_in_log = true;
     } else if (HasPrefix(line, kDestination, &payload)) {
+      protected_folders.Add(payload);
       if (payload != destination) {
         destination = payload;
         ++destination_changes;
@@ -237,7 +242,14 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   files.ForEach([&](const std::string& f) {
     if (FileNameOf(f) == "*") {
       const std::string folder = FolderOf(f);
-      if (!IsRootFolder(folder)) system.DeleteFolder(folder);
+      bool is_protected = IsRootFolder(folder);
+      protected_folders.ForEach([&](const std::string& p) {
+        const std::string with_slash = (!p.empty() && p.back() != '\\') ? p + '\\' : p;
+        if (with_slash.size() >= folder.size() && base::EqualsIgnoreCase(with_slash.substr(0, folder.size()), folder)) {
+          is_protected = true;
+        }
+      });
+      if (!is_protected) system.DeleteFolder(folder);
     } else if (!system.DeleteFileForced(f) && !quiet.Contains(f) && system.FileExists(f)) {
       lines.push_back(f);
     }

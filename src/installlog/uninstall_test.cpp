@@ -326,13 +326,16 @@ TEST(DoUninstall, ProgressMarksAndDamagedLogs) {
     EXPECT_EQ(Lines(ui.events.begin(), ui.events.begin() + 7),
               (Lines{"start0", "done0", "start1", "done1", "start2", "done2", "start3"}));
   }
-  {  // entries without a destination, relative or control-character paths, roots: nothing is touched
+  {  // entries without a destination, relative or control-character paths, roots, the installation
+     // folder itself: nothing is touched
     FakeSystem sys;
     sys.AddFile("C:\\keep\\x");
     FakeUi ui;
     Lines lines = {"File Copy: @x", "Made Dir: @", "File Copy: relative.txt", "File Create: C:\\*",
                    "File Copy: \\\\srv\\share\\*", std::string("File Copy: C:\\keep\\x\0y", 23), "File Cop",
-                   "Shared File: @s.dll", "Reg Server: @r.dll"};
+                   "Shared File: @s.dll", "Reg Server: @r.dll",
+                   // an installation folder, or a parent of it, is never emptied by a "*" entry
+                   "Destination: C:\\keep\\", "File Create: @*", "File Copy: C:\\*"};
     sys.shared["S.DLL"] = 1;
     EXPECT_EQ(DoUninstall(lines, {}, sys, ui), UninstallOutcome::kCompleted);
     EXPECT_TRUE(lines.empty());
