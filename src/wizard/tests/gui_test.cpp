@@ -1,229 +1,10 @@
 // Drives the real install.exe under Wine through window messages: start-up failures, "/?", the single
-// instance rule, the first single-user installation page by page (texts, button states, screenshots)
-// and the silent run.
-#include <windows.h>
+// instance rule, the first single-user installation page by page (texts, button states, screenshots),
+// the silent run and the removal of an installation.
+#include "wizard/tests/gui_driver.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
-
-#include "base/scramble.h"
-
+namespace qv::wizard::gui {
 namespace {
-
-struct IdDef {
-  const char* name;
-  int page;
-  int id;
-  const char* kind;
-};
-const IdDef kIds[] = {
-#include "wizard/ui/control_ids.inc"
-};
-
-int IdOf(const std::string& name) {
-  for (const IdDef& d : kIds)
-    if (name == d.name) return d.id;
-  ADD_FAILURE() << "unknown control " << name;
-  return -1;
-}
-
-std::wstring W(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  w.resize(n - 1);
-  return w;
-}
-
-std::string U(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  s.resize(n - 1);
-  return s;
-}
-
-std::string Text(HWND h) {
-  wchar_t buf[4096] = {0};
-  SendMessageW(h, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
-  return U(buf);
-}
-
-// Unix path of the build folder's program -> Wine path.
-std::string WinePath(std::string unix_path) {
-  for (char& c : unix_path)
-    if (c == '/') c = '\\';
-  return "Z:" + unix_path;
-}
-
-void WriteFileText(const std::string& path, const std::string& text) {
-  FILE* f = _wfopen(W(path).c_str(), L"wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
-
-std::string Script(const std::string& extra_program = "") {
-  return "[Program]\r\n"
-         "AppName=Demo\r\n"
-         "ProductID=GuiDemo\r\n"
-         "MajorProductVersion=2\r\n"
-         "FilesSizeMain=0\r\n"
-         "AppRegPathKey=\\Software\\Morvane\\GuiDemo\r\n"
-         "AppRegPathKeyDBSrv=\\Software\\Morvane\\GuiDemoDB\r\n"
-         "AppRegPathEntryDBSrv=InstallPath\r\n"
-         "AppNormalPath=C:\\GuiDemo\r\n"
-         "AppMainExe=fehlt.exe\r\n" +
-         extra_program +
-         "[Info]\r\nText=Testmedium\r\n"
-         "[Komponents]\r\nK1=1\r\nK2=1\r\n"
-         "[K1]\r\nKompName=Eins\r\nName=Erste Komponente\r\nDescription=Beschreibung eins\r\nDefault=1\r\n"
-         "[K2]\r\nKompName=Zwei\r\nName=Zweite Komponente\r\n"
-         "[StartExe]\r\nStartAppMainExe=1\r\n";
-}
-
-class Medium {
- public:
-  explicit Medium(const std::string& name) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = U(temp) + "wizgui-" + name + "\\";
-    CreateDirectoryW(W(folder_).c_str(), nullptr);
-    CopyFileW(W(WinePath(QV_INSTALL_EXE)).c_str(), W(folder_ + "install.exe").c_str(), FALSE);
-  }
-  void WriteScript(const std::string& plain) { WriteFileText(folder_ + "Install.ins", qv::base::ScrambleLines(plain)); }
-  const std::string& folder() const { return folder_; }
-
- private:
-  std::string folder_;
-};
-
-class Process {
- public:
-  Process(const Medium& m, const std::string& args) {
-    std::wstring cmd = L"\"" + W(m.folder() + "install.exe") + L"\" " + W(args);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    ok_ = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, W(m.folder()).c_str(), &si, &pi_);
-  }
-  ~Process() {
-    if (!ok_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-  bool ok() const { return ok_; }
-  DWORD pid() const { return pi_.dwProcessId; }
-  // Exit code, or -1 when the process has not ended within ms.
-  long Wait(DWORD ms) {
-    if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  bool ok_ = false;
-  PROCESS_INFORMATION pi_ = {};
-};
-
-struct FindCtx {
-  DWORD pid;
-  std::wstring cls, title_prefix;
-  HWND found;
-};
-
-BOOL CALLBACK FindTop(HWND h, LPARAM lp) {
-  auto* c = reinterpret_cast<FindCtx*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid != c->pid || !IsWindowVisible(h)) return TRUE;
-  wchar_t cls[64], title[512];
-  GetClassNameW(h, cls, 64);
-  GetWindowTextW(h, title, 512);
-  if (c->cls == cls && std::wstring(title).rfind(c->title_prefix, 0) == 0) {
-    c->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// Waits for a visible top-level dialog of the process whose caption starts with prefix.
-HWND WaitDialog(DWORD pid, const std::string& prefix, DWORD ms = 15000) {
-  for (DWORD t = 0; t < ms; t += 50) {
-    FindCtx c{pid, L"#32770", W(prefix), nullptr};
-    EnumWindows(FindTop, reinterpret_cast<LPARAM>(&c));
-    if (c.found) return c.found;
-    Sleep(50);
-  }
-  return nullptr;
-}
-
-struct ChildCtx {
-  int id;
-  HWND found;
-};
-BOOL CALLBACK FindChild(HWND h, LPARAM lp) {
-  auto* c = reinterpret_cast<ChildCtx*>(lp);
-  if (GetDlgCtrlID(h) == c->id) {
-    c->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND Ctl(HWND frame, const std::string& name) {
-  ChildCtx c{IdOf(name), nullptr};
-  EnumChildWindows(frame, FindChild, reinterpret_cast<LPARAM>(&c));
-  return c.found;
-}
-
-std::string CtlText(HWND frame, const std::string& name) { return Text(Ctl(frame, name)); }
-bool Visible(HWND frame, const std::string& name) { return IsWindowVisible(Ctl(frame, name)) != FALSE; }
-bool Enabled(HWND frame, const std::string& name) { return IsWindowEnabled(Ctl(frame, name)) != FALSE; }
-
-void Click(HWND frame, const std::string& name) { SendMessageW(Ctl(frame, name), BM_CLICK, 0, 0); }
-
-// Reads and dismisses a message box of the process; returns its text ("" when none appeared).
-std::string DismissMessageBox(DWORD pid, const std::string& caption) {
-  HWND box = WaitDialog(pid, caption);
-  if (!box) return "";
-  std::string text = Text(GetDlgItem(box, 0xFFFF));
-  HWND ok = GetDlgItem(box, IDOK);
-  if (!ok) ok = GetDlgItem(box, IDYES);
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(ok), BN_CLICKED), reinterpret_cast<LPARAM>(ok));
-  return text;
-}
-
-// Saves the screen of the X display (all of Wine's windows) as a PNG through ImageMagick.
-void Screenshot(const std::string& name) {
-  Sleep(300);  // let the wizard paint the page
-  std::string out = std::string(QV_ARTIFACT_DIR) + "/" + name + ".png";
-  std::string wine_out = WinePath(out);
-  DeleteFileW(W(wine_out).c_str());
-  std::wstring cmd = L"Z:\\usr\\bin\\import -window root " + W(out);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  // A Unix program's handle does not tell when it ends: wait until the file is complete.
-  LONGLONG last = -1;
-  for (int i = 0; i < 100; ++i) {
-    Sleep(100);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(W(wine_out).c_str(), GetFileExInfoStandard, &a)) continue;
-    LONGLONG size = (static_cast<LONGLONG>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-    if (size > 0 && size == last) break;
-    last = size;
-  }
-}
 
 TEST(WizardGui, StartFailuresAndHelp) {
   {
@@ -375,4 +156,53 @@ TEST(WizardGui, SilentRunEndsByItself) {
 #endif
 }
 
+TEST(WizardGui, RemovalOfAnInstallation) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiRemove");
+  Medium m("remove");
+  std::string s = Script();
+  s.replace(s.find("AppNormalPath=C:\\GuiDemo"), 24, "AppNormalPath=" + m.folder() + "RemoveZiel");
+  s.replace(s.find("ProductID=GuiDemo"), 17, "ProductID=GuiRemove");
+  s.replace(s.find("\\GuiDemo\r\n"), 10, "\\GuiRemove\r\n");
+  m.WriteScript(s);
+  {
+    Process install(m, "/Silent");
+    ASSERT_EQ(install.Wait(60000), 0);
+  }
+  // The product's main program, which the medium does not carry: its presence marks the installation.
+  WriteFileText(m.folder() + "RemoveZiel\\fehlt.exe", "MZ");
+  Process p(m, "");
+  HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
+  ASSERT_NE(frame, nullptr);
+  Click(frame, "ButtonNext");
+  Click(frame, "RadioButtonLizOK");
+  Click(frame, "ButtonNext");
+  ASSERT_TRUE(Visible(frame, "RBLocal"));  // no "Hostiface10.bpl": counts as a first installation of this generation
+  Click(frame, "ButtonNext");
+  ASSERT_TRUE(Visible(frame, "RBEntfernen"));  // maintenance page 16
+  EXPECT_EQ(CtlText(frame, "Label74").rfind("Demo ist auf diesem Computer bereits installiert.", 0), 0u);
+  EXPECT_EQ(SendMessageW(Ctl(frame, "RBAendern"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  Screenshot("wizard-page16-wartung");
+  Click(frame, "RBEntfernen");
+  PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+  EXPECT_EQ(DismissMessageBox(p.pid(), "Bestätigung"),
+            "Wollen Sie wirklich die ausgewählte Anwendung und alle dazugehörigen Komponenten entfernen?");
+  bool done = false;
+  for (int i = 0; i < 200 && !done; ++i) {
+    done = Visible(frame, "LabelDeinstOK") || Visible(frame, "Label91") ||
+           (Visible(frame, "LabelDeinstFail") && Enabled(frame, "ButtonNext"));
+    if (!done) Sleep(50);
+  }
+  ASSERT_TRUE(done);
+#ifdef QV_SETUPWORK_STEPS
+  Screenshot("wizard-page18-entfernen");
+  if (Visible(frame, "LabelDeinstFail")) Click(frame, "ButtonNext");  // leftovers: Next leads to the end page
+  ASSERT_TRUE(Visible(frame, "LabelDeinstOK") || Visible(frame, "LabelDeinstErr"));
+  Screenshot("wizard-page19-entfernt");
+  EXPECT_EQ(CtlText(frame, "ButtonNext"), "&Fertigstellen");
+  Click(frame, "ButtonNext");
+  EXPECT_EQ(p.Wait(15000), 0);
+#endif
+}
+
 }  // namespace
+}  // namespace qv::wizard::gui
