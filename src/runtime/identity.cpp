@@ -164,6 +164,11 @@ bool LoadCompanyData(const std::string& path_hint) {
   return id.LogoVariant > 0;
 }
 
+bool LoadCompanyData() {
+  std::string hint = CommandTail();
+  return LoadCompanyData(hint);
+}
+
 std::string SystemDatPath() {
   const TIdentity& id = Identity();
   return CommonFilesFolder() + id.CompanyFolder + "\\" + id.ProductFolder + "\\System.dat";

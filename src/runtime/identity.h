@@ -57,6 +57,7 @@ std::string CompanyKey();
 // Reads "COMPANY.DAT" into the record (a plain file is enciphered in place on the way); true when
 // LogoVariant > 0 afterwards. `path_hint` is normally CommandTail().
 bool LoadCompanyData(const std::string& path_hint);
+bool LoadCompanyData();  // with CommandTail() as the hint
 // The chooser for "Company.dat.<suffix>" variants in `folder` (with trailing backslash); "" when there is
 // none or the user cancels. Remembers the choice under HKCU "\Software\Morvane\Morvane intern".
 std::string ChooseCompanyFile(const std::string& folder);
