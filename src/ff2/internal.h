@@ -120,6 +120,12 @@ class Filter {
 };
 Result<std::unique_ptr<Filter>> CompileFilter(const Dictionary& dict, const std::string& text);
 
+// Index-order cursors keep the scanned records in memory up to this many bytes; beyond it they read the
+// records again in chunks of this many bytes, each chunk in file order. (Variables so tests can force
+// the chunked path.)
+extern size_t g_index_record_budget;
+extern size_t g_index_chunk_bytes;
+
 // Exact decimal text of m × 2^e (m unsigned 64-bit).
 std::string ExactBinaryDecimal(uint64_t mantissa, int exponent);
 std::string ShortestDouble(double d);

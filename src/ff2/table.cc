@@ -10,6 +10,9 @@ namespace detail {
 
 namespace fs = std::filesystem;
 
+size_t g_index_record_budget = 64u << 20;
+size_t g_index_chunk_bytes = 16u << 20;
+
 Status ParseHeaderBlock(const uint8_t* p, uint64_t file_size, FileHeader* h, bool* encrypted,
                         uint32_t* index_header_block) {
   const uint32_t sig = U32(p);
@@ -305,9 +308,8 @@ class RefListCursor : public CursorBase {
   RefListCursor(TableImpl* t, std::unique_ptr<Filter> filter, std::vector<uint64_t> refs, std::string records,
                 std::vector<uint32_t> slots)
       : CursorBase(t, std::move(filter)), refs_(std::move(refs)), records_(std::move(records)),
-        slots_(std::move(slots)), buf_(t->record_length()) {}
+        slots_(std::move(slots)) {}
   bool Next() override {
-    BlockFile* f = t_->data_file();
     const size_t rl = t_->record_length();
     while (pos_ < refs_.size()) {
       const size_t k = pos_++;
@@ -315,13 +317,8 @@ class RefListCursor : public CursorBase {
       if (!slots_.empty()) {
         rec_ = reinterpret_cast<const uint8_t*>(records_.data()) + static_cast<size_t>(slots_[k]) * rl;
       } else {
-        auto p = f->Block(ref_ / f->block_size());
-        if (!p.ok()) {
-          status_ = p.status();
-          return false;
-        }
-        std::memcpy(buf_.data(), *p + (ref_ % f->block_size()) + 1, buf_.size());
-        rec_ = buf_.data();
+        if (k >= chunk_end_ && !LoadChunk(k)) return false;
+        rec_ = reinterpret_cast<const uint8_t*>(chunk_.data()) + (k - chunk_start_) * rl;
       }
       if (!filter_ || filter_->Matches(rec_)) return true;
     }
@@ -329,11 +326,36 @@ class RefListCursor : public CursorBase {
   }
 
  private:
+  // Reads the records of refs_[from ...] for the next chunk in file order (so that neighbouring records
+  // share block reads) and keeps them in list order.
+  bool LoadChunk(size_t from) {
+    BlockFile* f = t_->data_file();
+    const size_t rl = t_->record_length();
+    const size_t n = std::min(refs_.size() - from, std::max<size_t>(1, g_index_chunk_bytes / rl));
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return refs_[from + a] < refs_[from + b]; });
+    chunk_.resize(n * rl);
+    for (size_t i : order) {
+      const uint64_t ref = refs_[from + i];
+      auto p = f->Block(ref / f->block_size());
+      if (!p.ok()) {
+        status_ = p.status();
+        return false;
+      }
+      std::memcpy(&chunk_[i * rl], *p + (ref % f->block_size()) + 1, rl);
+    }
+    chunk_start_ = from;
+    chunk_end_ = from + n;
+    return true;
+  }
+
   std::vector<uint64_t> refs_;
   std::string records_;
   std::vector<uint32_t> slots_;
   size_t pos_ = 0;
-  std::vector<uint8_t> buf_;
+  std::string chunk_;
+  size_t chunk_start_ = 0, chunk_end_ = 0;
 };
 
 // A key for a range bound: values for the first `count` key fields, the rest NULL.
@@ -393,7 +415,6 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenCursor(const CursorOptions& o) {
     uint64_t ref;
   };
   // Records are kept from the scan while they fit into a modest budget; beyond it they are read again.
-  constexpr size_t kRecordBudget = 64u << 20;
   bool keep_records = true;
   std::string records;
   std::string keys;
@@ -416,7 +437,7 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenCursor(const CursorOptions& o) {
       if (ne > 0 && (ce > 0 || (ce == 0 && o.range.end_exclusive))) continue;
     }
     if (keep_records) {
-      if (records.size() + record_length_ > kRecordBudget) {
+      if (records.size() + record_length_ > g_index_record_budget) {
         keep_records = false;
         std::string().swap(records);
       } else {

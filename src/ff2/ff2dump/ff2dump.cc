@@ -139,7 +139,12 @@ int Verify(const std::string& path) {
     std::fprintf(stderr, "ff2dump: %s\n", r.status().ToString().c_str());
     return 3;
   }
-  std::printf("%s\n", r->Summary().c_str());
+  static const char* kActions[] = {"decide", "self-repair", "pack", "cannot be repaired"};
+  if (r->errors.empty())
+    std::printf("Verify complete. No errors were found.\n");
+  else
+    std::printf("Verify complete. Found %d error%s; most severe action: %s.\n", r->errors_found(),
+                r->errors_found() == 1 ? "" : "s", kActions[static_cast<int>(r->most_severe)]);
   return r->errors.empty() ? 0 : 1;
 }
 

@@ -366,3 +366,53 @@ TEST(Ff2BadInput, ClearErrorsNeverCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A two-file table: index "ByNumberDesc" lives in MF.IX1 beside the data file.
+TEST(Ff2MultiFile, IndexFileBesideTheDataFile) {
+  TempDir dir;
+  const std::string data = dir.File("MF.FF2");
+  ASSERT_TRUE(WriteEveryTypeTable(data, 30).ok());
+  Dictionary d = (*Table::Open(data))->dictionary();
+  const int ix = d.FindIndex("ByNumberDesc");
+  d.files.push_back({"Index file", "IX1", 4096, 1});
+  d.indexes[static_cast<size_t>(ix)].file = 1;
+  const std::string stream = qv::ff2::detail::EncodeDictionary(d);
+  std::string bytes = ReadFile(data);
+  WriteFileBytes(dir.File("MF.IX1"), bytes);  // same B-trees, found through the index file's own header
+  ASSERT_LT(stream.size(), kBs - 32);
+  Put32(At(bytes, 2 * kBs + 0x18), static_cast<uint32_t>(stream.size()));
+  std::copy(stream.begin(), stream.end(), bytes.begin() + 2 * kBs + 32);
+  WriteFileBytes(data, bytes);
+
+  auto t = Table::Open(data);
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  ASSERT_EQ(2u, (*t)->dictionary().files.size());
+  EXPECT_EQ("IX1", (*t)->dictionary().files[1].extension);
+  EXPECT_EQ(1, (*t)->dictionary().indexes[static_cast<size_t>(ix)].file);
+  EXPECT_EQ(30, *(*t)->CountRecords({"ByNumberDesc", false, {}, ""}));
+  t = qv::Result<std::unique_ptr<Table>>(qv::Status(qv::kInternal, "closed"));  // close before verifying
+  auto v = VerifyTable(data);
+  ASSERT_TRUE(v.ok());
+  for (const Finding& f : v->errors) ADD_FAILURE() << f.code << " " << f.text;
+
+  // Without its index file the table still reads; verify reports the missing file, repair rebuilds it
+  // as a single-file table.
+  fs::remove(fs::u8path(dir.File("MF.IX1")));
+  EXPECT_EQ(30, *(*Table::Open(data))->CountRecords());
+  v = VerifyTable(data);
+  ASSERT_TRUE(v.ok());
+  ASSERT_FALSE(v->errors.empty());
+  EXPECT_EQ(104, v->errors[0].code);
+  auto r = RepairTable(data);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->packed);
+  EXPECT_EQ(30, r->records_salvaged);
+  auto again = VerifyTable(data);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->errors.empty());
+  EXPECT_EQ(1u, (*Table::Open(data))->dictionary().files.size());
+}
+
+}  // namespace

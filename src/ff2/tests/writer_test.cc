@@ -210,6 +210,19 @@ TEST_P(EveryType, IndexOrders) {
   EXPECT_LT(pos("Schulz"), pos("Zander"));
 }
 
+TEST_P(EveryType, IndexOrderWithoutRecordCache) {
+  const auto cached = ReadAll({"ByNameCI", false, {}, "Number IS NOT NULL"});
+  const size_t budget = qv::ff2::detail::g_index_record_budget, chunk = qv::ff2::detail::g_index_chunk_bytes;
+  qv::ff2::detail::g_index_record_budget = 0;  // read again from the file, in chunks of a few records
+  qv::ff2::detail::g_index_chunk_bytes = 7 * static_cast<size_t>(table_->dictionary().RecordLength());
+  const auto chunked = ReadAll({"ByNameCI", false, {}, "Number IS NOT NULL"});
+  qv::ff2::detail::g_index_record_budget = budget;
+  qv::ff2::detail::g_index_chunk_bytes = chunk;
+  ASSERT_EQ(cached.size(), chunked.size());
+  for (size_t k = 0; k < cached.size(); ++k)
+    for (int f = 0; f < kColumns; ++f) EXPECT_EQ(Text(cached[k][f]), Text(chunked[k][f])) << k << " " << f;
+}
+
 TEST_P(EveryType, Ranges) {
   // ByNumberDesc is descending: index order is NULLs, then high to low values.
   struct Case {
