@@ -243,11 +243,8 @@ bool ReleaseSharedFileRef(const std::string& file_name) {
   if (!p.RegKeyExists(RegRoot::kLocalMachine, kSharedDllsKey)) return true;
   Result<uint32_t> old = p.RegReadDword(RegRoot::kLocalMachine, kSharedDllsKey, file_name);
   if (!old.ok()) {
-    // A value of another type still counts as present: remove it like a last reference.
-    if (old.status().code() == platform::kErrInvalidData) {
-      return p.RegRemoveValue(RegRoot::kLocalMachine, kSharedDllsKey, file_name).ok();
-    }
-    return true;
+    // A counter of another type was written by someone else: keep it and the file, it may be in use.
+    return old.status().code() != platform::kErrInvalidData;
   }
   int32_t counter = static_cast<int32_t>(*old) - 1;
   if (counter >= 1) {

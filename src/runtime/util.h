@@ -86,7 +86,8 @@ std::string FileVersionStamp(const std::string& file_name);
 // ---- shared files (HKLM "\SOFTWARE\Microsoft\Windows\CurrentVersion\SharedDLLs") ----
 // Increments the counter (a missing one counts as 0); true when the key could be opened.
 bool AddSharedFileRef(const std::string& file_name);
-// Decrements; true when no installation uses the file any more (the value is then deleted).
+// Decrements; true when no installation uses the file any more (the value is then deleted). A value
+// that is no DWORD is left alone and the file counts as in use.
 bool ReleaseSharedFileRef(const std::string& file_name);
 
 // ---- firewall ----

@@ -149,6 +149,9 @@ TEST_F(UtilTest, SharedFileCounters) {
   EXPECT_TRUE(ReleaseSharedFileRef(f));  // no value
   p.RegWriteDword(RegRoot::kLocalMachine, key, f, 0xFFFFFFFF);  // -1: counts as unused
   EXPECT_TRUE(ReleaseSharedFileRef(f));
+  p.RegWriteString(RegRoot::kLocalMachine, key, f, "2");  // not a counter of ours: the file stays
+  EXPECT_FALSE(ReleaseSharedFileRef(f));
+  EXPECT_TRUE(p.RegReadString(RegRoot::kLocalMachine, key, f).ok());
   p.RegRemoveKey(RegRoot::kLocalMachine, key);
   p.process_is_admin = false;
   EXPECT_FALSE(AddSharedFileRef(f));  // the key cannot be created
