@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/platform.h"
 
 namespace qv::platform {
@@ -23,6 +25,7 @@ TEST(PosixPlatform, FilesFoldersAndIniFiles) {
   ASSERT_TRUE(p.RemoveFile(sub + "/f.txt").ok());
   ASSERT_TRUE(p.RemoveFolder(sub).ok());
   EXPECT_FALSE(p.DirectoryExists(sub));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
