@@ -1,4 +1,6 @@
 // The Win32 platform against the real API (under Wine in the test command).
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "base/peversion.h"
@@ -72,6 +74,31 @@ TEST(Win32Platform, ProcessExitCodeAndMissingProgram) {
   EXPECT_FALSE(missing.ok());
   EXPECT_TRUE(IsNotFound(missing.status()));
   EXPECT_FALSE(P().ErrorText(kErrFileNotFound).empty());
+}
+
+LRESULT CALLBACK AnswerProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == 0x14F1) return static_cast<LRESULT>(w + 1);
+  return DefWindowProcW(h, msg, w, l);
+}
+
+TEST(Win32Platform, WindowsAndMessages) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = AnswerProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QvPlatformTestWindow";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, wc.lpszClassName, L"Qv Test Fenster", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  ASSERT_NE(nullptr, h);
+  uintptr_t found = P().FindTopWindow("QvPlatformTestWindow", "Qv Test Fenster");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(h), found);
+  EXPECT_EQ(0u, P().FindTopWindow("QvPlatformTestWindow", "anders"));
+  EXPECT_EQ(0xFF00, P().SendWindowMessage(found, 0x14F1, 0xFEFF, 0));
+  EXPECT_TRUE(P().PostWindowMessage(found, WM_NULL, 0, 0));
+  P().PumpMessages();
+  DestroyWindow(h);
+  EXPECT_FALSE(P().PostWindowMessage(found, WM_NULL, 0, 0));
+  EXPECT_EQ(2, P().ShellOpen("open", "C:\\no\\such\\file.exe", "", "", 1));
 }
 
 TEST(Win32Platform, SecurityCallsRun) {
