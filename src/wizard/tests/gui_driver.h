@@ -164,6 +164,34 @@ inline HWND WaitDialog(DWORD pid, const std::string& prefix, DWORD ms = 15000) {
   return nullptr;
 }
 
+struct OtherCtx {
+  DWORD pid;
+  std::vector<HWND> exclude;
+  HWND found;
+};
+inline BOOL CALLBACK FindOther(HWND h, LPARAM lp) {
+  auto* c = reinterpret_cast<OtherCtx*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t cls[64];
+  GetClassNameW(h, cls, 64);
+  if (pid != c->pid || !IsWindowVisible(h) || std::wstring(cls) != L"#32770") return TRUE;
+  for (HWND x : c->exclude)
+    if (x == h) return TRUE;
+  c->found = h;
+  return FALSE;
+}
+// Waits for a visible dialog of the process that is none of `exclude`.
+inline HWND WaitOtherDialog(DWORD pid, const std::vector<HWND>& exclude, DWORD ms = 15000) {
+  for (DWORD t = 0; t < ms; t += 50) {
+    OtherCtx c{pid, exclude, nullptr};
+    EnumWindows(FindOther, reinterpret_cast<LPARAM>(&c));
+    if (c.found) return c.found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
 struct ChildCtx {
   int id;
   HWND found;

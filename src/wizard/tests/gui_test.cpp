@@ -98,6 +98,30 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   EXPECT_EQ(CtlText(frame, "DirectoryEditClient"), "C:\\GuiDemo\\");
   SendMessageW(Ctl(frame, "DirectoryEditClient"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"C:\\a"));
   EXPECT_FALSE(Enabled(frame, "ButtonNext"));
+  // The folder browser's button "Neuer Ordner" creates a subfolder of the selected folder (Wine's browser
+  // does not move its selection there; the chosen folder becomes the edit's text).
+  std::wstring medium = W(m.folder());
+  SendMessageW(Ctl(frame, "DirectoryEditClient"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(medium.c_str()));
+  ChildCtx browse_button{IdOf("DirectoryEditClient") + 1, nullptr};
+  EnumChildWindows(frame, FindChild, reinterpret_cast<LPARAM>(&browse_button));
+  PostMessageW(browse_button.found, BM_CLICK, 0, 0);
+  HWND browser = WaitOtherDialog(p.pid(), {frame});
+  ASSERT_NE(browser, nullptr);
+  PostMessageW(GetDlgItem(browser, 0x4000), BM_CLICK, 0, 0);
+  HWND query = WaitDialog(p.pid(), "Neuer Ordner:");
+  ASSERT_NE(query, nullptr);
+  Screenshot("wizard-browse-neuer-ordner");
+  SetDlgItemTextW(query, 302, L"Neu");
+  PostMessageW(query, WM_COMMAND, IDOK, 0);
+  Sleep(500);
+  PostMessageW(browser, WM_COMMAND, IDOK, 0);
+  for (int i = 0; i < 100 && IsWindow(browser); ++i) Sleep(50);
+  std::string chosen = CtlText(frame, "DirectoryEditClient");
+  bool removed = false;
+  for (const std::string& created : {chosen, chosen + "\\Neu", m.folder() + "Neu"})
+    if (created.size() >= 4 && created.substr(created.size() - 4) == "\\Neu")
+      removed = RemoveDirectoryW(W(created).c_str()) || removed;  // it existed (and goes again)
+  EXPECT_TRUE(removed) << chosen;
   SendMessageW(Ctl(frame, "DirectoryEditClient"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(W(target).c_str()));
   EXPECT_TRUE(Enabled(frame, "ButtonNext"));
   Screenshot("wizard-page12-ordner");

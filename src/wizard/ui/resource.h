@@ -34,3 +34,9 @@
 #define IDC_HEADER_LINE 993
 
 #define IDI_INSTALL 1
+
+// Input query "Neuer Ordner:" / "Name:" of the folder browser.
+#define IDD_INPUT 300
+#define IDC_INPUT_PROMPT 301
+#define IDC_INPUT_EDIT 302
+#define IDC_NEWFOLDER 0x4000

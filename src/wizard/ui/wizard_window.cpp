@@ -350,10 +350,102 @@ void WizardWindow::Close() {
 }
 
 namespace {
-int CALLBACK BrowseCallback(HWND h, UINT msg, LPARAM, LPARAM data) {
-  if (msg == BFFM_INITIALIZED && data) SendMessageW(h, BFFM_SETSELECTIONW, TRUE, data);  // start in the current folder
+
+struct InputQuery {
+  std::wstring caption, prompt, value;
+};
+
+INT_PTR CALLBACK InputProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* q = reinterpret_cast<InputQuery*>(GetWindowLongPtrW(h, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(h, DWLP_USER, lp);
+      q = reinterpret_cast<InputQuery*>(lp);
+      SetWindowTextW(h, q->caption.c_str());
+      SetDlgItemTextW(h, IDC_INPUT_PROMPT, q->prompt.c_str());
+      SetDlgItemTextW(h, IDC_INPUT_EDIT, q->value.c_str());
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK) {
+        wchar_t buf[MAX_PATH];
+        GetDlgItemTextW(h, IDC_INPUT_EDIT, buf, MAX_PATH);
+        q->value = buf;
+        EndDialog(h, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wp) == IDCANCEL) {
+        EndDialog(h, IDCANCEL);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+// Selects `path` in the folder browser (by item list: the path form is not honoured everywhere).
+void BrowseSelect(HWND h, const std::wstring& path) {
+  LPITEMIDLIST pidl = ILCreateFromPathW(path.c_str());
+  if (pidl) {
+    SendMessageW(h, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(pidl));
+    ILFree(pidl);
+  } else {
+    SendMessageW(h, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+  }
+}
+
+struct BrowseData {
+  HINSTANCE instance;
+  std::wstring start;
+  std::wstring selected;
+};
+
+// The folder browser's own button "Neuer Ordner": asks for a name and creates that subfolder of the
+// selected folder.
+LRESULT CALLBACK BrowseSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+  auto* data = reinterpret_cast<BrowseData*>(ref);
+  if (msg == WM_COMMAND && LOWORD(wp) == IDC_NEWFOLDER && HIWORD(wp) == BN_CLICKED) {
+    InputQuery q{L"Neuer Ordner:", L"Name:", L""};
+    if (DialogBoxParamW(data->instance, MAKEINTRESOURCEW(IDD_INPUT), h, InputProc, reinterpret_cast<LPARAM>(&q)) ==
+        IDOK) {
+      if (q.value.empty()) {
+        MessageBoxW(h, L"Name darf nicht leer sein!", L"Fehler", MB_OK | MB_ICONERROR);
+      } else if (!data->selected.empty()) {
+        std::wstring folder = data->selected;
+        if (folder.back() != L'\\') folder += L'\\';
+        folder += q.value;
+        if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+          BrowseSelect(h, folder);
+        else
+          MessageBoxW(h, (L"Der Ordner " + folder + L" konnte nicht angelegt werden.").c_str(), L"Fehler",
+                      MB_OK | MB_ICONERROR);
+      }
+    }
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) RemoveWindowSubclass(h, BrowseSubclass, 1);
+  return DefSubclassProc(h, msg, wp, lp);
+}
+
+int CALLBACK BrowseCallback(HWND h, UINT msg, LPARAM lp, LPARAM ref) {
+  auto* data = reinterpret_cast<BrowseData*>(ref);
+  if (msg == BFFM_INITIALIZED) {
+    RECT r;
+    GetClientRect(h, &r);
+    HWND button = CreateWindowExW(0, L"BUTTON", L"Neuer Ordner", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                                  10, r.bottom - 34, 110, 24, h, reinterpret_cast<HMENU>(IDC_NEWFOLDER),
+                                  data->instance, nullptr);
+    SendMessageW(button, WM_SETFONT, SendMessageW(h, WM_GETFONT, 0, 0), TRUE);
+    SetWindowSubclass(h, BrowseSubclass, 1, reinterpret_cast<DWORD_PTR>(data));
+    data->selected = data->start;
+    if (!data->start.empty()) BrowseSelect(h, data->start);
+  }
+  if (msg == BFFM_SELCHANGED) {
+    wchar_t path[MAX_PATH];
+    if (SHGetPathFromIDListW(reinterpret_cast<LPITEMIDLIST>(lp), path)) data->selected = path;
+  }
   return 0;
 }
+
 }  // namespace
 
 void WizardWindow::Browse(Entry& edit_entry) {
@@ -364,12 +456,12 @@ void WizardWindow::Browse(Entry& edit_entry) {
                        : edit->name == "DirectoryEditDBServer" ? L"Zielordner des Datenbankservers wählen"
                        : edit->name == "DirectoryEditDB"       ? L"Ordner der Datenbank wählen"
                                                                : L"Ordner der Update-Datenbank wählen";
-  std::wstring current = W(WindowTextU(edit->hwnd));
-  while (current.size() > 3 && current.back() == L'\\') current.pop_back();
+  BrowseData data{instance_, W(WindowTextU(edit->hwnd)), L""};
+  while (data.start.size() > 3 && data.start.back() == L'\\') data.start.pop_back();
   bi.lpszTitle = title.c_str();
-  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  bi.ulFlags = BIF_RETURNONLYFSDIRS;
   bi.lpfn = BrowseCallback;
-  bi.lParam = reinterpret_cast<LPARAM>(current.c_str());
+  bi.lParam = reinterpret_cast<LPARAM>(&data);
   LPITEMIDLIST pidl = SHBrowseForFolderW(&bi);
   if (!pidl) return;
   wchar_t path[MAX_PATH];
