@@ -88,6 +88,22 @@ TEST(RunAndWaitWine, SuccessQuotingAndWorkingFolder) {
   EXPECT_EQ("1|0 -auto -nowait", *platform::Current().ReadWholeFile(folder + "args.txt"));
 }
 
+TEST(RunAndWaitWine, WaitDialogShowsTheTextWithoutCloseBox) {
+  std::string label;
+  LONG_PTR style = 0;
+  bool ok = false;
+  {
+    Driver d("Warte...", [&](HWND h) {
+      label = Text(h, 31011);
+      style = GetWindowLongPtrW(h, GWL_STYLE);
+    });
+    ok = RunAndWait(u8"Daten werden übernommen...", HelperPath(), "0 wait", false);
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(u8"Daten werden übernommen...", label);
+  EXPECT_EQ(0, style & WS_SYSMENU);
+}
+
 TEST(RunAndWaitWine, NonZeroExitCodeIsShownUnsigned) {
   std::string text;
   {
