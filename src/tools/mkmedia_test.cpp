@@ -90,7 +90,7 @@ class MkMediaTest : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
   }
-  void Put(const std::string& rel, const std::string& data) const { PutAt(desc_ / rel, data); }
+  void Put(const std::string& rel, const std::string& data) const { PutAt(desc_ / fs::u8path(rel), data); }
 
   MediumOptions Options(const std::string& out = "medium") const {
     MediumOptions o;
@@ -307,7 +307,10 @@ TEST_F(MkMediaTest, BadDescriptionsFailClearlyAndLeaveNothingBehind) {
        [](MkMediaTest& t, MediumOptions&) { t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nsub/x.dat=Lizenz.rtf\n"); },
        qv::kInvalidArgument, "plain file name"},
       {"duplicate row",
-       [](MkMediaTest& t, MediumOptions&) { t.Put("files/install/LIESMICH.TXT", "x"); }, qv::kInvalidArgument,
+       [](MkMediaTest& t, MediumOptions&) {
+         t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Built]\ninstall/LIESMICH.TXT=Netz.exe\n");
+       },
+       qv::kInvalidArgument,
        "duplicate row"},
       {"stray folder", [](MkMediaTest& t, MediumOptions&) { t.Put("files/instfoo/a.txt", "x"); },
        qv::kInvalidArgument, "matches no archive"},
@@ -360,6 +363,31 @@ TEST_F(MkMediaTest, BadDescriptionsFailClearlyAndLeaveNothingBehind) {
 TEST(TablePassword, SettingOverridesTheBuiltInDefault) {
   EXPECT_EQ(qv::tools::DefaultTablePassword().size(), 16u);
   EXPECT_EQ(qv::tools::TablePasswordSetting(), qv::tools::DefaultTablePassword());
+}
+
+}  // namespace
+
+namespace {
+
+// The demo product's description stays consistent with the builder (links, components, flags).
+TEST(DemoMedium, DescriptionPlansWithoutErrorsOrLinkWarnings) {
+  fs::path programs = fs::temp_directory_path() / "qv_mkmedia_demo_programs";
+  fs::remove_all(programs);
+  fs::create_directories(programs);
+  for (const char* f : {"DemoApp.exe", "DemoNetz.exe", "install.exe", "Uninstall.dat", "KONVIDO.EXE"})
+    std::ofstream(programs / f) << "MZ";
+  MediumOptions o;
+  o.description = Q_DEMO_MEDIUM "/medium.ini";
+  o.programs = programs.string();
+  o.table_password = qv::tools::DefaultTablePassword();
+  auto plan = qv::tools::PlanMedium(o);
+  fs::remove_all(programs);
+  ASSERT_TRUE(plan.ok()) << plan.status().ToString();
+  EXPECT_TRUE(plan->warnings.empty()) << qv::tools::FormatPlan(*plan);
+  std::vector<std::string> files;
+  for (const auto& t : plan->tables) files.push_back(t.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"Install.dat", "InstCli.dat", "DemoVorl.dat", "DemoHand.dat"}));
+  EXPECT_EQ(plan->copies.size(), 8u);  // licence, four pictures, three programs
 }
 
 }  // namespace
