@@ -10,9 +10,9 @@
 namespace qv::base {
 namespace {
 
-// Slicing-by-8 tables; table[0] is the classic byte-wise table.
+// Slicing-by-16 tables; table[0] is the classic byte-wise table.
 struct Tables {
-  uint32_t t[8][256];
+  uint32_t t[16][256];
   Tables() {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
@@ -20,7 +20,7 @@ struct Tables {
       t[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n) {
-      for (int s = 1; s < 8; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFF];
+      for (int s = 1; s < 16; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFF];
     }
   }
 };
@@ -36,13 +36,17 @@ void Crc32::Update(const void* data, size_t size) {
   const auto& t = GetTables().t;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   uint32_t c = reg_;
-  while (size >= 8) {
-    uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-    uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-    p += 8;
-    size -= 8;
+  auto word = [](const unsigned char* q) {
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  };
+  while (size >= 16) {
+    uint32_t a = c ^ word(p), b = word(p + 4), d = word(p + 8), e = word(p + 12);
+    c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+        t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+        t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+        t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+    p += 16;
+    size -= 16;
   }
   while (size--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   reg_ = c;
