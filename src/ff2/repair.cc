@@ -303,9 +303,9 @@ class Checker {
     uint64_t lookup = U64(&h[12]);
     if (length == 0 || IsNoneRef(lookup)) return;
     uint64_t done = 0;
-    int lookups = 0;
+    std::set<uint64_t> lookups;
     while (done < length) {
-      if (IsNoneRef(lookup) || ++lookups > static_cast<int>(blocks_) * 64 || seg(lookup, &l) != 0 || l[0] != 'L')
+      if (IsNoneRef(lookup) || !lookups.insert(lookup).second || seg(lookup, &l) != 0 || l[0] != 'L')
         return Error(38, bn, "BLOB lookup segment cannot be read" + where);
       const uint32_t entries = (static_cast<uint32_t>(l.size()) - 20) / 12;
       for (uint32_t e = 0; e < entries && done < length; ++e) {
