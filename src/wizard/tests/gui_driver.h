@@ -3,10 +3,12 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,7 @@ class Process {
     CloseHandle(pi_.hProcess);
   }
   bool ok() const { return ok_; }
+  HANDLE handle() const { return pi_.hProcess; }
   DWORD pid() const { return pi_.dwProcessId; }
   // Exit code, or -1 when the process has not ended within ms.
   long Wait(DWORD ms) {
@@ -229,6 +232,25 @@ inline std::string DismissMessageBox(DWORD pid, const std::string& caption) {
 }
 
 // Saves the screen of the X display (all of Wine's windows) as a PNG through ImageMagick.
+// Drops files onto a window of another process: the DROPFILES block is written into that process.
+inline void DropFiles(HANDLE process, HWND target, const std::vector<std::wstring>& files) {
+  std::vector<unsigned char> block(sizeof(DROPFILES));
+  DROPFILES df = {};
+  df.pFiles = sizeof(DROPFILES);
+  df.fWide = TRUE;
+  memcpy(block.data(), &df, sizeof df);
+  for (const std::wstring& f : files) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(f.c_str());
+    block.insert(block.end(), p, p + (f.size() + 1) * sizeof(wchar_t));
+  }
+  block.push_back(0);
+  block.push_back(0);
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(remote, nullptr);
+  WriteProcessMemory(process, remote, block.data(), block.size(), nullptr);
+  PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+}
+
 inline void Screenshot(const std::string& name) {
   Sleep(300);  // let the wizard paint the page
   std::string out = std::string(QV_ARTIFACT_DIR) + "/" + name + ".png";

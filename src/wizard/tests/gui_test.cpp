@@ -70,6 +70,15 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   EXPECT_FALSE(Enabled(frame, "ButtonBak"));
   Screenshot("wizard-page00-start");
 
+  // Files dropped before the first Next: other files are named in one message, a ".kvp" file counts as a
+  // service pack (which this build cannot apply and says so).
+  DropFiles(p.handle(), frame, {L"C:\\a.txt", L"C:\\b.doc"});
+  EXPECT_EQ(DismissMessageBox(p.pid(), "Information"), "Keine Service-Pack-Datei:\nC:\\a.txt;C:\\b.doc");
+  Sleep(200);
+  DropFiles(p.handle(), frame, {L"C:\\sp1.kvp"});
+  EXPECT_NE(DismissMessageBox(p.pid(), "Fehler").find("Service-Pack einspielen"), std::string::npos);
+  Sleep(200);
+
   // Page 23: the agreement; Next and Abort stay disabled until a choice is made.
   Click(frame, "ButtonNext");
   ASSERT_TRUE(Visible(frame, "RichEditLizenz"));
