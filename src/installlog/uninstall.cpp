@@ -1,5 +1,6 @@
 #include "installlog/uninstall.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/encoding.h"
@@ -176,10 +177,9 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
       return UninstallOutcome::kServerDeclined;
     }
     system.RequestServerShutdown();
-    int waited = 0;
-    while (system.ServerWindowExists() && waited < options.server_shutdown_timeout_ms) {
-      system.WaitResponsive(options.server_shutdown_poll_ms);
-      waited += options.server_shutdown_poll_ms;
+    const int step = std::max(1, options.server_shutdown_poll_ms);
+    for (int waited = 0; system.ServerWindowExists() && waited < options.server_shutdown_timeout_ms; waited += step) {
+      system.WaitResponsive(step);
     }
   }
 
