@@ -39,6 +39,17 @@ std::wstring TempFolder(const std::wstring& name) {
   return folder;
 }
 
+// Starts a program and returns its process handle (or nullptr).
+HANDLE Start(const std::wstring& commandLine, const std::wstring& folder) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = commandLine;
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
 DWORD RunProgram(const std::wstring& commandLine, const std::wstring& folder) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -108,6 +119,33 @@ TEST(KonvidoUnderWine, EmptyFolderAndMissingFolderEndWithZero) {
   }
   EXPECT_TRUE(empty_list);
   EXPECT_TRUE(missing);
+}
+
+// Without -nowait the dialog stays after the run with the end button "Beenden" (shown also with -noabort);
+// pressing it ends the program with exit code 0.
+TEST(KonvidoUnderWine, WithoutNowaitTheDialogWaitsForBeenden) {
+  std::wstring root = TempFolder(L"konvido wine dialog");
+  std::wstring exe = root + L"\\KONVIDO.EXE";
+  ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
+  HANDLE process = Start(L"\"" + exe + L"\" \"-fd=" + root + L"\" \"-nd=" + root + L"\" -auto -noserver -noabort", root);
+  ASSERT_NE(process, nullptr);
+  HWND button = nullptr;
+  for (int i = 0; i < 300 && !button; ++i) {
+    HWND dialog = FindWindowW(L"#32770", L"\u00dcbertragung");
+    HWND b = dialog && IsWindowVisible(dialog) ? GetDlgItem(dialog, IDOK) : nullptr;
+    wchar_t text[32] = {};
+    if (b) GetWindowTextW(b, text, 32);
+    if (b && std::wstring(text) == L"Beenden" && IsWindowVisible(b)) button = b;
+    else Sleep(100);
+  }
+  ASSERT_NE(button, nullptr) << "no end button";
+  EXPECT_EQ(WaitForSingleObject(process, 500), static_cast<DWORD>(WAIT_TIMEOUT));  // it waits for the user
+  PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  ASSERT_EQ(WaitForSingleObject(process, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
