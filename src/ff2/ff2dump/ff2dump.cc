@@ -7,11 +7,15 @@
 //     --filter EXPR     only records matching a filter expression
 //     --blobs DIR       writes each non-empty BLOB to DIR/<record#>_<field>.bin (record# from 1)
 //     --verify          the verify report (steps, findings, summary); exit code 1 when errors were found
+//     --repair          verifies and, when needed, rebuilds the table (stamped --version N, default 21301);
+//                       --keep-backup keeps the original as TABLE.FF2.bak
 //     --aliases         treats the argument as a server configuration folder and lists its aliases
 // Exit codes: 0 ok, 1 verify found errors, 2 usage, 3 the table cannot be read.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "ff2/repair.h"
@@ -24,6 +28,7 @@ using namespace qv::ff2;
 int Usage() {
   std::fprintf(stderr,
                "usage: ff2dump [--dict] [--csv] [--index NAME] [--filter EXPR] [--blobs DIR] [--verify] TABLE.FF2\n"
+               "       ff2dump --repair [--version N] [--keep-backup] TABLE.FF2\n"
                "       ff2dump --aliases CONFIG-FOLDER\n");
   return 2;
 }
@@ -119,14 +124,14 @@ int Records(Table& t, const CursorOptions& opt, bool csv, const std::string& blo
   return 0;
 }
 
-int Verify(const std::string& path) {
+RepairCallbacks Reporter() {
   RepairCallbacks cb;
-  std::string last;
-  cb.progress = [&last](const std::string& step, double pct) {
+  auto last = std::make_shared<std::string>();  // progress lines are printed when their text changes
+  cb.progress = [last](const std::string& step, double pct) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s %.0f%%", step.c_str(), pct);
-    if (last != buf) std::printf("%s\n", buf);
-    last = buf;
+    if (*last != buf) std::printf("%s\n", buf);
+    *last = buf;
   };
   cb.error = [](const Finding& f) {
     if (f.block >= 0)
@@ -134,7 +139,30 @@ int Verify(const std::string& path) {
     else
       std::printf("Error %d: %s\n", f.code, f.text.c_str());
   };
-  auto r = VerifyTable(path, cb);
+  cb.fix = [](const Finding& f) {
+    if (f.block >= 0)
+      std::printf("..Block %lld (%d): %s\n", static_cast<long long>(f.block), f.code, f.text.c_str());
+    else
+      std::printf("..Fix, code %d: %s\n", f.code, f.text.c_str());
+  };
+  return cb;
+}
+
+int Repair(const std::string& path, const RepairOptions& o) {
+  auto r = RepairTable(path, o, Reporter());
+  if (!r.ok()) {
+    std::fprintf(stderr, "ff2dump: %s\n", r.status().ToString().c_str());
+    return 3;
+  }
+  std::printf("%s\n", r->Summary().c_str());
+  if (r->packed)
+    std::printf("%lld records salvaged, %lld lost, %lld BLOBs lost\n", static_cast<long long>(r->records_salvaged),
+                static_cast<long long>(r->records_lost), static_cast<long long>(r->blobs_lost));
+  return r->most_severe == RepairAction::kUnsalvageable ? 1 : 0;
+}
+
+int Verify(const std::string& path) {
+  auto r = VerifyTable(path, Reporter());
   if (!r.ok()) {
     std::fprintf(stderr, "ff2dump: %s\n", r.status().ToString().c_str());
     return 3;
@@ -151,7 +179,8 @@ int Verify(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool dict = false, csv = false, verify = false, aliases = false;
+  bool dict = false, csv = false, verify = false, aliases = false, repair = false;
+  RepairOptions repair_options;
   std::string blob_dir, path;
   CursorOptions opt;
   for (int i = 1; i < argc; ++i) {
@@ -165,6 +194,14 @@ int main(int argc, char** argv) {
     else if (a == "--csv") csv = true;
     else if (a == "--verify") verify = true;
     else if (a == "--aliases") aliases = true;
+    else if (a == "--repair") repair = true;
+    else if (a == "--keep-backup") repair_options.keep_backup = true;
+    else if (a == "--version") {
+      std::string v;
+      if (!next(&v)) return Usage();
+      repair_options.version = std::atoi(v.c_str());
+      if (repair_options.version < 20000 || repair_options.version > 29999) return Usage();
+    }
     else if (a == "--index") { if (!next(&opt.index_name)) return Usage(); }
     else if (a == "--filter") { if (!next(&opt.filter)) return Usage(); }
     else if (a == "--blobs") { if (!next(&blob_dir)) return Usage(); }
@@ -182,6 +219,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (repair) return Repair(path, repair_options);
   if (verify) return Verify(path);
   auto t = Table::Open(path);
   if (!t.ok()) {
