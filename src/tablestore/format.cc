@@ -183,6 +183,26 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
 
 Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const std::string& password,
                                  const std::string& table, bool check_password) {
+  if (read_only) {
+    // A hot journal (an interrupted write) can only be rolled back by a writer: do that first where the
+    // file is writable, so that a read-only open sees the last committed state.
+    sqlite3* probe = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY, VfsName()) == SQLITE_OK) {
+      int rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+      sqlite3_close_v2(probe);
+      probe = nullptr;
+      if ((rc & 0xFF) == SQLITE_READONLY) {
+        if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE, VfsName()) == SQLITE_OK)
+          rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(probe);
+        if (rc != SQLITE_OK)
+          return Err(kReadOnly, "Tabelle " + Q(table) + " wurde bei einem Schreibvorgang unterbrochen und kann auf "
+                                "diesem schreibgeschützten Datenträger nicht wiederhergestellt werden");
+      }
+    } else {
+      sqlite3_close_v2(probe);
+    }
+  }
   auto c = OpenConnection(path, read_only, false, table);
   if (!c.ok()) return c.status();
   OpenedFile f;

@@ -16,7 +16,7 @@ namespace qv::ts::internal {
 constexpr int kApplicationId = 0x51565442;  // "QVTB"
 constexpr int kFormatVersion = 1;
 constexpr int kBlobChunkBits = 20;           // chunk row id = blob id << 20 | sequence number
-constexpr int kBlobChunkSize = 256 * 1024;
+constexpr int kBlobChunkSize = 1024 * 1024;
 
 // Column name of field i ("f0", "f1", ...).
 std::string Col(size_t i);

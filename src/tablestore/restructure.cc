@@ -1,4 +1,5 @@
 // Restructure: copy a table into a new file with a new dictionary, then replace the old file.
+#include "tablestore/collation.h"
 #include "tablestore/files.h"
 #include "tablestore/internal.h"
 #include "tablestore/table_impl.h"
@@ -148,6 +149,29 @@ class Restructurer {
       if (!report(row_no)) return Cancelled();
     }
     if (rc != SQLITE_DONE) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
+    return CheckUniqueWithNulls();
+  }
+
+  // SQLite lets rows with null key values share a unique key; our unique indexes do not.
+  Status CheckUniqueWithNulls() {
+    for (const IndexDef& ix : nd_.indexes) {
+      if (!ix.unique) continue;
+      std::string group, any_null;
+      for (const KeyField& k : ix.keys) {
+        size_t fi = static_cast<size_t>(nd_.FieldIndex(k.field));
+        std::string col = internal::Col(fi);
+        group += (group.empty() ? "" : ", ") + col;
+        if (IsStringType(nd_.fields[fi].type)) group += " COLLATE " + internal::CollationName(k);
+        any_null += (any_null.empty() ? "" : " OR ") + col + " IS NULL";
+      }
+      std::string sql = "SELECT 1 FROM qv_rows WHERE " + any_null + " GROUP BY " + group + " HAVING count(*) > 1 LIMIT 1";
+      Stmt s;
+      int rc = sqlite3_prepare_v2(new_, sql.c_str(), -1, &s.s, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(s.s);
+      if (rc == SQLITE_ROW)
+        return Err(kKeyViolation, "Umstrukturierung der Tabelle " + Q(table_) + ": Schlüsselverletzung im Index " + Q(ix.name));
+      if (rc != SQLITE_DONE) return internal::SqlStatus(new_, rc, table_, "Umstrukturierung: Schlüsselprüfung");
+    }
     return Status::Ok();
   }
 

@@ -32,34 +32,34 @@ class BlobReaderImpl : public BlobReader {
   Result<size_t> Read(void* buf, size_t n) override {
     size_t done = 0;
     char* out = static_cast<char*>(buf);
-    while (done < n) {
-      if (off_ < chunk_.size()) {
-        size_t k = std::min(n - done, chunk_.size() - off_);
-        std::memcpy(out + done, chunk_.data() + off_, k);
-        off_ += k;
-        done += k;
-        read_ += static_cast<int64_t>(k);
-        continue;
-      }
-      if (read_ >= size_) break;
+    while (done < n && read_ < size_) {
       if (!t_) return Result<size_t>::Error(kWrongState, "BLOB-Datenstrom ist nicht mehr gültig (Tabelle geschlossen)");
-      int rc;
-      sqlite3_stmt* s = t_->cache->Get("SELECT data FROM qv_blob WHERE id = ?", &rc);
-      if (!s) return t_->Fail(rc, "BLOB nicht lesbar");
-      StmtGuard g(s);
-      sqlite3_bind_int64(s, 1, (id_ << kBlobChunkBits) | seq_);
-      rc = sqlite3_step(s);
-      if (rc != SQLITE_ROW) {
-        if (rc == SQLITE_DONE)
-          return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
+      // Reads straight from the chunk row into the caller's buffer; the handle is closed again at once so
+      // that no lock outlives the call.
+      sqlite3_blob* b = nullptr;
+      int rc = sqlite3_blob_open(t_->db, "main", "qv_blob", "data", (id_ << kBlobChunkBits) | seq_, 0, &b);
+      if (rc != SQLITE_OK) {
+        sqlite3_blob_close(b);
+        if (rc == SQLITE_ERROR) return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
         return t_->Fail(rc, "BLOB nicht lesbar");
       }
-      const char* p = static_cast<const char*>(sqlite3_column_blob(s, 0));
-      size_t len = static_cast<size_t>(sqlite3_column_bytes(s, 0));
-      chunk_.assign(p ? p : "", len);
-      off_ = 0;
-      ++seq_;
-      if (len == 0 && read_ < size_) return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
+      int len = sqlite3_blob_bytes(b);
+      if (len <= 0 || off_ >= static_cast<size_t>(len)) {
+        sqlite3_blob_close(b);
+        return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
+      }
+      size_t k = std::min(n - done, static_cast<size_t>(len) - off_);
+      k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(k), size_ - read_));
+      rc = sqlite3_blob_read(b, out + done, static_cast<int>(k), static_cast<int>(off_));
+      sqlite3_blob_close(b);
+      if (rc != SQLITE_OK) return t_->Fail(rc, "BLOB nicht lesbar");
+      done += k;
+      read_ += static_cast<int64_t>(k);
+      off_ += k;
+      if (off_ >= static_cast<size_t>(len)) {
+        off_ = 0;
+        ++seq_;
+      }
     }
     return done;
   }
@@ -67,7 +67,6 @@ class BlobReaderImpl : public BlobReader {
  private:
   TableImpl* t_;
   int64_t id_, size_, read_ = 0, seq_ = 0;
-  std::string chunk_;
   size_t off_ = 0;
 };
 
@@ -86,6 +85,13 @@ class BlobWriterImpl : public BlobWriter {
     if (!error_.ok()) return error_;
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
+      if (buf_.empty() && n >= static_cast<size_t>(kBlobChunkSize)) {
+        Status s = FlushFrom(p, static_cast<size_t>(kBlobChunkSize));
+        if (!s.ok()) return s;
+        p += kBlobChunkSize;
+        n -= static_cast<size_t>(kBlobChunkSize);
+        continue;
+      }
       size_t k = std::min(n, static_cast<size_t>(kBlobChunkSize) - buf_.size());
       buf_.append(p, k);
       p += k;
@@ -111,17 +117,21 @@ class BlobWriterImpl : public BlobWriter {
 
  private:
   Status Flush() {
+    Status s = FlushFrom(buf_.data(), buf_.size());
+    if (s.ok()) buf_.clear();
+    return s;
+  }
+  Status FlushFrom(const char* data, size_t n) {
     if (seq_ >= (int64_t{1} << kBlobChunkBits)) return error_ = Err(kValueDoesNotFit, "BLOB zu groß");
     int rc;
     sqlite3_stmt* s = t_->cache->Get("INSERT OR REPLACE INTO qv_blob(id, data) VALUES(?, ?)", &rc);
     if (!s) return error_ = t_->Fail(rc, "BLOB nicht schreibbar");
     StmtGuard g(s);
     sqlite3_bind_int64(s, 1, (id_ << kBlobChunkBits) | seq_);
-    sqlite3_bind_blob(s, 2, buf_.data(), static_cast<int>(buf_.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(s, 2, data, static_cast<int>(n), SQLITE_STATIC);
     rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return error_ = t_->Fail(rc, "BLOB nicht schreibbar");
     ++seq_;
-    buf_.clear();
     return Status::Ok();
   }
 
@@ -163,6 +173,18 @@ Status TableImpl::Init() {
   insert_sql = "INSERT INTO qv_rows(" + cols + ") VALUES(" + marks + ")";
   update_sql = "UPDATE qv_rows SET " + sets + " WHERE rowid = ?";
   rec.assign(nf, Value());
+  defaults.assign(nf, Value());
+  for (size_t i = 0; i < nf; ++i) {
+    const FieldDef& f = dict.fields[i];
+    if (!f.default_value.is_null()) {
+      auto c = internal::ConvertForField(f, f.default_value);
+      if (c.ok()) defaults[i] = *c;
+    }
+  }
+  unique_fields.assign(dict.indexes.size(), {});
+  for (size_t x = 0; x < dict.indexes.size(); ++x)
+    if (dict.indexes[x].unique)
+      for (const auto& k : dict.indexes[x].keys) unique_fields[x].push_back(static_cast<size_t>(dict.FieldIndex(k.field)));
   return Status::Ok();
 }
 
@@ -196,6 +218,38 @@ Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
       return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
     }
     default: return Value::Int(sqlite3_column_int64(s, col));  // integers, auto-increment, BLOB ids
+  }
+}
+
+void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const {
+  if (sqlite3_column_type(s, col) == SQLITE_NULL) {
+    v->SetNull();
+    return;
+  }
+  switch (dict.fields[field].type) {
+    case FieldType::kBoolean: v->AssignInt(ValueKind::kBool, sqlite3_column_int64(s, col) != 0); return;
+    case FieldType::kSingle:
+    case FieldType::kDouble:
+    case FieldType::kExtended: v->AssignFloat(sqlite3_column_double(s, col)); return;
+    case FieldType::kCurrency: v->AssignInt(ValueKind::kCurrency, sqlite3_column_int64(s, col)); return;
+    case FieldType::kDate: v->AssignInt(ValueKind::kDate, static_cast<int32_t>(sqlite3_column_int64(s, col))); return;
+    case FieldType::kTime: v->AssignInt(ValueKind::kTime, static_cast<int32_t>(sqlite3_column_int64(s, col))); return;
+    case FieldType::kDateTime: v->AssignInt(ValueKind::kDateTime, sqlite3_column_int64(s, col)); return;
+    case FieldType::kChar:
+    case FieldType::kWideChar:
+    case FieldType::kShortString:
+    case FieldType::kNullString:
+    case FieldType::kWideString: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+      v->AssignString(ValueKind::kText, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col)));
+      return;
+    }
+    case FieldType::kByteArray: {
+      const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+      v->AssignString(ValueKind::kBytes, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col)));
+      return;
+    }
+    default: v->AssignInt(ValueKind::kInt, sqlite3_column_int64(s, col)); return;
   }
 }
 
@@ -347,7 +401,8 @@ Result<size_t> TableImpl::Fetch(bool forward, bool use_anchor, Rel rel) {
   RangeWhere(&sql, &binds);
   if (use_anchor) {
     std::vector<Value> kv;
-    for (const auto& k : keys) kv.push_back(rec[static_cast<size_t>(k.field)]);
+    const Value* r = Rec();
+    for (const auto& k : keys) kv.push_back(r[static_cast<size_t>(k.field)]);
     sql += " AND ";
     BuildCmp(kv, &rowid, rel, &sql, &binds);
   }
@@ -357,26 +412,28 @@ Result<size_t> TableImpl::Fetch(bool forward, bool use_anchor, Rel rel) {
   if (!s) return Fail(rc, "Lesen fehlgeschlagen");
   internal::StmtGuard g(s);
   for (size_t i = 0; i < binds.size(); ++i) BindValue(s, static_cast<int>(i + 1), binds[i]);
-  std::vector<Value> w;
-  std::vector<int64_t> ids;
-  w.reserve(batch * nf);
+  // Rows go into the spare window, whose values keep their buffers from earlier fetches.
+  std::vector<Value>& w = spare;
+  std::vector<int64_t>& ids = spare_rowid;
+  ids.clear();
+  size_t used = 0;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     ids.push_back(sqlite3_column_int64(s, 0));
-    for (size_t f = 0; f < nf; ++f) w.push_back(ReadColumn(s, static_cast<int>(f + 1), f));
+    if (w.size() < used + nf) w.resize(used + nf);
+    for (size_t f = 0; f < nf; ++f) ReadColumnInto(s, static_cast<int>(f + 1), f, &w[used + f]);
+    used += nf;
   }
   if (rc != SQLITE_DONE) return Fail(rc, "Lesen fehlgeschlagen");
   size_t n = ids.size();
   bool complete = n < batch;
   if (!forward) {
     std::reverse(ids.begin(), ids.end());
-    std::vector<Value> r;
-    r.reserve(w.size());
-    for (size_t i = n; i-- > 0;)
-      for (size_t f = 0; f < nf; ++f) r.push_back(std::move(w[i * nf + f]));
-    w.swap(r);
+    for (size_t i = 0; i < n / 2; ++i)
+      for (size_t f = 0; f < nf; ++f) std::swap(w[i * nf + f], w[(n - 1 - i) * nf + f]);
   }
   if (batch < 1024) batch *= 2;
   if (n == 0) return n;
+  DetachRec();
   win.swap(w);
   win_rowid.swap(ids);
   win_valid = true;
@@ -393,7 +450,7 @@ Result<size_t> TableImpl::Fetch(bool forward, bool use_anchor, Rel rel) {
 void TableImpl::EnterWindowRow(size_t i) {
   pos = i;
   rowid = win_rowid[i];
-  for (size_t f = 0; f < nf; ++f) rec[f] = win[i * nf + f];
+  cur_in_win = true;
   where = Where::kOnRecord;
   eof = bof = false;
 }
@@ -475,17 +532,18 @@ Status TableImpl::PostInternal() {
       return Err(kRequiredMissing, "Feld " + Q(f.name) + " der Tabelle " + Q(name) + " muss einen Wert haben");
   }
   // Unique indexes treat a null key value like any other value.
-  for (size_t x = 0; x < dict.indexes.size(); ++x) {
-    const IndexDef& ix = dict.indexes[x];
-    if (!ix.unique) continue;
+  for (size_t x = 0; x < unique_fields.size(); ++x) {
+    const std::vector<size_t>& uf = unique_fields[x];
+    if (uf.empty()) continue;
     bool any_null = false;
-    for (const auto& k : ix.keys)
-      if (edit[static_cast<size_t>(dict.FieldIndex(k.field))].is_null()) any_null = true;
+    for (size_t fi : uf)
+      if (edit[fi].is_null()) any_null = true;
     if (!any_null) continue;
+    const IndexDef& ix = dict.indexes[x];
     std::string sql = "SELECT 1 FROM qv_rows WHERE ";
     std::vector<Value> binds;
-    for (size_t k = 0; k < ix.keys.size(); ++k) {
-      size_t fi = static_cast<size_t>(dict.FieldIndex(ix.keys[k].field));
+    for (size_t k = 0; k < uf.size(); ++k) {
+      size_t fi = uf[k];
       std::string col = internal::Col(fi);
       if (k) sql += " AND ";
       if (edit[fi].is_null()) {
@@ -534,8 +592,10 @@ Status TableImpl::PostInternal() {
     Status s = internal::Exec(db, own_tx ? "BEGIN IMMEDIATE" : "SAVEPOINT qv_post", name);
     if (!s.ok()) return s;
   }
-  std::vector<Value> values = edit;
+  std::vector<Value>& values = edit;
+  bool assigned_autoinc = false;
   auto fail = [&](Status st) {
+    if (assigned_autoinc) values[static_cast<size_t>(autoinc_field)] = Value();
     cache->ResetAll();
     if (own_tx)
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -553,12 +613,15 @@ Status TableImpl::PostInternal() {
       if (counter >= 4294967295LL)
         return fail(Err(kValueDoesNotFit, "Tabelle " + Q(name) + ": Zählerstand für nxtAutoInc erschöpft"));
       v = Value::Int(++counter);
+      assigned_autoinc = true;
     } else if (v.as_int() > counter) {
       counter = v.as_int();
     }
   }
-  int rc;
-  sqlite3_stmt* s = cache->Get(inserting ? insert_sql : update_sql, &rc);
+  int rc = SQLITE_OK;
+  sqlite3_stmt*& cached = inserting ? insert_stmt : update_stmt;
+  if (!cached) cached = cache->Get(inserting ? insert_sql : update_sql, &rc);
+  sqlite3_stmt* s = cached;
   if (!s) return fail(Fail(rc, "Speichern fehlgeschlagen"));
   {
     internal::StmtGuard g(s);
@@ -600,7 +663,8 @@ Status TableImpl::PostInternal() {
       return st;
     }
   }
-  rec = std::move(values);
+  cur_in_win = false;
+  rec.swap(edit);
   rowid = new_rowid;
   return Status::Ok();
 }
@@ -777,7 +841,9 @@ Result<bool> Table::FindKey(const std::vector<Value>& key) {
       return false;
     }
   }
+  t.DetachRec();
   t.rec = std::move(row);
+  t.cur_in_win = false;
   t.rowid = rid;
   t.where = TableImpl::Where::kOnRecord;
   t.eof = t.bof = false;
@@ -844,14 +910,7 @@ Status Table::Insert() {
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
   if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
-  t.edit.assign(t.nf, Value());
-  for (size_t i = 0; i < t.nf; ++i) {
-    const FieldDef& f = t.dict.fields[i];
-    if (!f.default_value.is_null()) {
-      auto c = internal::ConvertForField(f, f.default_value);
-      if (c.ok()) t.edit[i] = *c;
-    }
-  }
+  t.edit = t.defaults;
   t.edit_rowid = 0;
   t.pending_blob.assign(t.nf, 0);
   t.state = State::kInsert;
@@ -1018,6 +1077,13 @@ Result<Value> Table::GetAt(int i) const {
     return Value::Bytes(std::move(*b));
   }
   return v;
+}
+
+const Value& Table::ValueAt(int i) const {
+  static const Value kNull;
+  const TableImpl& t = *impl_;
+  if (i < 0 || static_cast<size_t>(i) >= t.nf || !t.HasCurrent()) return kNull;
+  return t.Current()[static_cast<size_t>(i)];
 }
 
 Result<Value> Table::Get(std::string_view field) const {

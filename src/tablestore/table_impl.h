@@ -45,6 +45,10 @@ struct TableImpl {
   int autoinc_field = -1;
   std::string select_list;  // "rowid, f0, f1, ..."
   std::string insert_sql, update_sql;
+  sqlite3_stmt* insert_stmt = nullptr;  // owned by cache
+  sqlite3_stmt* update_stmt = nullptr;
+  std::vector<Value> defaults;                       // converted default values per field
+  std::vector<std::vector<size_t>> unique_fields;    // per index: key field positions (empty: not unique)
 
   // Index and range.
   int index = -1;
@@ -58,6 +62,8 @@ struct TableImpl {
   // Read-ahead window of rows in index order (nf values per row).
   std::vector<Value> win;
   std::vector<int64_t> win_rowid;
+  std::vector<Value> spare;          // the previous window, reused by the next fetch
+  std::vector<int64_t> spare_rowid;
   size_t pos = 0;
   bool win_valid = false, win_at_begin = false, win_at_end = false;
   size_t batch = 16;
@@ -65,7 +71,8 @@ struct TableImpl {
   // Position.
   enum class Where { kOnRecord, kEof, kBof } where = Where::kBof;
   bool eof = true, bof = true;
-  std::vector<Value> rec;  // current record (blob fields: Int(blob id))
+  std::vector<Value> rec;  // current record when not in the window (blob fields: Int(blob id))
+  bool cur_in_win = false; // current record is window row `pos`
   int64_t rowid = 0;
 
   // Editing.
@@ -82,6 +89,7 @@ struct TableImpl {
   Status Fail(int rc, const std::string& what) const { return internal::SqlStatus(db, rc, name, what); }
   int FieldOr(std::string_view field, Status* err) const;
   Value ReadColumn(sqlite3_stmt* s, int col, size_t field) const;
+  void ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const;
   void BindValue(sqlite3_stmt* s, int idx, const Value& v) const;
   Status SetIndexInternal(int ix);
   // Builds "cond" for the key prefix vs vals (and rowid when given).
@@ -98,9 +106,19 @@ struct TableImpl {
   Status PostInternal();
   Status DeleteBlob(int64_t id);
   Result<int64_t> NewBlobId();
-  const std::vector<Value>& Current() const { return state == Table::State::kBrowse ? rec : edit; }
+  const Value* Rec() const { return cur_in_win ? &win[pos * nf] : rec.data(); }
+  const Value* Current() const { return state == Table::State::kBrowse ? Rec() : edit.data(); }
+  // Copies the current window row into rec (before the window goes away).
+  void DetachRec() {
+    if (!cur_in_win) return;
+    for (size_t f = 0; f < nf; ++f) rec[f] = win[pos * nf + f];
+    cur_in_win = false;
+  }
   bool HasCurrent() const { return state != Table::State::kBrowse || where == Where::kOnRecord; }
-  void Invalidate() { win_valid = false; }
+  void Invalidate() {
+    DetachRec();
+    win_valid = false;
+  }
 };
 
 }  // namespace qv::ts

@@ -207,6 +207,10 @@ class Table {
   // Field access by position in the dictionary (faster in loops). REQUIRES: 0 <= i < fields.size().
   Result<Value> GetAt(int i) const;
   Status SetAt(int i, const Value& value);
+  // Fastest read access for loops: the stored value of field i of the current record, without a copy.
+  // Valid until the cursor moves. A BLOB field holds an internal reference number here (use the BLOB
+  // functions for its content). A null Value when there is no current record or i is out of range.
+  const Value& ValueAt(int i) const;
 
   // ---- BLOB streams (BLOB fields only)
   Result<int64_t> BlobSize(std::string_view field) const;      // 0 for null

@@ -510,8 +510,19 @@ Result<Value> IntoFloat(const FieldDef& f, double v) {
 }
 
 Result<Value> IntoText(const FieldDef& f, const std::string& s) {
-  if (!IsValidUtf8(s)) return Err(kConversion, "Text für Feld " + Q(f.name) + " ist kein gültiges UTF-8");
   int units = EffectiveUnits(f);
+  // Plain ASCII without NUL: every byte is one character of every string type.
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c >= 0x80 || c == 0) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    if (s.size() <= static_cast<size_t>(units)) return Value::Text(s);
+  } else if (!IsValidUtf8(s)) {
+    return Err(kConversion, "Text für Feld " + Q(f.name) + " ist kein gültiges UTF-8");
+  }
   bool wide = f.type == FieldType::kWideChar || f.type == FieldType::kWideString;
   size_t p = 0, n = 0;
   while (p < s.size()) {

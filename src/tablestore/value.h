@@ -79,6 +79,21 @@ class Value {
   double as_float() const { return float_; }
   const std::string& as_string() const { return str_; }  // kText (UTF-8) or kBytes
 
+  // In-place assignment that keeps the text buffer (for loops that refill the same values).
+  void AssignInt(ValueKind kind, int64_t v) {  // REQUIRES: kBool, kInt, kCurrency, kDate, kTime, kDateTime
+    kind_ = kind;
+    int_ = v;
+  }
+  void AssignFloat(double v) {
+    kind_ = ValueKind::kFloat;
+    float_ = v;
+  }
+  void AssignString(ValueKind kind, const char* p, size_t n) {  // REQUIRES: kText or kBytes
+    kind_ = kind;
+    str_.assign(p, n);
+  }
+  void SetNull() { kind_ = ValueKind::kNull; }
+
   // Human-readable form used by dumps and range texts: "" for null, "True"/"False", decimal numbers,
   // currency with 4 decimals trimmed ("24.95"), "yyyy-mm-dd", "hh:nn:ss[.zzz]", "yyyy-mm-dd hh:nn:ss[.zzz]",
   // text as is, bytes as hex.

@@ -1,1 +1,244 @@
-int main() { return 0; }
+// Table store benchmarks (not tests): the cursor against raw SQLite prepared statements on the same
+// schema, and BLOB streams against plain file I/O. Each prints its ratio (baseline time / our time; 1.0
+// means as fast as the baseline).
+//
+//   QV_BENCH_ROWS     rows of the insert/scan table (default 1000000)
+//   QV_BENCH_BLOB_MB  size of the BLOB in MB (default 100)
+//   QV_BENCH_DIR      folder for the work files (default: the system temporary folder)
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "tablestore/tablestore.h"
+
+namespace fs = std::filesystem;
+using namespace qv::ts;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long EnvLong(const char* name, long def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atol(v) : def;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void Check(const qv::Status& s, const char* what) {
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s: %s\n", what, s.ToString().c_str());
+    std::exit(1);
+  }
+}
+
+Dictionary MixedDictionary() {
+  Dictionary d;
+  d.AddField("ID", FieldType::kInt32, 0, true);
+  d.AddField("Name", FieldType::kNullString, 40);
+  d.AddField("Amount", FieldType::kCurrency);
+  d.AddField("Rate", FieldType::kDouble);
+  d.AddField("Stamp", FieldType::kDateTime);
+  d.AddField("Flag", FieldType::kBoolean);
+  d.AddField("Note", FieldType::kShortString, 20);
+  d.AddIndex("ByID", {"ID"}, true);
+  d.default_index = 0;
+  return d;
+}
+
+std::string NameOf(long i) { return "Mandant Nummer " + std::to_string(i * 7919 % 1000003); }
+
+void RowBench(const std::string& dir, long rows) {
+  auto db = Database::OpenFolder(dir, "nx1");
+  Check(db.status(), "open folder");
+  Check(db->CreateTable("api", MixedDictionary()), "create api");
+  Check(db->CreateTable("raw", MixedDictionary()), "create raw");
+  const int64_t day0 = int64_t{733526} * kMsPerDay;
+
+  // ---- insert through the API
+  double api_insert;
+  {
+    auto t = db->OpenTable("api");
+    Check(t.status(), "open api");
+    Table& tab = **t;
+    auto a = Clock::now();
+    Check(db->StartTransaction(), "begin");
+    for (long i = 0; i < rows; ++i) {
+      Check(tab.Insert(), "insert");
+      tab.SetAt(0, Value::Int(i));
+      tab.SetAt(1, Value::Text(NameOf(i)));
+      tab.SetAt(2, Value::Currency(i * 125));
+      tab.SetAt(3, Value::Float(i * 0.5));
+      tab.SetAt(4, Value::DateTime(day0 + i * 1000));
+      tab.SetAt(5, Value::Bool(i % 2 == 0));
+      tab.SetAt(6, Value::Text("Notiz"));
+      Check(tab.Post(), "post");
+    }
+    Check(db->Commit(), "commit");
+    api_insert = Seconds(a, Clock::now());
+  }
+  // ---- insert with raw prepared statements on the same schema
+  double raw_insert;
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db->TablePath("raw").c_str(), &raw);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO qv_rows(f0, f1, f2, f3, f4, f5, f6) VALUES(?, ?, ?, ?, ?, ?, ?)", -1, &s, nullptr);
+    auto a = Clock::now();
+    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    for (long i = 0; i < rows; ++i) {
+      std::string name = NameOf(i);
+      sqlite3_bind_int64(s, 1, i);
+      sqlite3_bind_text(s, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(s, 3, i * 125);
+      sqlite3_bind_double(s, 4, i * 0.5);
+      sqlite3_bind_int64(s, 5, day0 + i * 1000);
+      sqlite3_bind_int64(s, 6, i % 2 == 0);
+      sqlite3_bind_text(s, 7, "Notiz", 5, SQLITE_STATIC);
+      if (sqlite3_step(s) != SQLITE_DONE) std::exit(1);
+      sqlite3_reset(s);
+    }
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    raw_insert = Seconds(a, Clock::now());
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+  }
+  // ---- full scan in index order through the API
+  double api_scan;
+  int64_t api_sum = 0;
+  {
+    auto t = db->OpenTable("api", {"", "ByID", true});
+    Check(t.status(), "open api");
+    Table& tab = **t;
+    auto a = Clock::now();
+    for (Check(tab.First(), "first"); !tab.eof(); Check(tab.Next(), "next")) {
+      api_sum += tab.ValueAt(0).as_int() + static_cast<int64_t>(tab.ValueAt(1).as_string().size()) +
+                 tab.ValueAt(2).as_int() + static_cast<int64_t>(tab.ValueAt(3).as_float()) + tab.ValueAt(4).as_int() % 7 +
+                 tab.ValueAt(5).as_int() + static_cast<int64_t>(tab.ValueAt(6).as_string().size());
+    }
+    api_scan = Seconds(a, Clock::now());
+  }
+  // ---- full scan with a raw prepared statement
+  double raw_scan;
+  int64_t raw_sum = 0;
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db->TablePath("raw").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT rowid, f0, f1, f2, f3, f4, f5, f6 FROM qv_rows ORDER BY f0, rowid", -1, &s, nullptr);
+    auto a = Clock::now();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      sqlite3_column_text(s, 2);
+      sqlite3_column_text(s, 7);
+      raw_sum += sqlite3_column_int64(s, 1) + sqlite3_column_bytes(s, 2) + sqlite3_column_int64(s, 3) +
+                 static_cast<int64_t>(sqlite3_column_double(s, 4)) + sqlite3_column_int64(s, 5) % 7 +
+                 sqlite3_column_int64(s, 6) + sqlite3_column_bytes(s, 7);
+    }
+    raw_scan = Seconds(a, Clock::now());
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+  }
+  if (api_sum != raw_sum) std::printf("WARNING: scan results differ (%lld vs %lld)\n", (long long)api_sum, (long long)raw_sum);
+  std::printf("rows: %ld (mixed types: int32, null string, currency, double, date-time, boolean, short string; unique index)\n", rows);
+  std::printf("insert  API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_insert, rows / api_insert, raw_insert,
+              raw_insert / api_insert);
+  std::printf("scan    API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_scan, rows / api_scan, raw_scan,
+              raw_scan / api_scan);
+}
+
+void BlobBench(const std::string& dir, long mb) {
+  const size_t piece = 1 << 20;
+  std::vector<char> buf(piece);
+  for (size_t i = 0; i < piece; ++i) buf[i] = static_cast<char>(i * 31 + (i >> 9));
+  auto db = Database::OpenFolder(dir, "dat");
+  Check(db.status(), "open folder");
+  Dictionary d;
+  d.files = {{"", "", 65536}};
+  d.AddField("Name", FieldType::kNullString, 50);
+  d.AddField("Data", FieldType::kBlob);
+  Check(db->CreateTable("blob", d), "create");
+  // ---- write
+  double api_write;
+  {
+    auto t = db->OpenTable("blob");
+    Check(t.status(), "open");
+    auto a = Clock::now();
+    Check((*t)->Insert(), "insert");
+    auto w = (*t)->OpenBlobWriter("Data");
+    Check(w.status(), "writer");
+    for (long i = 0; i < mb; ++i) Check((*w)->Write(buf.data(), piece), "write");
+    Check((*w)->Close(), "close");
+    Check((*t)->Post(), "post");
+    api_write = Seconds(a, Clock::now());
+  }
+  std::string plain = (fs::u8path(dir) / "plain.bin").u8string();
+  double file_write;
+  {
+    auto a = Clock::now();
+    std::FILE* f = std::fopen(plain.c_str(), "wb");
+    for (long i = 0; i < mb; ++i) std::fwrite(buf.data(), 1, piece, f);
+    std::fflush(f);
+#ifndef _WIN32
+    fsync(fileno(f));
+#endif
+    std::fclose(f);
+    file_write = Seconds(a, Clock::now());
+  }
+  // ---- read
+  double api_read;
+  {
+    auto t = db->OpenTable("blob", {"", "", true});
+    Check(t.status(), "open");
+    auto a = Clock::now();
+    auto r = (*t)->OpenBlobReader("Data");
+    Check(r.status(), "reader");
+    size_t total = 0;
+    for (;;) {
+      auto n = (*r)->Read(buf.data(), piece);
+      Check(n.status(), "read");
+      if (*n == 0) break;
+      total += *n;
+    }
+    api_read = Seconds(a, Clock::now());
+    if (total != static_cast<size_t>(mb) * piece) std::printf("WARNING: read %zu bytes\n", total);
+  }
+  double file_read;
+  {
+    auto a = Clock::now();
+    std::FILE* f = std::fopen(plain.c_str(), "rb");
+    while (std::fread(buf.data(), 1, piece, f) == piece) {
+    }
+    std::fclose(f);
+    file_read = Seconds(a, Clock::now());
+  }
+  std::printf("BLOB %ld MB (64 KB blocks)\n", mb);
+  std::printf("write   API %.3f s (%.0f MB/s)  plain file (with fsync) %.3f s  ratio %.2f\n", api_write, mb / api_write,
+              file_write, file_write / api_write);
+  std::printf("read    API %.3f s (%.0f MB/s)  plain file %.3f s  ratio %.2f\n", api_read, mb / api_read, file_read,
+              file_read / api_read);
+}
+
+}  // namespace
+
+int main() {
+  long rows = EnvLong("QV_BENCH_ROWS", 1000000);
+  long mb = EnvLong("QV_BENCH_BLOB_MB", 100);
+  const char* base = std::getenv("QV_BENCH_DIR");
+  fs::path dir = (base && *base ? fs::u8path(base) : fs::temp_directory_path()) /
+                 ("qvts-bench-" + std::to_string(Clock::now().time_since_epoch().count() % 1000000));
+  fs::create_directories(dir);
+  RowBench(dir.u8string(), rows);
+  BlobBench(dir.u8string(), mb);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
