@@ -55,6 +55,17 @@ TEST(WizardGuiPages, EveryPageByDebugStepping) {
     }
   }
   EXPECT_EQ(next, sizeof expects / sizeof expects[0]);
+  // Page 25: the port buttons ask for the port and show it.
+  PostMessageW(Ctl(frame, "HotBitBtnPort1"), BM_CLICK, 0, 0);
+  HWND query = WaitDialog(p.pid(), "Port für TCP/IPv4 einstellen");
+  ASSERT_NE(query, nullptr);
+  char port[16] = {0};
+  GetDlgItemTextA(query, 302, port, sizeof port);
+  EXPECT_STREQ(port, "16000");
+  SetDlgItemTextW(query, 302, L"16123");
+  PostMessageW(query, WM_COMMAND, IDOK, 0);
+  for (int i = 0; i < 100 && CtlText(frame, "HotBitBtnPort1") != "Port 16123"; ++i) Sleep(50);
+  EXPECT_EQ(CtlText(frame, "HotBitBtnPort1"), "Port 16123");
   EXPECT_TRUE(IsWindow(frame));  // no step did any work or ended the wizard
   PostMessageW(frame, WM_CLOSE, 0, 0);
   EXPECT_EQ(p.Wait(15000), 2);

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "wizard/ui/resource.h"
@@ -483,6 +484,19 @@ void WizardWindow::OnCommand(int id, int code, HWND) {
     if (n == "ButtonBak") return wizard_->ButtonBakClick();
     if (n == "ButtonAbort") return wizard_->ButtonAbortClick();
     if (n == "ButtonClearReg") return wizard_->ButtonClearRegClick();
+    if (n == "HotBitBtnPort1" || n == "HotBitBtnPort2") {
+      // Port of the plain or the secured transport; the caption carries the value.
+      std::string caption = f.Text(n);
+      int port = std::atoi(caption.c_str() + (caption.rfind("Port ", 0) == 0 ? 5 : 0));
+      InputQuery q{n == "HotBitBtnPort1" ? L"Port für TCP/IPv4 einstellen" : L"Port für TCP/IPv4 (verschlüsselt) einstellen",
+                   L"Port:", std::to_wstring(port)};
+      if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), frame_, InputProc, reinterpret_cast<LPARAM>(&q)) ==
+          IDOK) {
+        int value = std::atoi(U(q.value).c_str());
+        f.SetText(n, "Port " + std::to_string(value > 0 ? value : port));
+        Sync(f);
+      }
+    }
     return;
   }
   if (n == "LabelStepp" && code == STN_DBLCLK) {
