@@ -613,8 +613,10 @@ Result<MediumPlan> PlanMedium(const MediumOptions& options) {
   return std::move(ctx->plan);
 }
 
-Result<MediumPlan> BuildMedium(const MediumOptions& o) {
-  if (o.output.empty()) return Invalid("no output folder given");
+Result<MediumPlan> BuildMedium(const MediumOptions& options) {
+  if (options.output.empty()) return Invalid("no output folder given");
+  MediumOptions o = options;
+  while (o.output.size() > 1 && (o.output.back() == '/' || o.output.back() == '\\')) o.output.pop_back();
   std::error_code ec;
   if (fs::exists(U8(o.output), ec) && !o.replace)
     return Status(kExists, o.output + " exists; give --replace to build the medium anew");
