@@ -233,6 +233,9 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
       known.insert(Upper(name));
       continue;
     }
+    // Pictures and programs share the extension "dat"; only tables in the row layout count.
+    auto dict = db->GetDictionary(name, o.table_password);
+    if (!dict.ok() || dict->FieldIndex("RelPathFile") < 0 || dict->FieldIndex("Komponente") < 0) continue;
     ctx.plan.warnings.push_back("previous medium: table " + name +
                                 " is not part of this medium; its files are not marked as deleted");
   }

@@ -251,7 +251,9 @@ TEST_F(MkMediaTest, FilesDroppedSinceThePreviousMediumGetDeletedRows) {
   Put("Install.ins.in", NoAssociations());
   MediumOptions o2 = Options("v2");
   o2.previous = (root_ / "v1").string();
-  ASSERT_TRUE(qv::tools::BuildMedium(o2).ok());
+  auto built2 = qv::tools::BuildMedium(o2);
+  ASSERT_TRUE(built2.ok()) << built2.status().ToString();
+  EXPECT_TRUE(built2->warnings.size() == 2u) << qv::tools::FormatPlan(*built2);  // the link and KONVIDO.EXE only
   auto install = ReadTable((root_ / "v2").string(), "install");
   ASSERT_TRUE(install.count("liesmich.txt|Std"));
   const Row& del = install["liesmich.txt|Std"];
