@@ -24,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   p.Parse(args);
   // As a parameter file.
-  static std::string path = "/tmp/konvido_fuzz_" + std::to_string(getpid()) + ".par";
+  // One scratch file per process, removed when the process ends.
+  static struct Scratch {
+    std::string path = "/tmp/konvido_fuzz_" + std::to_string(getpid()) + ".par";
+    ~Scratch() { std::remove(path.c_str()); }
+  } scratch;
+  const std::string& path = scratch.path;
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

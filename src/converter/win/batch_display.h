@@ -58,6 +58,9 @@ class TNxiBatchDisplay : public TNxiDisplayHook {
   TNxiBatchDisplay(HINSTANCE instance, bool noAbort, bool noWait);
 
   TdlgImportProgress* Dialog() { return dialog_.get(); }
+  // The model that receives the events: the dialog's, or one of its own when the dialog could not be
+  // created (the events still reach the event table then).
+  TNxiProgressModel& EventModel() { return dialog_ ? dialog_->Model : fallback_; }
 
   bool IsAborted() override { return dialog_ && dialog_->Model.CancelRequested; }
   void ResetAbort() override {
@@ -80,14 +83,21 @@ class TNxiBatchDisplay : public TNxiDisplayHook {
     if (dialog_) dialog_->ShowEventLog();
   }
   void LogEvent(std::uint8_t kind, const std::string& text) override {
-    if (dialog_) dialog_->LogEvent(kind, text);
+    if (dialog_)
+      dialog_->LogEvent(kind, text);
+    else
+      fallback_.LogEvent(kind, text, NowAsDateTime());
   }
   void TableProgress(const std::string& source, const std::string& target, long long total, long long index) override {
-    if (dialog_) dialog_->TableProgress(source, target, total, index);
+    if (dialog_)
+      dialog_->TableProgress(source, target, total, index);
+    else
+      fallback_.TableProgress(source, target, total, index);
   }
 
  private:
   std::unique_ptr<TdlgImportProgress> dialog_;
+  TNxiProgressModel fallback_;
   bool noWait_;
 };
 

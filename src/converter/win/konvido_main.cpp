@@ -69,8 +69,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
       bool noWait = objects.TransferManager && objects.TransferManager->NoWait;
       auto display = std::make_unique<TNxiBatchDisplay>(instance, noAbort, noWait);
       TNxiNexusEngine* target = objects.TargetEngine.get();
-      if (display->Dialog() && target)
-        display->Dialog()->Model.WriteEvent = [target](std::uint8_t kind, const std::string& text, double time) {
+      if (target)
+        display->EventModel().WriteEvent = [target](std::uint8_t kind, const std::string& text, double time) {
           target->WriteEvent(kind, text, time);
         };
       return display;
