@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,19 @@ Result<std::unique_ptr<Filter>> CompileFilter(const Dictionary& dict, const std:
 // the chunked path.)
 extern size_t g_index_record_budget;
 extern size_t g_index_chunk_bytes;
+
+// Runs `f` and turns an escaping exception (out of memory, a file-system error) into a Status, so that
+// nothing throws across the library's interface.
+template <class F>
+auto Guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return Status(kInternal, "Out of memory");
+  } catch (const std::exception& e) {
+    return Status(kInternal, std::string("Internal error: ") + e.what());
+  }
+}
 
 // Exact decimal text of m × 2^e (m unsigned 64-bit).
 std::string ExactBinaryDecimal(uint64_t mantissa, int exponent);

@@ -681,7 +681,9 @@ Status Pack(const std::string& path, const std::string& out_path, const RepairOp
 }  // namespace
 }  // namespace detail
 
-Result<RepairReport> VerifyTable(const std::string& path, const RepairCallbacks& callbacks) {
+namespace {
+
+Result<RepairReport> VerifyUnguarded(const std::string& path, const RepairCallbacks& callbacks) {
   detail::Checker ch(callbacks, false, 10000);
   ch.path_for_files_ = path;
   Status st = ch.Run(path);
@@ -689,8 +691,8 @@ Result<RepairReport> VerifyTable(const std::string& path, const RepairCallbacks&
   return ch.report;
 }
 
-Result<RepairReport> RepairTable(const std::string& path, const RepairOptions& options,
-                                 const RepairCallbacks& callbacks) {
+Result<RepairReport> RepairUnguarded(const std::string& path, const RepairOptions& options,
+                                     const RepairCallbacks& callbacks) {
   namespace fs = std::filesystem;
   detail::Checker ch(callbacks, true, options.error_limit);
   ch.path_for_files_ = path;
@@ -754,6 +756,17 @@ Result<RepairReport> RepairTable(const std::string& path, const RepairOptions& o
     if (callbacks.fix) callbacks.fix(fx);
   }
   return rep;
+}
+
+}  // namespace
+
+Result<RepairReport> VerifyTable(const std::string& path, const RepairCallbacks& callbacks) {
+  return detail::Guarded([&] { return VerifyUnguarded(path, callbacks); });
+}
+
+Result<RepairReport> RepairTable(const std::string& path, const RepairOptions& options,
+                                 const RepairCallbacks& callbacks) {
+  return detail::Guarded([&] { return RepairUnguarded(path, options, callbacks); });
 }
 
 }  // namespace qv::ff2

@@ -10,7 +10,7 @@ namespace detail {
 
 namespace fs = std::filesystem;
 
-size_t g_index_record_budget = 64u << 20;
+size_t g_index_record_budget = sizeof(void*) > 4 ? (64u << 20) : (16u << 20);  // 32-bit: address space
 size_t g_index_chunk_bytes = 16u << 20;
 
 Status ParseHeaderBlock(const uint8_t* p, uint64_t file_size, FileHeader* h, bool* encrypted,
@@ -383,6 +383,10 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenSalvageCursor() {
 }
 
 Result<std::unique_ptr<Cursor>> TableImpl::OpenCursor(const CursorOptions& o) {
+  return Guarded([&] { return OpenCursorUnguarded(o); });
+}
+
+Result<std::unique_ptr<Cursor>> TableImpl::OpenCursorUnguarded(const CursorOptions& o) {
   std::unique_ptr<Filter> filter;
   if (!o.filter.empty()) {
     auto fl = CompileFilter(dict_, o.filter);
@@ -523,6 +527,10 @@ Result<uint64_t> TableImpl::BlobLength(uint64_t number) {
 }
 
 Status TableImpl::ReadBlob(uint64_t number, const std::function<Status(const char*, size_t)>& sink) {
+  return Guarded([&] { return ReadBlobUnguarded(number, sink); });
+}
+
+Status TableImpl::ReadBlobUnguarded(uint64_t number, const std::function<Status(const char*, size_t)>& sink) {
   auto fr = File(blob_file_);
   if (!fr.ok()) return fr.status();
   BlockFile* f = *fr;
@@ -581,7 +589,7 @@ Result<std::string> TableImpl::ReadBlob(uint64_t number) {
 namespace fs = std::filesystem;
 
 Result<std::unique_ptr<Table>> Table::Open(const std::string& path) {
-  auto t = detail::TableImpl::OpenImpl(path, detail::OpenMode{});
+  auto t = detail::Guarded([&] { return detail::TableImpl::OpenImpl(path, detail::OpenMode{}); });
   if (!t.ok()) return t.status();
   return std::unique_ptr<Table>(std::move(*t));
 }
@@ -605,7 +613,8 @@ Result<std::unique_ptr<Table>> Table::Open(const std::string& folder, const std:
   return Open(FindInFolder(folder, name + ".FF2"));
 }
 
-Result<std::vector<std::string>> ListTables(const std::string& folder) {
+namespace {
+Result<std::vector<std::string>> ListTablesUnguarded(const std::string& folder) {
   std::error_code ec;
   const fs::path dir = fs::u8path(folder);
   if (!fs::is_directory(dir, ec)) return Status(kNotFound, "Folder not found: " + folder);
@@ -624,34 +633,52 @@ Result<std::vector<std::string>> ListTables(const std::string& folder) {
   return names;
 }
 
-std::vector<std::pair<std::string, std::string>> ReadFF2Aliases(const std::string& folder, Status* error) {
-  std::vector<std::pair<std::string, std::string>> out;
+}  // namespace
+
+static void ReadFF2AliasesUnguarded(const std::string& folder, std::vector<std::pair<std::string, std::string>>* out_pairs,
+                             Status* error) {
+  std::vector<std::pair<std::string, std::string>>& out = *out_pairs;
   if (error) *error = Status::Ok();
   const std::string path = FindInFolder(folder, "FFSALIAS.FF2");
   std::error_code ec;
-  if (!fs::exists(fs::u8path(path), ec)) return out;
+  if (!fs::exists(fs::u8path(path), ec)) return;
   auto t = Table::Open(path);
   if (!t.ok()) {
     if (error) *error = t.status();
-    return out;
+    return;
   }
   const Dictionary& d = (*t)->dictionary();
   int fa = d.FindField("Alias"), fp = d.FindField("Path");
   if (fa < 0 || fp < 0) {
     if (d.fields.size() < 2) {
       if (error) *error = Status(kBadDictionary, "FFSALIAS has an unexpected layout");
-      return out;
+      return;
     }
     fa = 0, fp = 1;
   }
   auto c = (*t)->OpenCursor();
   if (!c.ok()) {
     if (error) *error = c.status();
-    return out;
+    return;
   }
   while ((*c)->Next()) out.emplace_back((*c)->Get(fa).s, (*c)->Get(fp).s);
   if (error && !(*c)->status().ok()) *error = (*c)->status();
+  return;
+}
+
+Result<std::vector<std::string>> ListTables(const std::string& folder) {
+  return detail::Guarded([&] { return ListTablesUnguarded(folder); });
+}
+
+std::vector<std::pair<std::string, std::string>> ReadFF2Aliases(const std::string& folder, Status* error) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Status st = detail::Guarded([&] {
+    ReadFF2AliasesUnguarded(folder, &out, error);
+    return Status::Ok();
+  });
+  if (!st.ok() && error) *error = st;
   return out;
 }
+
 
 }  // namespace qv::ff2

@@ -27,6 +27,9 @@ class TableImpl : public Table {
   Status ReadBlob(uint64_t blob_number, const std::function<Status(const char*, size_t)>& sink) override;
   Result<uint64_t> BlobLength(uint64_t blob_number) override;
 
+  Result<std::unique_ptr<Cursor>> OpenCursorUnguarded(const CursorOptions& options);
+  Status ReadBlobUnguarded(uint64_t blob_number, const std::function<Status(const char*, size_t)>& sink);
+
   // Internal: a cursor that scans all blocks for data blocks (salvage) instead of the chain.
   Result<std::unique_ptr<Cursor>> OpenSalvageCursor();
 

@@ -72,6 +72,16 @@ class WriterImpl : public TableWriter {
   const Dictionary& dictionary() const override { return dict_; }
 
   Status AddRecord(const std::vector<Value>& values) override {
+    return Guarded([&] { return AddRecordUnguarded(values); });
+  }
+  Status AddRawRecord(const std::string& record, const std::vector<std::optional<std::string>>& blobs) override {
+    return Guarded([&] { return AddRawRecordUnguarded(record, blobs); });
+  }
+  Status Finish(bool allow_duplicate_keys) override {
+    return Guarded([&] { return FinishUnguarded(allow_duplicate_keys); });
+  }
+
+  Status AddRecordUnguarded(const std::vector<Value>& values) {
     if (finished_ || !f_) return Status(kInvalidArgument, "The table is already finished");
     if (values.size() != dict_.fields.size())
       return Status(kInvalidArgument, "Record has " + std::to_string(values.size()) + " values, the table " +
@@ -105,7 +115,7 @@ class WriterImpl : public TableWriter {
     return Place(r, blobs);
   }
 
-  Status AddRawRecord(const std::string& record, const std::vector<std::optional<std::string>>& blobs) override {
+  Status AddRawRecordUnguarded(const std::string& record, const std::vector<std::optional<std::string>>& blobs) {
     if (finished_ || !f_) return Status(kInvalidArgument, "The table is already finished");
     if (record.size() != rec_len_) return Status(kInvalidArgument, "Raw record has the wrong length");
     std::string rec = record;
@@ -124,7 +134,7 @@ class WriterImpl : public TableWriter {
     return Place(r, b);
   }
 
-  Status Finish(bool allow_duplicate_keys) override {
+  Status FinishUnguarded(bool allow_duplicate_keys) {
     if (finished_ || !f_) return Status(kInvalidArgument, "The table is already finished");
     Status st = CloseBlobBlock();
     if (!st.ok()) return Fail(st);
@@ -535,10 +545,12 @@ class WriterImpl : public TableWriter {
 
 Result<std::unique_ptr<TableWriter>> TableWriter::Create(const std::string& path, Dictionary dict,
                                                          const WriterOptions& options) {
-  std::unique_ptr<detail::WriterImpl> w(new detail::WriterImpl());
-  Status st = w->Init(path, std::move(dict), options);
-  if (!st.ok()) return st;
-  return std::unique_ptr<TableWriter>(std::move(w));
+  return detail::Guarded([&]() -> Result<std::unique_ptr<TableWriter>> {
+    std::unique_ptr<detail::WriterImpl> w(new detail::WriterImpl());
+    Status st = w->Init(path, std::move(dict), options);
+    if (!st.ok()) return st;
+    return std::unique_ptr<TableWriter>(std::move(w));
+  });
 }
 
 }  // namespace qv::ff2
