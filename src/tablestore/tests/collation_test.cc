@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tablestore/check.h"
 #include "tablestore/collation.h"
 #include "tablestore/tablestore.h"
 #include "tablestore/tests/test_util.h"
@@ -101,6 +102,30 @@ TEST(CollationTest, IndexOrderStoredInTableIsFixed) {
                                            "Mueller", "M\xC3\xBCller", "m\xC3\xBCller", "Muller",
                                            "Strasse", "Stra\xC3\x9F" "e", "Strasze", "Zander"};
   EXPECT_EQ(order, expect);
+}
+
+// A table file written by the native build (the fuzz seed, after its selector byte) reads the same in
+// every build: dictionary, values, BLOB and the stored index order.
+TEST(CollationTest, ReadsTableFileWrittenByTheNativeBuild) {
+  std::string seed = test::ReadFile(std::string(TS_SOURCE_DIR) + "/fuzz/seeds/seed-table");
+  ASSERT_GT(seed.size(), 1000u);
+  test::TempDir dir;
+  test::WriteFile(dir.File("seed.nx1"), seed.substr(1));
+  auto db = Database::OpenFolder(dir.path(), "nx1");
+  ASSERT_TRUE(db.ok());
+  auto t = db->OpenTable("seed", {"", "", true});
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  Table& tab = **t;
+  EXPECT_EQ(tab.index_name(), "ByName");
+  std::vector<std::string> order;
+  for (Status s = tab.First(); s.ok() && !tab.eof(); s = tab.Next()) order.push_back(*tab.GetText("Name"));
+  EXPECT_EQ(order, (std::vector<std::string>{"alpha", "Beta", "gamma"}));
+  ASSERT_TRUE(*tab.FindKey({Value::Text("BETA")}));
+  EXPECT_EQ(*tab.GetInt("N"), 7);
+  EXPECT_EQ(*tab.GetText("When"), "2009-04-29 09:00:00");
+  EXPECT_EQ(*tab.GetBlob("Data"), std::string(700, 'x'));
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckTableFile(dir.File("seed.nx1"), "", &problems).ok());
 }
 
 }  // namespace
