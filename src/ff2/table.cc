@@ -539,8 +539,13 @@ Status TableImpl::ReadBlobUnguarded(uint64_t number, const std::function<Status(
   if (!st.ok()) return st;
   const uint64_t length = U32(h.data() + 4);
   const int32_t count = I32(h.data() + 8);
-  if (count == -1 || count == -2)
-    return Status(kUnsupportedBlob, "The BLOB is stored outside the table (file BLOB or link)");
+  if (count == -1 || count == -2) {
+    // A length-prefixed file path (file BLOB) or table name (link) follows the 20-byte header.
+    const size_t n = h[20] < h.size() - 21 ? h[20] : h.size() - 21;
+    const std::string where = AnsiToUtf8(reinterpret_cast<const char*>(h.data() + 21), n);
+    return Status(kUnsupportedBlob, count == -1 ? "The BLOB is stored in the external file \"" + where + "\""
+                                                : "The BLOB is a link into table \"" + where + "\"");
+  }
   uint64_t next_lookup = U64(h.data() + 12);
   if (length == 0 || IsNoneRef(next_lookup)) return Status::Ok();
   if (length > f->size()) return Status(kBadBlob, "BLOB length exceeds the file size");

@@ -352,6 +352,18 @@ TEST(Ff2BadInput, ClearErrorsNeverCrashes) {
        }, 0x601C},
       {"segment length zero", [](std::string& s) { *At(s, 0x605C + 2) = 0; *At(s, 0x605C + 3) = 0; }, 0x601C},
   };
+  {
+    // A file BLOB is reported with its path, not read.
+    const std::string path = dir.File("blob.FF2");
+    std::string s = blobs;
+    Put32(At(s, 0x601C + 8), 0xFFFFFFFF);
+    const std::string ext = std::string("\x0B") + "C:\\Bilder\\a";
+    std::copy(ext.begin(), ext.end(), s.begin() + 0x601C + 20);
+    WriteFileBytes(path, s);
+    auto b = (*Table::Open(path))->ReadBlob(0x601C);
+    EXPECT_EQ(kUnsupportedBlob, b.status().code());
+    EXPECT_EQ("The BLOB is stored in the external file \"C:\\Bilder\\a\"", b.status().message());
+  }
   for (const BlobCase& c : bcases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File("blob.FF2");

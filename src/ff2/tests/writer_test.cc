@@ -115,7 +115,7 @@ TEST_P(EveryType, ExactConversions) {
   auto c2 = table_->OpenCursor({"", false, {}, "Id = 1001"});
   ASSERT_TRUE(c2.ok() && (*c2)->Next());
   // 1/3 as 80-bit extended, all 64 significand bits written out exactly.
-  EXPECT_EQ(0u, (*c2)->Get(kExtended).s.rfind("0.33333333333333333334236835143737920361672877334058284759521484375", 0));
+  EXPECT_EQ("0.33333333333333333334236835143737920361672877334058284759521484375", (*c2)->Get(kExtended).s);
   EXPECT_EQ("3999-12-31", ValueToText((*c2)->Get(kDate)));
   auto c4 = table_->OpenCursor({"", false, {}, "Id = 1004"});
   ASSERT_TRUE(c4.ok() && (*c4)->Next());
