@@ -68,6 +68,8 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
   virtual void ReadFieldOption(TStringList& list) { list.clear(); }
   virtual void GetIndexFields(const std::string& indexName, TIndexFieldList& list);
   virtual void WriteEvent(std::uint8_t /*kind*/, const std::string& /*text*/, double /*time*/) {}
+  // Stores events that WriteEvent keeps back in its open group (see TNxiNexusEngine).
+  virtual void FlushEvents() {}
   virtual bool Initialize() { return BaseInitialize(); }
   virtual void WriteParameters(TStringList& lines);
   virtual void GetTableNames(TStringList& /*list*/) {}

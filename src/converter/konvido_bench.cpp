@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,7 @@ struct Quiet : TNxiDisplayHook {
 };
 
 double g_baselineSeconds = 0;
+double g_baselineCpu = 0;
 
 // Baseline: read every record with the FlashFiler reader and insert the same values with plain SQLite, with
 // the durability of the table store (rollback journal, full sync) and the converter's default block of 100
@@ -68,6 +70,7 @@ void BM_ReadPlusRawSqlite(benchmark::State& state) {
   fs::path root = Root();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpuStart = std::clock();
     fs::remove(root / "raw.db");
     sqlite3* db = nullptr;
     sqlite3_open((root / "raw.db").string().c_str(), &db);
@@ -107,6 +110,7 @@ void BM_ReadPlusRawSqlite(benchmark::State& state) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     g_baselineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_baselineCpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(n) / g_baselineSeconds);
   }
 }
@@ -117,7 +121,11 @@ void BM_Convert(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove_all(root / "nx");
     fs::create_directories(root / "nx");
+    // Reset the peak resident size so that it measures the conversion alone (Linux: "5" > clear_refs).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long rssBefore = PeakRssKb();
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpuStart = std::clock();
     TNxiCommandLineParser options(2);
     RegisterConverterOptions(options);
     options.Parse({"-fd=" + (root / "ff").string(), "-nd=" + (root / "nx").string(), "-auto", "-noserver"});
@@ -130,14 +138,16 @@ void BM_Convert(benchmark::State& state) {
     objects.TransferManager->CheckEnvironment();
     bool ok = objects.TransferManager->TransferTables();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     double rows = static_cast<double>(Records());
     state.counters["rows_per_s"] = benchmark::Counter(rows / seconds);
     state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
     if (g_baselineSeconds > 0) state.counters["ratio_vs_baseline"] = g_baselineSeconds / seconds;
     if (!ok) state.SkipWithError("conversion failed");
-    std::printf("konvido_bench: %.0f records, convert %.2f s (%.0f rows/s), read+raw SQLite %.2f s, "
-                "ratio %.2f, peak RSS %ld MB\n",
-                rows, seconds, rows / seconds, g_baselineSeconds, g_baselineSeconds / seconds, PeakRssKb() / 1024);
+    std::printf("konvido_bench: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s), read+raw SQLite %.2f s "
+                "(CPU %.2f s), ratio %.2f (CPU %.2f), peak RSS during the conversion %ld MB (before %ld MB)\n",
+                rows, seconds, rows / seconds, cpu, g_baselineSeconds, g_baselineCpu, g_baselineSeconds / seconds,
+                cpu > 0 ? g_baselineCpu / cpu : 0.0, PeakRssKb() / 1024, rssBefore / 1024);
   }
 }
 BENCHMARK(BM_Convert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "converter/nexus_engine.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -203,6 +204,7 @@ TNxiNexusEngine::TNxiNexusEngine(TNxiCommandLineParser& options, std::string eve
 }
 
 TNxiNexusEngine::~TNxiNexusEngine() {
+  FlushEvents();
   transfer_.reset();
   eventTable_.reset();
   browseTable_.reset();
@@ -278,6 +280,13 @@ void TNxiNexusEngine::WriteEvent(std::uint8_t kind, const std::string& text, dou
     for (char& c : ansi)
       if (c == '\0') c = ' ';
     auto when = ts::DateTimeFromDelphi(time);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (!eventGroupOpen_ && eventDb_->StartTransaction().ok()) {
+      eventGroupOpen_ = true;
+      eventGroupStartMs_ = now;
+    }
     bool ok = eventTable_->Insert().ok() &&
               eventTable_->Set("EventTime", when ? *when : ts::Value::Null()).ok() &&
               eventTable_->Set("EventType", ts::Value::Int(kind)).ok() &&
@@ -285,9 +294,21 @@ void TNxiNexusEngine::WriteEvent(std::uint8_t kind, const std::string& text, dou
               eventTable_->Post().ok();
     if (!ok) {
       eventTable_->Cancel();
+      FlushEvents();
       eventsFailed_ = true;
+      return;
     }
+    if (eventGroupOpen_ && now - eventGroupStartMs_ >= 250) FlushEvents();
   } catch (...) {
+    eventsFailed_ = true;
+  }
+}
+
+void TNxiNexusEngine::FlushEvents() {
+  if (!eventGroupOpen_ || !eventDb_) return;
+  eventGroupOpen_ = false;
+  if (!eventDb_->Commit().ok()) {
+    eventDb_->Rollback();
     eventsFailed_ = true;
   }
 }

@@ -66,6 +66,9 @@ class TNxiNexusEngine : public TNxiBasicDataEngine {
   // The transfer database (connected by CheckConnection), for the dictionary converter.
   ts::Database* TransferDatabase() { return transferDb_ ? &*transferDb_ : nullptr; }
   bool EventsDisabled() const { return eventsFailed_; }
+  // Events are committed in groups (at the latest a quarter second after the first of a group, so a burst of
+  // events costs one write to disk); this commits the open group. Also done when the engine ends.
+  void FlushEvents() override;
 
   void SelectServer(int index);
   void SelectDatabase(const std::string& name, bool directoryMode);
@@ -79,6 +82,8 @@ class TNxiNexusEngine : public TNxiBasicDataEngine {
   std::optional<ts::Database> eventDb_;
   std::unique_ptr<ts::Table> eventTable_;
   bool eventsFailed_ = false;
+  bool eventGroupOpen_ = false;
+  std::int64_t eventGroupStartMs_ = 0;
 
   std::optional<ts::Database> browseDb_;
   std::string browseFolder_;

@@ -85,6 +85,10 @@ void TNxiTransferManager::RunBatch() {
     TNxiTransferManager* m;
     std::unique_ptr<TNxiDisplayHook>& d;
     ~EndGuard() {
+      try {
+        if (m->TargetEngine) m->TargetEngine->FlushEvents();
+      } catch (...) {
+      }
       if (d) {
         try {
           d->EndRun();
