@@ -182,6 +182,10 @@ void TNxiBasicDataMover::CopyRecords() {
         posted = false;
       }
       if (posted) {
+        // A null auto-increment value was handed out by the target at posting: take the stored value.
+        for (size_t k = 0; k < TargetFields.size(); ++k)
+          if (row[k].IsNull() && TargetDataset->Fields()[TargetFields[k]].DataType == TFieldType::ftAutoInc)
+            row[k] = TargetDataset->GetField(TargetFields[k]);
         pendingChecksum_ += RowHash(row);
         ++pendingPosted_;
       } else {

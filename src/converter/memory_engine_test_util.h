@@ -27,11 +27,15 @@ class MemDataset : public TNxiDataset {
   const std::vector<TNxiFieldDef>& Fields() const override { return t_->fields; }
   std::int64_t RecordCount() override { return static_cast<std::int64_t>(t_->rows.size()); }
   bool Eof() override { return pos_ >= t_->rows.size(); }
-  void Next() override { ++pos_; }
-  TNxiValue GetField(int i) override { return inserting_ ? buffer_[i] : t_->rows[pos_][i]; }
+  void Next() override {
+    ++pos_;
+    posted_ = false;
+  }
+  TNxiValue GetField(int i) override { return inserting_ || posted_ ? buffer_[i] : t_->rows[pos_][i]; }
   void Insert() override {
     buffer_.assign(t_->fields.size(), TNxiValue::Null());
     inserting_ = true;
+    posted_ = false;
   }
   void SetField(int i, const TNxiValue& v) override {
     TFieldType type = t_->fields[i].DataType;
@@ -58,6 +62,7 @@ class MemDataset : public TNxiDataset {
       if (t_->fields[i].DataType == TFieldType::ftAutoInc && buffer_[i].IsNull())
         buffer_[i] = TNxiValue::Int(++t_->autoInc);
     t_->rows.push_back(buffer_);
+    posted_ = true;
     if (t_->corruptOnPost)
       for (auto& v : t_->rows.back())
         if (v.kind == TNxiValue::vText) v.s += "?";
@@ -70,6 +75,7 @@ class MemDataset : public TNxiDataset {
   size_t pos_ = 0;
   std::vector<TNxiValue> buffer_;
   bool inserting_ = false;
+  bool posted_ = false;  // after Post the posted record is the current one
   int failPostAt_;
   int posts_ = 0;
 };

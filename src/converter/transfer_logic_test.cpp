@@ -266,8 +266,9 @@ TEST(DataMover, AutoIncrementCarriedOverAndNeverLowered) {
   MemTable t;
   t.fields = {{"ID", TFieldType::ftAutoInc, 0, false}};
   for (int v : {3, 500, 17}) t.rows.push_back({TNxiValue::Int(v)});
+  t.rows.push_back({TNxiValue::Null()});  // handed out by the target; the verification reads it back
   r.source.tables["T"] = t;
-  ASSERT_TRUE(r.Go());
+  ASSERT_TRUE(r.Go()) << r.hook.events.back().text;
   EXPECT_EQ(r.target.autoIncSet, 500);
 }
 
