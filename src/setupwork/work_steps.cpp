@@ -71,12 +71,14 @@ class Steps : public wizard::WorkSteps {
         const auto& k = st.Komps[i];
         std::string file = st.Script.ReadString(k.Section, "KompFile", "");
         if (file.empty()) continue;
+        // The component's rows are relative to its BaseDir: deleting a deselected component looks there
+        // too (below the client folder alone its files would never be found).
+        std::string base = ctx.ResolveFolder(st.Script.ReadString(k.Section, "BaseDir", ""), c);
         if (st.IsKompSelected(i)) {
           int64_t size = st.Script.ReadInteger(k.Section, "FilesSize", 0);
-          std::string base = ctx.ResolveFolder(st.Script.ReadString(k.Section, "BaseDir", ""), c);
           if (!CopyFilesToFolder(w, size, file, c, base, "", phase + " Komponente " + k.Name + "...")) return false;
         } else {
-          DeleteFilesFromFolder(w, file, "", c, c);
+          DeleteFilesFromFolder(w, file, "", c, base);
         }
       }
       CreatedFilesAndRegistry(ctx, w, c, false);

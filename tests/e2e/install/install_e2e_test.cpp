@@ -1,0 +1,537 @@
+// The real install.exe on the demo medium under Wine: silent first installation, a second run over the
+// unchanged installation, maintenance that deselects components, repair, removal, an update whose
+// archive holds a damaged ZIP blob, and a run killed in the middle.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tablestore/tablestore.h"
+#include "tools/medium.h"
+#include "zip/zip.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// Small Win32 helpers.
+
+std::wstring W(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+std::string U(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+  return s;
+}
+std::string HostPath(const std::string& unix_path) {
+  std::string p = "Z:" + unix_path;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
+const std::string kDemo = HostPath(Q_SOURCE_DIR) + "\\demo\\medium\\";
+const std::string kWork = HostPath(Q_TEST_BIN_DIR) + "\\";
+const std::string kClient = "C:\\Program Files\\Morvane\\Quarvel Demo\\";
+const std::string kCommonIni = "C:\\Program Files\\Common Files\\Morvane\\Quarvel Demo\\DemoGemeinsam.ini";
+const std::string kSystemDat = "C:\\Program Files\\Common Files\\Morvane\\QuarvelDemo\\System.dat";
+const std::string kAppKey = "Software\\Morvane\\Quarvel Demo";
+const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo";
+const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+bool Exists(const std::string& p) {
+  DWORD a = GetFileAttributesW(W(p).c_str());
+  return a != INVALID_FILE_ATTRIBUTES;
+}
+std::string ReadAll(const std::string& p) {
+  HANDLE h = CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  CloseHandle(h);
+  return out;
+}
+void WriteAll(const std::string& p, const std::string& bytes) {
+  HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+  DWORD put = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+}
+uint32_t DosTime(const std::string& p) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(W(p).c_str(), GetFileExInfoStandard, &d)) return 0;
+  FILETIME local;
+  WORD date = 0, time = 0;
+  FileTimeToLocalFileTime(&d.ftLastWriteTime, &local);
+  FileTimeToDosDateTime(&local, &date, &time);
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
+uint64_t WriteTime(const std::string& p) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(W(p).c_str(), GetFileExInfoStandard, &d)) return 0;
+  return (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+}
+DWORD Attributes(const std::string& p) { return GetFileAttributesW(W(p).c_str()); }
+
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      std::string path = dir + "\\" + U(n);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(W(path).c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(W(dir).c_str());
+}
+void CopyTree(const std::string& from, const std::string& to) {
+  CreateDirectoryW(W(to).c_str(), nullptr);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(from + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CopyTree(from + "\\" + U(n), to + "\\" + U(n));
+    else CopyFileW(W(from + "\\" + U(n)).c_str(), W(to + "\\" + U(n)).c_str(), FALSE);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+std::string RegString(HKEY root, const std::string& key, const std::string& name) {
+  wchar_t buf[2048];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    return "<absent>";
+  return U(buf);
+}
+long RegDword(HKEY root, const std::string& key, const std::string& name) {
+  DWORD v = 0, size = sizeof v;
+  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+    return -1;
+  return static_cast<long>(v);
+}
+
+// Runs a program and waits; returns its exit code (or -1 when it could not start, -2 on timeout).
+int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 120000, HANDLE* keep = nullptr) {
+  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  if (keep) {
+    *keep = pi.hProcess;
+    return 0;
+  }
+  if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    return -2;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// install.log as lines (Windows-1252 file; the demo's lines are ASCII apart from umlauts we do not check).
+std::vector<std::string> LogLines(const std::string& folder = kClient) {
+  std::vector<std::string> out;
+  std::string t = ReadAll(folder + "install.log");
+  if (t == "<missing>") return out;
+  std::istringstream in(t);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (auto& l : lines) if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+// The target of a ".lnk" file as the shell resolves it; "" when it cannot be loaded.
+std::string LinkTarget(const std::string& lnk) {
+  std::string out;
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return out;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(W(lnk).c_str(), STGM_READ))) {
+      wchar_t path[MAX_PATH] = L"";
+      if (SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0))) out = U(path);
+    }
+    file->Release();
+  }
+  link->Release();
+  return out;
+}
+
+// The wizard starts the installed product at the end of a run; this test stops those processes (found
+// by the exact path of the installed program) so that they neither lock files nor outlive the test.
+void StopInstalledProduct() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+    if (_wcsicmp(pe.szExeFile, L"DemoApp.exe") != 0) continue;
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+    if (!p) continue;
+    wchar_t image[MAX_PATH];
+    DWORD n = MAX_PATH;
+    if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsicmp(image, W(kClient + "DemoApp.exe").c_str()) == 0) {
+      TerminateProcess(p, 0);
+      WaitForSingleObject(p, 5000);
+    }
+    CloseHandle(p);
+  }
+  CloseHandle(snap);
+}
+
+// Every trace of an earlier installation of the demo product goes.
+void RemoveDemoInstallation() {
+  StopInstalledProduct();
+  for (const auto& l : WithPrefix(LogLines(), "Shell Link: ")) {
+    DeleteFileW(W(l).c_str());
+    RemoveDirectoryW(W(l.substr(0, l.find_last_of('\\'))).c_str());
+  }
+  RemoveTree(kClient.substr(0, kClient.size() - 1));
+  RemoveTree("C:\\Program Files\\Common Files\\Morvane\\Quarvel Demo");
+  RemoveTree("C:\\Program Files\\Common Files\\Morvane\\QuarvelDemo");
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kAppKey).c_str());
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kUninstallKey).c_str());
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+    RegDeleteValueW(k, W(kCommonIni).c_str());
+    RegCloseKey(k);
+  }
+}
+
+// The ".dat" archive tables of a medium, edited through the table store (what a broken or newer medium
+// would carry).
+struct ArchiveEdit {
+  std::string medium;  // folder with trailing backslash
+  std::string table;
+  std::string rel;     // RelPathFile of the row
+};
+void EditRow(const ArchiveEdit& e, const std::string& version, const std::string* data, const std::string* crc) {
+  auto db = qv::ts::Database::OpenFolder(e.medium.substr(0, e.medium.size() - 1), "dat");
+  ASSERT_TRUE(db.ok()) << db.status().ToString();
+  auto t = db->OpenTable(e.table, {qv::tools::TablePasswordSetting(), "FF$PRIMARY", false});
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  bool found = false;
+  for (auto s = (*t)->First(); s.ok() && !(*t)->eof(); s = (*t)->Next()) {
+    auto rel = (*t)->GetText("RelPathFile");
+    if (!rel.ok() || *rel != e.rel) continue;
+    found = true;
+    ASSERT_TRUE((*t)->Edit().ok());
+    ASSERT_TRUE((*t)->SetText("Version", version).ok());
+    if (data) {
+      ASSERT_TRUE((*t)->SetBlob("Data", *data).ok());
+    }
+    if (crc) {
+      ASSERT_TRUE((*t)->SetText("CRC", *crc).ok());
+    }
+    ASSERT_TRUE((*t)->Post().ok());
+    break;
+  }
+  ASSERT_TRUE(found) << e.rel;
+}
+std::string ZipOf(const std::string& name, const std::string& content) {
+  std::string src = kWork + name;
+  WriteAll(src, content);
+  auto z = qv::zip::ZipFileToBytes(src);
+  DeleteFileW(W(src).c_str());
+  return z.ok() ? std::string(z->begin(), z->end()) : std::string();
+}
+std::string CrcText(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return std::to_string(c ^ 0xFFFFFFFFu);
+}
+
+class InstallE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    medium_ = kWork + "medium\\";
+    RemoveTree(medium_.substr(0, medium_.size() - 1));
+    int rc = RunProgram(kBin + "mkmedia.exe", "\"" + kDemo + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
+                                            "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
+    ASSERT_EQ(rc, 0) << "mkmedia failed";
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Exists(medium_ + "install.exe"));
+    RemoveDemoInstallation();
+  }
+  void TearDown() override { RemoveDemoInstallation(); }
+  static int Install(const std::string& medium, const std::string& args = "/Silent") {
+    int rc = RunProgram(medium + "install.exe", args);
+    StopInstalledProduct();
+    return rc;
+  }
+  // A copy of the demo medium that the test may change.
+  static std::string MediumCopy(const std::string& name) {
+    std::string m = kWork + name + "\\";
+    RemoveTree(m.substr(0, m.size() - 1));
+    CopyTree(medium_.substr(0, medium_.size() - 1), m.substr(0, m.size() - 1));
+    return m;
+  }
+  // What the previous installation is made of, to compare after a failed update.
+  static std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> s;
+    for (const char* f : {"DemoApp.exe", "liesmich.txt", "Daten\\Beispiel-Mandant.txt", "Vorlagen\\Brief.rtf",
+                          "Handbuch\\Handbuch.txt", "install.log", "Uninstall.exe"})
+      s[f] = ReadAll(kClient + f) + "|" + std::to_string(WriteTime(kClient + f)) + "|" +
+             std::to_string(Attributes(kClient + f));
+    s["System.dat"] = ReadAll(kSystemDat);
+    s["shared"] = std::to_string(RegDword(HKEY_LOCAL_MACHINE, kSharedKey, kCommonIni));
+    s["InstallPath"] = RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath");
+    s["Uninstall"] = RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
+    s["journal"] = Exists(kClient + "install.journal") ? "journal" : "";
+    s["backup"] = Exists(kClient + "install.backup") ? "backup" : "";
+    return s;
+  }
+  static std::string medium_;
+};
+std::string InstallE2E::medium_;
+
+TEST_F(InstallE2E, SilentFirstInstallation) {
+  ASSERT_EQ(Install(medium_), 0);
+  // Files, with the date and attributes of the archive row.
+  for (const char* f : {"DemoApp.exe", "liesmich.txt", "Daten\\Beispiel-Mandant.txt", "Vorlagen\\Brief.rtf",
+                        "Vorlagen\\Serienbrief.txt", "Handbuch\\Handbuch.txt", "Uninstall.exe", "install.log"})
+    EXPECT_TRUE(Exists(kClient + f)) << f;
+  EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), ReadAll(kDemo + "files\\install\\liesmich.txt"));
+  EXPECT_EQ(ReadAll(kClient + "Uninstall.exe"), ReadAll(medium_ + "Uninstall.dat"));
+  std::string sample = kClient + "Daten\\Beispiel-Mandant.txt";
+  EXPECT_TRUE(Attributes(sample) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(DosTime(sample) & ~1u, DosTime(kDemo + "files\\install\\Daten\\Beispiel-Mandant.txt") & ~1u);
+  EXPECT_FALSE(Attributes(kClient + "liesmich.txt") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(Exists(kCommonIni));
+  EXPECT_FALSE(Exists(kClient + "install.journal"));
+  EXPECT_FALSE(Exists(kClient + "install.backup"));
+
+  // Registry: the product's path, the shared-file counter and the uninstall key.
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath"), kClient);
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kSharedKey, kCommonIni), 1);
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"),
+            "\"" + kClient + "Uninstall.exe\" -uninstall");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation"), kClient);
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "Quarvel Demo");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion"), "1.0");
+
+  // System.dat.
+  std::string sys = ReadAll(kSystemDat);
+  for (const char* s : {"InstallPath=C:\\Program Files\\Morvane\\Quarvel Demo\\", "NetAP=Nein", "EinAuslagern=Nein",
+                        "Vorlagen=1", "Handbuch=1", "SetupTyp=0", "AktMajorProductVersion=1",
+                        "AktMinorProductVersion=0", "AktBuildProductVersion=7"})
+    EXPECT_NE(sys.find(s), std::string::npos) << s << " in\n" << sys;
+
+  // install.log, line by line.
+  auto lines = LogLines();
+  ASSERT_GT(lines.size(), 10u);
+  std::vector<std::string> head = {"*** THIS FILE MUST NOT BE ALTERED! ***"};
+  EXPECT_EQ(lines[0], head[0]);
+  EXPECT_EQ(lines[1].rfind("*** Installation Started ", 0), 0u);
+  std::vector<std::string> expected = {
+      "Title: Quarvel Demo Einzelplatz", "ProductID: QuarvelDemo QV", "ProductVersion: 1.0", "ProductBuild: 7",
+      "Source: /Silent", "Destination: " + kClient, "Made Dir: @"};
+  std::vector<std::string> copies = {"File Copy: @Daten\\Beispiel-Mandant.txt", "File Copy: @liesmich.txt",
+                                     "Shared File: " + kCommonIni, "File Copy: @DemoApp.exe",
+                                     "File Copy: @Vorlagen\\Brief.rtf", "File Copy: @Vorlagen\\Serienbrief.txt",
+                                     "File Copy: @Handbuch\\Handbuch.txt"};
+  expected.insert(expected.end(), copies.begin(), copies.end());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i + 2], expected[i]) << "line " << i + 2;
+  size_t created = std::find(lines.begin(), lines.end(), "File Create: @DemoApp.ERR") - lines.begin();
+  EXPECT_EQ(created, 2 + expected.size()) << "created-files block follows the archive entries";
+  auto reg = std::find(lines.begin(), lines.end(), "RegDB AppRegKey: \\Software\\Morvane\\Quarvel Demo");
+  ASSERT_NE(reg, lines.end());
+  std::vector<std::string> tail(reg, lines.end());
+  std::vector<std::string> expected_tail = {
+      "RegDB AppRegKey: \\Software\\Morvane\\Quarvel Demo", "RegDB RootKey: HKEY_LOCAL_MACHINE",
+      "RegDB Key: \\Software\\Morvane\\Quarvel Demo", "RegDB Key: \\Software\\Morvane\\Quarvel Demo\\1.0",
+      "RegDB Name: InstallPath", "RegDB RootKey: HKEY_LOCAL_MACHINE",
+      "RegDB Key: \\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo"};
+  for (const char* n : {"UninstallString", "DisplayName", "InstallSource", "InstallLocation", "UninstallPath",
+                        "Publisher", "URLInfoAbout", "DisplayVersion", "Contact", "HelpLink", "HelpTelephone",
+                        "Readme", "URLUpdateInfo", "ProductID", "RegCompany", "RegOwner", "Comments"})
+    expected_tail.push_back(std::string("RegDB Name: ") + n);
+  ASSERT_GE(tail.size(), expected_tail.size());
+  for (size_t i = 0; i < expected_tail.size(); ++i) EXPECT_EQ(tail[i], expected_tail[i]);
+
+  // Shortcuts: every logged link exists and the shell resolves it to an installed program or file.
+  auto links = WithPrefix(lines, "Shell Link: ");
+  EXPECT_EQ(tail.size(), expected_tail.size() + links.size());
+  ASSERT_EQ(links.size(), 3u);
+  for (const auto& l : links) {
+    std::string target = LinkTarget(l);
+    EXPECT_TRUE(Exists(target)) << l << " -> " << target;
+    EXPECT_EQ(target.rfind(kClient, 0), 0u) << target;
+  }
+}
+
+TEST_F(InstallE2E, SecondRunOverTheUnchangedInstallationCopiesNothing) {
+  ASSERT_EQ(Install(medium_), 0);
+  auto before = Snapshot();
+  size_t lines_before = LogLines().size();
+  ASSERT_EQ(Install(medium_), 0);
+  auto after = Snapshot();
+  for (const char* f : {"DemoApp.exe", "liesmich.txt", "Daten\\Beispiel-Mandant.txt", "Vorlagen\\Brief.rtf"})
+    EXPECT_EQ(after[f], before[f]) << f << " was rewritten";
+  auto lines = LogLines();
+  std::vector<std::string> second(lines.begin() + static_cast<long>(lines_before), lines.end());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second[0].rfind("*** Installation Started ", 0), 0u);
+  EXPECT_TRUE(WithPrefix(second, "File Copy: ").empty());
+  EXPECT_TRUE(WithPrefix(second, "Shared File: ").empty());
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kSharedKey, kCommonIni), 1) << "an unchanged shared file is not counted twice";
+}
+
+TEST_F(InstallE2E, MaintenanceDeselectingComponentsDeletesTheirFilesAndLink) {
+  ASSERT_EQ(Install(medium_), 0);
+  auto links = WithPrefix(LogLines(), "Shell Link: ");
+  std::string handbuch_link;
+  for (auto& l : links) if (l.find("Handbuch") != std::string::npos) handbuch_link = l;
+  ASSERT_TRUE(Exists(handbuch_link));
+  // The user's earlier choice as the wizard records it: custom setup without both components.
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Komponents", L"SetupTyp", L"2", W(kSystemDat).c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Komponents", L"Vorlagen", L"0", W(kSystemDat).c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"Komponents", L"Handbuch", L"0", W(kSystemDat).c_str()));
+  size_t lines_before = LogLines().size();
+  ASSERT_EQ(Install(medium_), 0);
+  EXPECT_FALSE(Exists(kClient + "Vorlagen\\Brief.rtf"));
+  EXPECT_FALSE(Exists(kClient + "Handbuch\\Handbuch.txt"));
+  EXPECT_FALSE(Exists(handbuch_link));
+  EXPECT_TRUE(Exists(kClient + "DemoApp.exe"));
+  auto lines = LogLines();
+  std::vector<std::string> block(lines.begin() + static_cast<long>(lines_before), lines.end());
+  auto deleted = WithPrefix(block, "File Delete: ");
+  for (const char* f : {"@Vorlagen\\Brief.rtf", "@Vorlagen\\Serienbrief.txt", "@Handbuch\\Handbuch.txt"})
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), f), deleted.end()) << f;
+  auto del_links = WithPrefix(block, "Delete Link: ");
+  EXPECT_NE(std::find(del_links.begin(), del_links.end(), handbuch_link), del_links.end());
+  std::string sys = ReadAll(kSystemDat);
+  EXPECT_NE(sys.find("Vorlagen=0"), std::string::npos);
+  EXPECT_NE(sys.find("Handbuch=0"), std::string::npos);
+}
+
+TEST_F(InstallE2E, RepairDeletesTheFilesOfFilesLogAndInstallsAgain) {
+  ASSERT_EQ(Install(medium_), 0);
+  WriteAll(kClient + "Nachgeladen.dll", "fetched by the product");
+  WriteAll(kClient + "files.log", kClient + "Nachgeladen.dll\r\n");
+  DeleteFileW(W(kClient + "liesmich.txt").c_str());
+  ASSERT_EQ(Install(medium_, "/Silent /Repair"), 0);
+  EXPECT_FALSE(Exists(kClient + "Nachgeladen.dll"));
+  EXPECT_FALSE(Exists(kClient + "files.log"));
+  EXPECT_TRUE(Exists(kClient + "liesmich.txt"));
+  std::string sys = ReadAll(kSystemDat);
+  EXPECT_NE(sys.find("AktUpdatePackVersion=0"), std::string::npos) << sys;
+}
+
+TEST_F(InstallE2E, UpdateWithDamagedZipBlobRollsBackAndLeavesThePreviousInstallation) {
+  ASSERT_EQ(Install(medium_), 0);
+  auto before = Snapshot();
+  std::string update = MediumCopy("medium-damaged");
+  // A newer liesmich.txt that installs fine, then a newer DemoApp.exe whose blob is damaged.
+  std::string readme = "Neue Fassung des Liesmich-Textes.\r\n";
+  std::string zip = ZipOf("liesmich.txt", readme), crc = CrcText(readme);
+  EditRow({update, "install", "liesmich.txt"}, "999.999.999.999", &zip, &crc);
+  std::string exe_zip = ZipOf("DemoApp.exe", ReadAll(kClient + "DemoApp.exe") + "neu");
+  for (size_t i = exe_zip.size() / 4; i < exe_zip.size() / 2; i += 7) exe_zip[i] = static_cast<char>(exe_zip[i] ^ 0x5A);
+  EditRow({update, "install", "DemoApp.exe"}, "999.999.999.999", &exe_zip, nullptr);
+  int rc = Install(update);
+  EXPECT_NE(rc, 0) << "the update must fail";
+  auto after = Snapshot();
+  for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the rollback";
+  EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), ReadAll(kDemo + "files\\install\\liesmich.txt"));
+  // The previous installation still works: the same medium installs over it without copying anything.
+  size_t lines_before = LogLines().size();
+  ASSERT_EQ(Install(medium_), 0);
+  auto lines = LogLines();
+  EXPECT_TRUE(WithPrefix(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
+                         "File Copy: ").empty());
+  RemoveTree(update.substr(0, update.size() - 1));
+}
+
+TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
+  ASSERT_EQ(Install(medium_), 0);
+  auto before = Snapshot();
+  // An update with a large new file, so that the run is still copying when it is killed.
+  std::string update = MediumCopy("medium-killed");
+  std::string big(48u << 20, '\0');
+  uint32_t x = 12345;
+  for (auto& c : big) { x = x * 1103515245u + 12345u; c = static_cast<char>(x >> 24); }
+  std::string readme = "Neue Fassung.\r\n";
+  std::string zip = ZipOf("liesmich.txt", readme), crc = CrcText(readme);
+  EditRow({update, "install", "liesmich.txt"}, "999.999.999.999", &zip, &crc);
+  std::string big_zip = ZipOf("DemoApp.exe", big), big_crc = CrcText(big);
+  EditRow({update, "install", "DemoApp.exe"}, "999.999.999.999", &big_zip, &big_crc);
+  HANDLE proc = nullptr;
+  ASSERT_EQ(RunProgram(update + "install.exe", "/Silent", 0, &proc), 0);
+  bool killed = false;
+  for (int i = 0; i < 3000 && !killed; ++i) {
+    if (WaitForSingleObject(proc, 0) == WAIT_OBJECT_0) break;
+    if (Exists(kClient + "install.journal") && ReadAll(kClient + "liesmich.txt") == readme) {
+      TerminateProcess(proc, 9);
+      WaitForSingleObject(proc, 10000);
+      killed = true;
+    }
+    Sleep(2);
+  }
+  CloseHandle(proc);
+  if (!killed) GTEST_SKIP() << "the run ended before it could be killed";
+  ASSERT_TRUE(Exists(kClient + "install.journal")) << "the killed run left its journal";
+  EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), readme) << "the run was killed after a change";
+  // The next start of the wizard rolls the interrupted run back before anything else happens.
+  HANDLE wizard = nullptr;
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", "", 0, &wizard), 0);
+  for (int i = 0; i < 200 && Exists(kClient + "install.journal"); ++i) Sleep(100);
+  TerminateProcess(wizard, 0);
+  WaitForSingleObject(wizard, 10000);
+  CloseHandle(wizard);
+  auto after = Snapshot();
+  for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the recovery";
+  RemoveTree(update.substr(0, update.size() - 1));
+}
+
+}  // namespace
