@@ -65,6 +65,8 @@ function(q_add_program name)
   if(A_GUI)
     target_link_options(${name} PRIVATE -mwindows)
   endif()
+  # Shipped programs carry no symbol tables (they run from a CD or a share).
+  target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-s>)
   if(A_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
