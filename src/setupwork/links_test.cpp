@@ -81,6 +81,10 @@ TEST(ShellLinks, NumberedSectionStopsAtAnAllUsersQuickLaunchLink) {
                                              "Shell Link: " + f.all + "Programme\\Gruppe\\Zwei.lnk"}));
 }
 
+// Native only: Wine's shell rewrites the per-user "Shell Folders" values once a link object has been
+// used in the process, so the redirected folders of this test do not hold there. The real per-user and
+// all-users folders under Wine are covered by the installation scenarios.
+#ifndef _WIN32
 TEST(ShellLinks, PerUserLinksReplaceOlderLinksAndQuickLaunchLiesBelowAppData) {
   LinkFixture f;
   f.ctx.links.all_users_selected = false;
@@ -98,6 +102,7 @@ TEST(ShellLinks, PerUserLinksReplaceOlderLinksAndQuickLaunchLiesBelowAppData) {
   EXPECT_TRUE(f.s.host().FileExists(f.all + "Desktop\\Gruppe\\Eins.lnk")) << "only the per-user link is replaced";
   EXPECT_TRUE(f.s.host().FileExists(f.user + "AppData\\Microsoft\\Internet Explorer\\Quick Launch\\Gruppe\\Eins.lnk"));
 }
+#endif
 
 TEST(ShellLinks, MissingTargetIsSkippedAndUnknownFolderFails) {
   LinkFixture f;

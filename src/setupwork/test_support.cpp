@@ -20,6 +20,17 @@ namespace qv::setupwork::testing {
 
 namespace {
 std::atomic<int> g_seq{0};
+#ifdef _WIN32
+void RemoveTreeWin(const std::string& dir) {
+  auto list = DefaultHost().ListDir(dir);
+  if (list.ok())
+    for (auto& e : *list) {
+      if (e.is_dir) RemoveTreeWin(dir + e.name + "\\");
+      else DefaultHost().DeleteFileForced(dir + e.name);
+    }
+  DefaultHost().RemoveDir(dir);
+}
+#endif
 }
 
 Scratch::Scratch() {
@@ -45,7 +56,7 @@ Scratch::~Scratch() {
 #endif
   std::error_code ec;
 #ifdef _WIN32
-  std::filesystem::remove_all(std::filesystem::u8path(root_), ec);
+  RemoveTreeWin(root_);
 #else
   std::filesystem::remove_all(native_root_, ec);
 #endif
