@@ -637,7 +637,14 @@ Status Pack(const std::string& path, const std::string& out_path, const RepairOp
   auto t = TableImpl::OpenImpl(path, m);
   if (!t.ok()) return t.status();
   TableImpl& table = **t;
-  const Dictionary& d = table.dictionary();
+  Dictionary d = table.dictionary();
+  // Keys of user-defined indexes come from an external DLL; such an index cannot be rebuilt here.
+  for (size_t i = d.indexes.size(); i-- > 1;) {
+    if (!d.indexes[i].user_defined) continue;
+    rep->notes.push_back("User-defined index \"" + d.indexes[i].name + "\" cannot be rebuilt and was dropped");
+    d.indexes.erase(d.indexes.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (d.files.size() > 1) rep->notes.push_back("All indexes now live in the data file");
   WriterOptions wo;
   wo.block_size = static_cast<int>(table.header().block_size);
   wo.version = o.version;

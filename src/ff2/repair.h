@@ -67,6 +67,7 @@ struct RepairReport {
   int64_t records_lost = 0;      // records counted by the header but not salvaged
   int64_t blobs_lost = 0;        // BLOB fields set to NULL because the BLOB was unreadable
   std::string backup_path;       // when kept
+  std::vector<std::string> notes;  // what the pack had to change beyond the findings (dropped indexes, ...)
 
   int errors_found() const { return static_cast<int>(errors.size()); }
   int errors_repaired() const { return static_cast<int>(fixes.size()); }

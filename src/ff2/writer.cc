@@ -441,7 +441,7 @@ class WriterImpl : public TableWriter {
         for (size_t i = 1; i < entries.size(); ++i)
           if (CompareKeys(dict_, ix, entries[i - 1].key, entries[i].key, nf) == 0)
             return Status(kKeyViolation, "Duplicate key in unique index \"" + ix.name + "\"");
-    } else {
+    } else if (record_count_ > 0) {
       return Status(kUnsupported, "User-defined index \"" + ix.name + "\" cannot be built");
     }
     *pages = 0;

@@ -155,6 +155,7 @@ int Repair(const std::string& path, const RepairOptions& o) {
     return 3;
   }
   std::printf("%s\n", r->Summary().c_str());
+  for (const std::string& n : r->notes) std::printf("Note: %s\n", n.c_str());
   if (r->packed)
     std::printf("%lld records salvaged, %lld lost, %lld BLOBs lost\n", static_cast<long long>(r->records_salvaged),
                 static_cast<long long>(r->records_lost), static_cast<long long>(r->blobs_lost));

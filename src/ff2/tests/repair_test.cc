@@ -427,4 +427,45 @@ TEST(Ff2MultiFile, IndexFileBesideTheDataFile) {
   EXPECT_EQ(1u, (*Table::Open(data))->dictionary().files.size());
 }
 
+// A user-defined index (keys from an external DLL) cannot be rebuilt: the pack drops it and says so.
+TEST(Ff2Repair, UserDefinedIndexIsDroppedByThePack) {
+  TempDir dir;
+  const std::string data = dir.File("UD.FF2");
+  ASSERT_TRUE(WriteEveryTypeTable(data, 20).ok());
+  Dictionary d = (*Table::Open(data))->dictionary();
+  IndexDef& ud = d.indexes[static_cast<size_t>(d.FindIndex("ByCode"))];
+  ud.user_defined = true;
+  ud.fields.clear();
+  const std::string stream = qv::ff2::detail::EncodeDictionary(d);
+  std::string bytes = ReadFile(data);
+  Put32(At(bytes, 2 * kBs + 0x18), static_cast<uint32_t>(stream.size()));
+  std::copy(stream.begin(), stream.end(), bytes.begin() + 2 * kBs + 32);
+  Put32(At(bytes, 0x18), 13);  // something to repair
+  WriteFileBytes(data, bytes);
+  ASSERT_TRUE((*Table::Open(data))->dictionary().indexes[static_cast<size_t>(d.FindIndex("ByCode"))].user_defined);
+
+  auto r = RepairTable(data);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->packed);
+  EXPECT_EQ(20, r->records_salvaged);
+  ASSERT_EQ(1u, r->notes.size());
+  EXPECT_NE(std::string::npos, r->notes[0].find("ByCode"));
+  auto t = Table::Open(data);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(-1, (*t)->dictionary().FindIndex("ByCode"));
+  auto again = VerifyTable(data);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->errors.empty());
+
+  // The writer builds such an index only for an empty table.
+  Dictionary empty = d;
+  auto w = TableWriter::Create(dir.File("E.FF2"), empty);
+  ASSERT_TRUE(w.ok());
+  EXPECT_TRUE((*w)->Finish().ok());
+  auto w2 = TableWriter::Create(dir.File("F.FF2"), empty);
+  ASSERT_TRUE(w2.ok());
+  ASSERT_TRUE((*w2)->AddRecord(EveryTypeRecord(1)).ok());
+  EXPECT_EQ(qv::kUnsupported, (*w2)->Finish().code());
+}
+
 }  // namespace
