@@ -1,0 +1,115 @@
+// The uninstaller on a real installation: the demo medium is built with mkmedia, installed silently with
+// install.exe, and removed by the registered uninstall command driven through its window. Runs in a Wine
+// prefix of its own (another user), so it never meets the installer scenarios' demo installation.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "installlog/install_log.h"
+#include "uninstaller/resource.h"
+#include "uninstaller/texts.h"
+
+namespace qv::uninstaller {
+namespace {
+
+using namespace e2e;
+
+const std::string kUninstallKey = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo";
+const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+std::string RegString(const std::string& key, const std::string& name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "";
+  wchar_t buf[1024] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
+  const LONG r = RegQueryValueExW(k, W(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS ? U8(buf) : "";
+}
+
+bool SharedCounterExists(const std::string& file) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  const bool found = RegQueryValueExW(k, W(file).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  return found;
+}
+
+TEST(UninstallerAfterInstall, RegisteredCommandRemovesTheDemoInstallation) {
+  const std::string medium = "C:\\QvE2E-Medium\\";
+  RemoveTree(W(medium));
+  Process mkmedia(kBin + L"mkmedia.exe", L"\"" + HostPath(Q_DEMO_DIR) + L"medium.ini\" -o \"" +
+                                             W(medium.substr(0, medium.size() - 1)) + L"\" --replace --programs \"" +
+                                             kBin.substr(0, kBin.size() - 1) + L"\"");
+  ASSERT_EQ(mkmedia.Wait(120000), 0) << "mkmedia";
+  ASSERT_TRUE(Exists(medium + "Uninstall.dat"));
+
+  Process install(W(medium + "install.exe"), L"/Silent");
+  ASSERT_EQ(install.Wait(180000), 0) << "install.exe /Silent";
+  const std::string command = RegString(kUninstallKey, "UninstallString");
+  ASSERT_FALSE(command.empty());
+  const std::string folder = RegString(kUninstallKey, "InstallLocation");
+  ASSERT_FALSE(folder.empty());
+  const std::string exe = command.substr(1, command.find('"', 1) - 1);
+  ASSERT_EQ(exe, folder + "Uninstall.exe");
+
+  // The wizard starts the installed product at its end; close it (it would hold its program file).
+  WaitUntil([] { return FindWindowW(L"QuarvelDemoWindow", nullptr) != nullptr; }, 10000);
+  for (HWND app; (app = FindWindowW(L"QuarvelDemoWindow", nullptr)) != nullptr;) {
+    PostMessageW(app, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(app); }, 10000));
+  }
+
+  // What the log promises to remove.
+  std::vector<std::string> files, links;
+  std::string shared, title;
+  {
+    std::string destination, payload;
+    for (const std::string& line : installlog::ParseLogFile(ReadFile(folder + "install.log"))) {
+      if (title.empty() && installlog::HasPrefix(line, installlog::kTitle, &payload)) title = payload;
+      if (installlog::HasPrefix(line, installlog::kDestination, &payload)) destination = payload;
+      if (installlog::HasPrefix(line, installlog::kFileCopy, &payload)) {
+        files.push_back(installlog::FromLogPath(payload, destination));
+      }
+      if (installlog::HasPrefix(line, installlog::kSharedFile, &payload)) {
+        shared = installlog::FromLogPath(payload, destination);
+      }
+      if (installlog::HasPrefix(line, installlog::kShellLink, &payload)) links.push_back(payload);
+    }
+  }
+  ASSERT_FALSE(files.empty());
+  for (const std::string& f : files) ASSERT_TRUE(Exists(f)) << f;
+  for (const std::string& l : links) ASSERT_TRUE(Exists(l)) << l;
+
+  ClearPendingRenames();
+  Process uninstall(W(exe), L"-uninstall");
+  const std::wstring caption = W(Fill(text::kCaption, title));
+  HWND form = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (form = FindWindowW(L"#32770", caption.c_str())) != nullptr; }, 20000));
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  Answer(FindBox(uninstall.pid()), IDYES);
+  ASSERT_TRUE(WaitUntil([&] { return WindowText(GetDlgItem(form, IDC_BUTTON_NEXT)) == text::kButtonFinish; }, 60000))
+      << WindowText(GetDlgItem(form, IDC_MEMO_FILES));
+  Screenshot(form, "demo-uninstall-finished");
+  Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+  EXPECT_EQ(uninstall.Wait(), 0);
+
+  for (const std::string& f : files) EXPECT_FALSE(Exists(f)) << f;
+  for (const std::string& l : links) EXPECT_FALSE(Exists(l)) << l;
+  if (!shared.empty()) {
+    EXPECT_FALSE(Exists(shared));
+    EXPECT_FALSE(SharedCounterExists(shared));
+  }
+  EXPECT_FALSE(RegKeyExists(kUninstallKey));
+  EXPECT_FALSE(Exists(folder + "install.log"));
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(exe); }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return PendingRenames().find(L"Remover.exe") != std::wstring::npos; }, 5000));
+  RemoveTree(W(medium));
+}
+
+}  // namespace
+}  // namespace qv::uninstaller
