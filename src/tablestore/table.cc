@@ -431,7 +431,7 @@ Result<size_t> TableImpl::Fetch(bool forward, bool use_anchor, Rel rel) {
     for (size_t i = 0; i < n / 2; ++i)
       for (size_t f = 0; f < nf; ++f) std::swap(w[i * nf + f], w[(n - 1 - i) * nf + f]);
   }
-  if (batch < 1024) batch *= 2;
+  if (batch < 256) batch *= 2;
   if (n == 0) return n;
   DetachRec();
   win.swap(w);

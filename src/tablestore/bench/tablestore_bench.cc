@@ -5,8 +5,10 @@
 //   QV_BENCH_ROWS     rows of the insert/scan table (default 1000000)
 //   QV_BENCH_BLOB_MB  size of the BLOB in MB (default 100)
 //   QV_BENCH_DIR      folder for the work files (default: the system temporary folder)
+//   QV_BENCH_REPEAT   repetitions; the best time of each side counts (default 3; shared machines are noisy)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +59,11 @@ Dictionary MixedDictionary() {
 
 std::string NameOf(long i) { return "Mandant Nummer " + std::to_string(i * 7919 % 1000003); }
 
-void RowBench(const std::string& dir, long rows) {
+struct RowTimes {
+  double api_insert, raw_insert, api_scan, raw_scan;
+};
+
+RowTimes RowBenchOnce(const std::string& dir, long rows) {
   auto db = Database::OpenFolder(dir, "nx1");
   Check(db.status(), "open folder");
   Check(db->CreateTable("api", MixedDictionary()), "create api");
@@ -91,6 +97,7 @@ void RowBench(const std::string& dir, long rows) {
   {
     sqlite3* raw = nullptr;
     sqlite3_open(db->TablePath("raw").c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);  // as the table store's connections
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(raw, "INSERT INTO qv_rows(f0, f1, f2, f3, f4, f5, f6) VALUES(?, ?, ?, ?, ?, ?, ?)", -1, &s, nullptr);
     auto a = Clock::now();
@@ -133,6 +140,7 @@ void RowBench(const std::string& dir, long rows) {
   {
     sqlite3* raw = nullptr;
     sqlite3_open_v2(db->TablePath("raw").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(raw, "PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(raw, "SELECT rowid, f0, f1, f2, f3, f4, f5, f6 FROM qv_rows ORDER BY f0, rowid", -1, &s, nullptr);
     auto a = Clock::now();
@@ -148,14 +156,31 @@ void RowBench(const std::string& dir, long rows) {
     sqlite3_close(raw);
   }
   if (api_sum != raw_sum) std::printf("WARNING: scan results differ (%lld vs %lld)\n", (long long)api_sum, (long long)raw_sum);
-  std::printf("rows: %ld (mixed types: int32, null string, currency, double, date-time, boolean, short string; unique index)\n", rows);
+  return {api_insert, raw_insert, api_scan, raw_scan};
+}
+
+void RowBench(const std::string& dir, long rows, long repeat) {
+  RowTimes best = RowBenchOnce(dir, rows);
+  for (long i = 1; i < repeat; ++i) {
+    RowTimes t = RowBenchOnce(dir, rows);
+    best.api_insert = std::min(best.api_insert, t.api_insert);
+    best.raw_insert = std::min(best.raw_insert, t.raw_insert);
+    best.api_scan = std::min(best.api_scan, t.api_scan);
+    best.raw_scan = std::min(best.raw_scan, t.raw_scan);
+  }
+  double api_insert = best.api_insert, raw_insert = best.raw_insert, api_scan = best.api_scan, raw_scan = best.raw_scan;
+  std::printf("rows: %ld, best of %ld (mixed types: int32, null string, currency, double, date-time, boolean, short string; unique index)\n", rows, repeat);
   std::printf("insert  API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_insert, rows / api_insert, raw_insert,
               raw_insert / api_insert);
   std::printf("scan    API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_scan, rows / api_scan, raw_scan,
               raw_scan / api_scan);
 }
 
-void BlobBench(const std::string& dir, long mb) {
+struct BlobTimes {
+  double api_write, file_write, api_read, file_read;
+};
+
+BlobTimes BlobBenchOnce(const std::string& dir, long mb) {
   const size_t piece = 1 << 20;
   std::vector<char> buf(piece);
   for (size_t i = 0; i < piece; ++i) buf[i] = static_cast<char>(i * 31 + (i >> 9));
@@ -220,7 +245,20 @@ void BlobBench(const std::string& dir, long mb) {
     std::fclose(f);
     file_read = Seconds(a, Clock::now());
   }
-  std::printf("BLOB %ld MB (64 KB blocks)\n", mb);
+  return {api_write, file_write, api_read, file_read};
+}
+
+void BlobBench(const std::string& dir, long mb, long repeat) {
+  BlobTimes best = BlobBenchOnce(dir, mb);
+  for (long i = 1; i < repeat; ++i) {
+    BlobTimes t = BlobBenchOnce(dir, mb);
+    best.api_write = std::min(best.api_write, t.api_write);
+    best.file_write = std::min(best.file_write, t.file_write);
+    best.api_read = std::min(best.api_read, t.api_read);
+    best.file_read = std::min(best.file_read, t.file_read);
+  }
+  double api_write = best.api_write, file_write = best.file_write, api_read = best.api_read, file_read = best.file_read;
+  std::printf("BLOB %ld MB (64 KB blocks), best of %ld\n", mb, repeat);
   std::printf("write   API %.3f s (%.0f MB/s)  plain file (with fsync) %.3f s  ratio %.2f\n", api_write, mb / api_write,
               file_write, file_write / api_write);
   std::printf("read    API %.3f s (%.0f MB/s)  plain file %.3f s  ratio %.2f\n", api_read, mb / api_read, file_read,
@@ -236,8 +274,9 @@ int main() {
   fs::path dir = (base && *base ? fs::u8path(base) : fs::temp_directory_path()) /
                  ("qvts-bench-" + std::to_string(Clock::now().time_since_epoch().count() % 1000000));
   fs::create_directories(dir);
-  RowBench(dir.u8string(), rows);
-  BlobBench(dir.u8string(), mb);
+  long repeat = std::max(1L, EnvLong("QV_BENCH_REPEAT", 3));
+  RowBench(dir.u8string(), rows, repeat);
+  BlobBench(dir.u8string(), mb, repeat);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
