@@ -30,6 +30,9 @@ bool InCp1252(uint32_t cp);
 // Number of UTF-16 code units of a valid UTF-8 text.
 size_t Utf16Length(std::string_view s);
 
+// Value range of an integer field type (kByte .. kAutoInc).
+void IntegerRange(FieldType type, int64_t* lo, int64_t* hi);
+
 // Converts a value to the stored form of a field (kind per FieldType, see value.cc). Null stays null.
 // BLOB fields accept Bytes and Text (stored as given) and yield kBytes.
 Result<Value> ConvertForField(const FieldDef& field, const Value& value);

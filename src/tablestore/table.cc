@@ -1184,9 +1184,37 @@ Status Table::SetAt(int i, const Value& value) {
       return Err(kConversion, "Feld " + Q(f.name) + ": BLOB-Felder nehmen nur Bytes oder Text");
     return SetBlob(f.name, value.as_string());
   }
+  // Fast paths for values that already have the field's kind; everything else converts.
+  Value& dst = t.edit[static_cast<size_t>(i)];
+  const ValueKind k = value.kind();
+  if (k == ValueKind::kInt && IsIntegerType(f.type)) {
+    int64_t lo, hi;
+    internal::IntegerRange(f.type, &lo, &hi);
+    if (value.as_int() >= lo && value.as_int() <= hi) {
+      dst.AssignInt(ValueKind::kInt, value.as_int());
+      return Status::Ok();
+    }
+  } else if (k == ValueKind::kText && IsStringType(f.type)) {
+    const std::string& str = value.as_string();
+    bool plain = str.size() <= static_cast<size_t>(EffectiveUnits(f));
+    for (size_t p = 0; plain && p < str.size(); ++p)
+      if (static_cast<unsigned char>(str[p]) >= 0x80 || str[p] == 0) plain = false;
+    if (plain) {
+      dst.AssignString(ValueKind::kText, str.data(), str.size());
+      return Status::Ok();
+    }
+  } else if (k == ValueKind::kFloat && (f.type == FieldType::kDouble || f.type == FieldType::kExtended) &&
+             value.as_float() == value.as_float()) {
+    dst.AssignFloat(value.as_float());
+    return Status::Ok();
+  } else if ((k == ValueKind::kCurrency && f.type == FieldType::kCurrency) ||
+             (k == ValueKind::kBool && f.type == FieldType::kBoolean)) {
+    dst.AssignInt(k, value.as_int());
+    return Status::Ok();
+  }
   auto c = internal::ConvertForField(f, value);
   if (!c.ok()) return c.status();
-  t.edit[static_cast<size_t>(i)] = std::move(*c);
+  dst = std::move(*c);
   return Status::Ok();
 }
 

@@ -474,6 +474,19 @@ size_t Utf16Length(std::string_view s) {
   return n;
 }
 
+void IntegerRange(FieldType type, int64_t* lo, int64_t* hi) {
+  switch (type) {
+    case FieldType::kByte: *lo = 0; *hi = 255; break;
+    case FieldType::kWord16: *lo = 0; *hi = 65535; break;
+    case FieldType::kWord32: *lo = 0; *hi = 4294967295LL; break;
+    case FieldType::kInt8: *lo = -128; *hi = 127; break;
+    case FieldType::kInt16: *lo = -32768; *hi = 32767; break;
+    case FieldType::kInt32: *lo = -2147483648LL; *hi = 2147483647LL; break;
+    case FieldType::kAutoInc: *lo = 0; *hi = 4294967295LL; break;
+    default: *lo = 0; *hi = -1; break;
+  }
+}
+
 namespace {
 
 Status DoesNotFit(const FieldDef& f, const std::string& what) {
@@ -486,16 +499,7 @@ Status NoConversion(const FieldDef& f, const Value& v) {
 
 Result<Value> IntoInteger(const FieldDef& f, int64_t v) {
   int64_t lo = 0, hi = 0;
-  switch (f.type) {
-    case FieldType::kByte: lo = 0; hi = 255; break;
-    case FieldType::kWord16: lo = 0; hi = 65535; break;
-    case FieldType::kWord32: lo = 0; hi = 4294967295LL; break;
-    case FieldType::kInt8: lo = -128; hi = 127; break;
-    case FieldType::kInt16: lo = -32768; hi = 32767; break;
-    case FieldType::kInt32: lo = -2147483648LL; hi = 2147483647LL; break;
-    case FieldType::kAutoInc: lo = 0; hi = 4294967295LL; break;
-    default: break;
-  }
+  IntegerRange(f.type, &lo, &hi);
   if (v < lo || v > hi) return DoesNotFit(f, std::to_string(v));
   return Value::Int(v);
 }
