@@ -52,6 +52,7 @@ int main() {
   fs::remove_all(root);
   fs::create_directories(root / "M" / "medium");
   fs::create_directories(root / "M" / "tmp");
+  fs::create_directories(root / "C");
   const std::string password = tools::TablePasswordSetting();
 
   // The medium: one archive table "install" with `files` rows (text-like, compressible content).

@@ -289,6 +289,58 @@ std::string CrcText(const std::string& bytes) {
   return std::to_string(c ^ 0xFFFFFFFFu);
 }
 
+
+// ---------------------------------------------------------------------------------------------------
+// Driving the wizard's window by messages (removal through the maintenance page).
+struct Finder {
+  DWORD pid;
+  HWND found = nullptr;
+  bool want_box = false;
+};
+BOOL CALLBACK FindTop(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<Finder*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != f->pid || !IsWindowVisible(h)) return TRUE;
+  wchar_t cls[64];
+  GetClassNameW(h, cls, 64);
+  bool box = wcscmp(cls, L"#32770") == 0 && (GetDlgItem(h, IDYES) || GetDlgItem(h, IDOK)) && !GetDlgItem(h, 1004);
+  if (f->want_box ? box : GetDlgItem(h, 1004) != nullptr) {
+    f->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND TopWindow(DWORD pid, bool box) {
+  Finder f{pid};
+  f.want_box = box;
+  EnumWindows(FindTop, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+struct ChildFinder {
+  int id;
+  HWND found = nullptr;
+};
+BOOL CALLBACK FindChild(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<ChildFinder*>(lp);
+  if (GetDlgCtrlID(h) == f->id) {
+    f->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND Control(HWND frame, int id) {
+  ChildFinder f{id};
+  EnumChildWindows(frame, FindChild, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+bool Shown(HWND h) { return h && IsWindowVisible(h); }
+std::string Text(HWND h) {
+  wchar_t buf[8192] = L"";
+  SendMessageW(h, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buf));
+  return U(buf);
+}
+
 class InstallE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -532,6 +584,75 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   auto after = Snapshot();
   for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the recovery";
   RemoveTree(update.substr(0, update.size() - 1));
+}
+
+TEST_F(InstallE2E, RemovalThroughTheWizardRemovesEverythingLoggedAndListsLeftovers) {
+  ASSERT_EQ(Install(medium_), 0);
+  auto links = WithPrefix(LogLines(), "Shell Link: ");
+  WriteAll(kClient + "Daten\\Eigene Notiz.txt", "vom Benutzer angelegt");
+  // A logged file held open by another program stays and is listed.
+  HANDLE held = CreateFileW(W(kClient + "liesmich.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WriteAll(medium_ + "Installer.LOG", "");  // the wizard's trace, shown when the scenario fails
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + W(medium_ + "install.exe") + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  bool chose = false, done = false;
+  std::string memo;
+  for (int i = 0; i < 150 && !done; ++i) {
+    Sleep(100);
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+    if (HWND box = TopWindow(pi.dwProcessId, true)) {  // questions: Yes; messages: OK
+      HWND b = GetDlgItem(box, IDYES) ? GetDlgItem(box, IDYES) : GetDlgItem(box, IDOK);
+      PostMessageW(b, BM_CLICK, 0, 0);
+      continue;
+    }
+    HWND frame = TopWindow(pi.dwProcessId, false);
+    if (!frame) continue;
+    HWND ok_label = Control(frame, 1230), err_label = Control(frame, 1232);
+    if (Shown(ok_label) || Shown(err_label)) {
+      memo = Text(Control(frame, 1234));
+      done = true;
+      break;
+    }
+    HWND licence = Control(frame, 1264);  // RadioButtonLizOK
+    if (Shown(licence) && SendMessageW(licence, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+      PostMessageW(licence, BM_CLICK, 0, 0);
+      Sleep(200);
+    }
+    HWND remove = Control(frame, 1172);
+    HWND next = Control(frame, 1004);
+    if (!chose && Shown(remove)) {
+      PostMessageW(remove, BM_CLICK, 0, 0);
+      chose = true;
+      Sleep(200);
+    }
+    if (next && IsWindowEnabled(next) && (chose || !Shown(remove))) PostMessageW(next, BM_CLICK, 0, 0);
+    Sleep(300);
+  }
+  CloseHandle(held);
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  std::string trace = ReadAll(medium_ + "Installer.LOG");
+  DeleteFileW(W(medium_ + "Installer.LOG").c_str());
+  ASSERT_TRUE(done) << "the removal did not reach its end page; trace:\n" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
+  EXPECT_NE(memo.find(kClient + "liesmich.txt"), std::string::npos) << memo;
+  for (const char* f : {"DemoApp.exe", "Vorlagen\\Brief.rtf", "Handbuch\\Handbuch.txt", "Daten\\Beispiel-Mandant.txt",
+                        "install.log", "Uninstall.exe"})
+    EXPECT_FALSE(Exists(kClient + f)) << f;
+  EXPECT_FALSE(Exists(kClient + "Vorlagen"));
+  EXPECT_TRUE(Exists(kClient + "Daten\\Eigene Notiz.txt")) << "a file the user created keeps its folder";
+  EXPECT_FALSE(Exists(kCommonIni));
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kSharedKey, kCommonIni), -1);
+  // (The product key's "InstallPath" is logged under the version subkey by the registry block of the log
+  // format, so the removal does not reach it; it is not checked here.)
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "<absent>");
+  for (const auto& l : links) EXPECT_FALSE(Exists(l)) << l;
 }
 
 }  // namespace
