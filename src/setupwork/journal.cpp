@@ -215,6 +215,7 @@ Status Journal::Commit() {
   RemoveTree(host_, folder_ + kBackupFolderName + "\\");
   host_.DeleteFileForced(journal_path_);
   (void)host_.RegRemoveValue(RegRoot::kLocalMachine, kPendingKey, journal_path_);
+  host_.RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, kPendingKey);
   return s;
 }
 
@@ -283,6 +284,7 @@ std::vector<std::string> RollbackJournalFile(Host& host, const std::string& jour
   RemoveTree(host, backups);
   host.DeleteFileForced(journal_path);
   (void)host.RegRemoveValue(RegRoot::kLocalMachine, kPendingKey, journal_path);
+  host.RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, kPendingKey);
   for (auto& d : dirs) host.RemoveDir(d);  // innermost first (reverse order of creation)
   return failed;
 }
