@@ -292,6 +292,9 @@ std::vector<std::string> RollbackJournalFile(Host& host, const std::string& jour
 bool RecoverInterruptedRun(Host& host, const std::string& folder) {
   std::string path = WithBackslash(folder) + kJournalName;
   if (!host.FileExists(path)) return false;
+  // Only journals this program registered are trusted: the installation folder is writable for every
+  // user, the pending list in HKLM only for administrators. A planted journal is ignored.
+  if (!host.RegRead(RegRoot::kLocalMachine, kPendingKey, path).ok()) return false;
   RollbackJournalFile(host, path);
   return true;
 }

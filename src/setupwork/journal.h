@@ -72,7 +72,9 @@ class Journal {
 };
 
 // Rolls back an interrupted run whose journal lies in `folder` (with trailing backslash); does nothing
-// when there is none. Returns true when a run was rolled back. Call first thing at wizard start.
+// when there is none or when the journal is not listed under kPendingKey (a journal planted in the
+// everybody-writable installation folder is never obeyed). Returns true when a run was rolled back.
+// Call first thing at wizard start.
 bool RecoverInterruptedRun(Host& host, const std::string& folder);
 // The same for every journal listed under kPendingKey (a first installation killed before its folder
 // was recorded anywhere else). Returns the number of runs rolled back.

@@ -126,8 +126,18 @@ TEST(Journal, MoveThatNeverHappenedLeavesTheFile) {
   std::string dir = s.root() + "App\\";
   s.Write(dir + "keep.txt", "original");
   s.Write(dir + kJournalName, "QVJOURNAL 1\nBAK\t" + dir + "keep.txt\t000001.bak\n");
+  s.host().RegWrite(RegRoot::kLocalMachine, kPendingKey, dir + kJournalName, {1, "1"});
   EXPECT_TRUE(RecoverInterruptedRun(s.host(), dir));
   EXPECT_EQ(s.Read(dir + "keep.txt"), "original");
+}
+
+TEST(Journal, PlantedJournalIsIgnored) {
+  Scratch s;
+  std::string dir = s.root() + "App\\";
+  s.Write(s.root() + "Sys\\wichtig.dll", "system");
+  s.Write(dir + kJournalName, "QVJOURNAL 1\nNEW\t" + s.root() + "Sys\\wichtig.dll\n");
+  EXPECT_FALSE(RecoverInterruptedRun(s.host(), dir));
+  EXPECT_EQ(s.Read(s.root() + "Sys\\wichtig.dll"), "system");
 }
 
 TEST(Journal, SameFileReplacedTwiceRestoresTheFirstVersion) {

@@ -37,7 +37,7 @@ Scratch::Scratch() {
 #ifdef _WIN32
   host_ = &DefaultHost();
   root_ = host_->TempFolder() + "qvsw" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++g_seq) + "\\";
-  std::filesystem::remove_all(std::filesystem::u8path(root_));
+  RemoveTreeWin(root_);  // a folder left by an earlier run (Wine reuses process ids)
   host_->MakeDir(root_);
 #else
   native_root_ = (std::filesystem::temp_directory_path() /
