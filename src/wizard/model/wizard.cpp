@@ -10,6 +10,11 @@ namespace qv::wizard {
 
 namespace {
 
+// True for an argument that can be the installation source: not a switch and not a "Key=value" setting.
+bool IsSourceArgument(const std::string& arg) {
+  return !arg.empty() && arg[0] != '/' && arg[0] != '-' && arg.find('=') == std::string::npos;
+}
+
 const char* JaNein(bool b) { return b ? "Ja" : "Nein"; }
 
 bool In(int n, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), n) != set.end(); }
@@ -146,7 +151,10 @@ bool Wizard::FormCreate(const StartupInfo& info) {
       f.SetText("RichEditLizenz", "*** Die Datei Lizenz.rtf wurde nicht gefunden! ***");
     }
     if (!env_.FileExists(state_.SourceFolder + "Install.ins")) FatalMissingFiles();
-    state_.SourceText = info.Args.empty() ? info.ExePath : info.Args[0];
+    // The installation source is the first argument that names a place, not a switch ("/Silent") or a
+    // setting ("ServerName=..."): it is stored as the uninstall value "InstallSource".
+    state_.SourceText = info.ExePath;
+    if (!info.Args.empty() && IsSourceArgument(info.Args[0])) state_.SourceText = info.Args[0];
     state_.ScriptFile = info.ScriptFile;
     std::string install_client = env_.SystemDatReadString("Database", "InstallClient", "");
     if (EqualNoCase(install_client, "Ja")) f.SetChecked("RBClientJa", true);

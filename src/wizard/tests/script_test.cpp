@@ -193,6 +193,7 @@ TEST(Startup, InstallSubfolderAndInstallClientChoice) {
   Harness c;
   c.env.system_dat["Database|InstallClient"] = "Nein";
   ASSERT_TRUE(c.Start({"/OnlyClient"}));
+  EXPECT_EQ(c.s().SourceText, std::string(kMedium) + "install.exe");  // a switch is not the source
   EXPECT_TRUE(c.f().Checked("RBClientJa"));
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -60,6 +61,11 @@ bool Exists(const std::string& p) {
   DWORD a = GetFileAttributesW(W(p).c_str());
   return a != INVALID_FILE_ATTRIBUTES;
 }
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string ReadAll(const std::string& p) {
   HANDLE h = CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                          nullptr);
@@ -427,13 +433,20 @@ TEST_F(InstallE2E, SilentFirstInstallation) {
   EXPECT_EQ(lines[1].rfind("*** Installation Started ", 0), 0u);
   std::vector<std::string> expected = {
       "Title: Quarvel Demo Einzelplatz", "ProductID: QuarvelDemo QV", "ProductVersion: 1.0", "ProductBuild: 7",
-      "Source: /Silent", "Destination: " + kClient, "Made Dir: @"};
+      "Source: " + medium_ + "install.exe", "Destination: " + kClient, "Made Dir: @"};
   std::vector<std::string> copies = {"File Copy: @Daten\\Beispiel-Mandant.txt", "File Copy: @liesmich.txt",
                                      "Shared File: " + kCommonIni, "File Copy: @DemoApp.exe",
                                      "File Copy: @Vorlagen\\Brief.rtf", "File Copy: @Vorlagen\\Serienbrief.txt",
                                      "File Copy: @Handbuch\\Handbuch.txt"};
   expected.insert(expected.end(), copies.begin(), copies.end());
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i + 2], expected[i]) << "line " << i + 2;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    // The wizard's own path may come back from the system in another letter case.
+    if (expected[i].rfind("Source: ", 0) == 0) {
+      EXPECT_EQ(Lower(lines[i + 2]), Lower(expected[i])) << "line " << i + 2;
+      continue;
+    }
+    EXPECT_EQ(lines[i + 2], expected[i]) << "line " << i + 2;
+  }
   size_t created = std::find(lines.begin(), lines.end(), "File Create: @DemoApp.ERR") - lines.begin();
   EXPECT_EQ(created, 2 + expected.size()) << "created-files block follows the archive entries";
   auto reg = std::find(lines.begin(), lines.end(), "RegDB AppRegKey: \\Software\\Morvane\\Quarvel Demo");
