@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/encoding.h"
 #include "ff2/internal.h"
 
 namespace qv::ff2::detail {
@@ -15,125 +16,26 @@ int Log2OfBlockSize(uint32_t block_size) {
   return -1;
 }
 
-namespace {
-
-// Windows-1252 characters 0x80..0x9F; undefined positions map to the C1 control of the same value.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Decodes one UTF-8 code point at s[*i]; returns false on malformed input.
-bool NextCodePoint(const std::string& s, size_t* i, uint32_t* cp) {
-  const unsigned char c = static_cast<unsigned char>(s[*i]);
-  int extra = 0;
-  uint32_t v = 0;
-  if (c < 0x80) {
-    v = c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1, v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, v = c & 0x07;
-  } else {
-    return false;
-  }
-  if (extra > 0 && *i + extra >= s.size()) return false;
-  for (int k = 1; k <= extra; ++k) {
-    const unsigned char cc = static_cast<unsigned char>(s[*i + k]);
-    if ((cc & 0xC0) != 0x80) return false;
-    v = (v << 6) | (cc & 0x3F);
-  }
-  *i += extra + 1;
-  *cp = v;
-  return true;
-}
-
-}  // namespace
-
-std::string AnsiToUtf8(const char* data, size_t size) {
-  std::string out;
-  out.reserve(size);
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c < 0x80)
-      out.push_back(static_cast<char>(c));
-    else
-      AppendUtf8(c >= 0xA0 ? c : kCp1252High[c - 0x80], &out);
-  }
-  return out;
-}
+// The conversions are the shared ones of the base library; these wrappers give the FF2 code its
+// failure-reporting forms.
+std::string AnsiToUtf8(const char* data, size_t size) { return base::Cp1252ToUtf8(std::string_view(data, size)); }
 
 bool Utf8ToAnsi(const std::string& utf8, std::string* out) {
   out->clear();
-  size_t i = 0;
-  while (i < utf8.size()) {
-    uint32_t cp;
-    if (!NextCodePoint(utf8, &i, &cp)) return false;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out->push_back(static_cast<char>(cp));
-      continue;
-    }
-    int found = -1;
-    for (int k = 0; k < 32; ++k)
-      if (kCp1252High[k] == cp) found = k;
-    if (found < 0) return false;
-    out->push_back(static_cast<char>(0x80 + found));
-  }
+  if (!base::FitsCp1252(utf8)) return false;  // also false for malformed UTF-8
+  *out = base::Utf8ToCp1252(utf8);
   return true;
 }
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t u = U16(data + 2 * i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const uint32_t lo = U16(data + 2 * (i + 1));
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;  // lone surrogate
-    AppendUtf8(u, &out);
-  }
-  return out;
+  std::u16string text(units, u'\0');
+  for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(U16(data + 2 * i));
+  return base::Utf16ToUtf8(text);
 }
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string* out) {
-  out->clear();
-  size_t i = 0;
-  while (i < utf8.size()) {
-    uint32_t cp;
-    if (!NextCodePoint(utf8, &i, &cp)) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return true;
+  *out = base::Utf8ToUtf16(utf8);
+  return base::Utf16ToUtf8(*out) == utf8;  // malformed UTF-8 does not survive the round trip
 }
 
 std::string AsciiUpper(std::string s) {
