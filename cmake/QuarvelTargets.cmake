@@ -48,6 +48,12 @@ function(q_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS "windows;${A_LABELS}"
       TIMEOUT ${A_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # Scenarios drive real programs on the one display and in the one prefix: single-instance programs
+    # (install.exe, Uninstall.exe), the demo's installation folder and screenshots of the whole screen
+    # must not overlap. A scenario run as another user has its own prefix and wineserver.
+    if("e2e" IN_LIST A_LABELS AND NOT A_WINE_USER)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_desktop)
+    endif()
   else()
     include(GoogleTest)
     gtest_discover_tests(${name} PROPERTIES LABELS "native;${A_LABELS}" TIMEOUT ${A_TIMEOUT}
