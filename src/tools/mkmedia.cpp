@@ -395,19 +395,19 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
   }
 
   // ---- rows
-  for (const TableSpec& spec : specs) {
-    PlannedTable t{spec.table, spec.file, spec.size_section, spec.size_key, 0, {}};
+  for (const TableSpec& table_def : specs) {
+    PlannedTable t{table_def.table, table_def.file, table_def.size_section, table_def.size_key, 0, {}};
     Result<std::vector<SourceFile>> files = std::vector<SourceFile>();
-    if (!spec.folder.empty()) files = ScanFolder(spec.folder);
+    if (!table_def.folder.empty()) files = ScanFolder(table_def.folder);
     if (!files.ok()) return files.status();
-    if (auto b = built.find(Upper(spec.table)); b != built.end())
+    if (auto b = built.find(Upper(table_def.table)); b != built.end())
       files->insert(files->end(), b->second.begin(), b->second.end());
     std::map<std::string, std::string> seen;  // row key -> source
     for (const SourceFile& sf : *files) {
       std::vector<std::string> parts = SplitRel(sf.rel);
-      std::string komponente = spec.komponente;
+      std::string komponente = table_def.komponente;
       std::size_t first = 0;
-      if (spec.verein) {
+      if (table_def.verein) {
         const std::string& g = parts[0];
         bool ok = parts.size() > 1 && (base::EqualsIgnoreCase(g, "VereinAlle") ||
                                        (g.size() > 6 && base::EqualsIgnoreCase(g.substr(0, 6), "Verein") &&
@@ -438,7 +438,7 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
       std::string key = RowKey(rel, komponente);
       auto [it, inserted] = seen.emplace(key, sf.path);
       if (!inserted)
-        return Invalid("duplicate row (" + rel + ", " + komponente + ") in table " + spec.table + ": " + it->second +
+        return Invalid("duplicate row (" + rel + ", " + komponente + ") in table " + table_def.table + ": " + it->second +
                        " and " + sf.path + " (names differ only in letter case)");
       PlannedRow row;
       row.rel_path_file = rel;
@@ -457,7 +457,7 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
         if (!mt.ok()) return mt.status();
         row.file_date = base::PackDosDateTime(*mt);
       }
-      auto fl = flags.find(Upper(spec.table + "/" + sf.rel));
+      auto fl = flags.find(Upper(table_def.table + "/" + sf.rel));
       if (fl != flags.end()) {
         row.shared = fl->second.second.shared;
         row.nx_crypt = fl->second.second.nx_crypt;
