@@ -122,6 +122,10 @@ std::vector<RecordInfo> ListRecords(const Bytes& image) {
       continue;
     }
     std::string name(image.begin() + static_cast<long>(n), image.begin() + static_cast<long>(k));
+    if (name != UpperAscii(name)) {  // markers are written in upper case; the lookup finds nothing else
+      pos += 1;
+      continue;
+    }
     std::size_t data = k + 1;
     std::size_t e = Find(image.data(), image.size(), data, EndMarker(name));
     if (e == std::string::npos) {
