@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include "installlog/install_log.h"
+#ifdef QV_SETUPWORK_RUNTIME
+#include "runtime/rights.h"
+#endif
 #include "installlog/uninstall.h"
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
@@ -281,6 +284,13 @@ class Steps : public wizard::WorkSteps {
     auto& f = ctx.form();
     w.links.all_users_selected = f.Checked("RBAllUsers");
     w.links.nt4_or_later = f.Visible("RBAllUsers") || f.Visible("RBOnlyI");
+#ifdef QV_SETUPWORK_RUNTIME
+    // Links for the current user must be made as that user, not as the administrator the wizard
+    // impersonates; the shortcut code ends and resumes the impersonation around them.
+    w.links.impersonating = qv::runtime::Impersonating();
+    w.links.end_impersonation = [] { qv::runtime::EndImpersonation(); };
+    w.links.resume_impersonation = [] { qv::runtime::ResumeImpersonation(); };
+#endif
     w.view.trace = [&ctx](const std::string& t) { ctx.Trace(t); };
     w.view.status = [&ctx](const std::string& t) { ctx.form().SetText("LabelStatus", t); ctx.view().Sync(ctx.form()); };
     w.view.item = [&ctx](const std::string& t) {
