@@ -24,33 +24,6 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(s); }
 };
 
-Value ReadStored(sqlite3_stmt* s, int col, FieldType t) {
-  if (sqlite3_column_type(s, col) == SQLITE_NULL) return Value();
-  switch (t) {
-    case FieldType::kBoolean: return Value::Bool(sqlite3_column_int64(s, col) != 0);
-    case FieldType::kSingle:
-    case FieldType::kDouble:
-    case FieldType::kExtended: return Value::Float(sqlite3_column_double(s, col));
-    case FieldType::kCurrency: return Value::Currency(sqlite3_column_int64(s, col));
-    case FieldType::kDate: return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kTime: return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kDateTime: return Value::DateTime(sqlite3_column_int64(s, col));
-    case FieldType::kChar:
-    case FieldType::kWideChar:
-    case FieldType::kShortString:
-    case FieldType::kNullString:
-    case FieldType::kWideString: {
-      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
-    }
-    case FieldType::kByteArray: {
-      const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-      return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
-    }
-    default: return Value::Int(sqlite3_column_int64(s, col));
-  }
-}
-
 void Bind(sqlite3_stmt* s, int idx, const Value& v) {
   switch (v.kind()) {
     case ValueKind::kNull: sqlite3_bind_null(s, idx); break;
@@ -131,7 +104,7 @@ class Restructurer {
           }
         } else {
           const FieldDef& of = od_.fields[static_cast<size_t>(map[j])];
-          Value v = ReadStored(rd.s, map[j] + 1, of.type);
+          Value v = internal::ReadStoredValue(rd.s, map[j] + 1, of.type);
           auto c = Convert(of, nf, v);
           if (!c.ok())
             return Err(c.status().code(), "Umstrukturierung der Tabelle " + Q(table_) + ", Datensatz " +

@@ -194,9 +194,9 @@ int TableImpl::FieldOr(std::string_view field, Status* err) const {
   return i;
 }
 
-Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
+Value internal::ReadStoredValue(sqlite3_stmt* s, int col, FieldType t) {
   if (sqlite3_column_type(s, col) == SQLITE_NULL) return Value();
-  switch (dict.fields[field].type) {
+  switch (t) {
     case FieldType::kBoolean: return Value::Bool(sqlite3_column_int64(s, col) != 0);
     case FieldType::kSingle:
     case FieldType::kDouble:
@@ -219,6 +219,10 @@ Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
     }
     default: return Value::Int(sqlite3_column_int64(s, col));  // integers, auto-increment, BLOB ids
   }
+}
+
+Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
+  return internal::ReadStoredValue(s, col, dict.fields[field].type);
 }
 
 void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const {

@@ -32,6 +32,9 @@ struct KeyCol {
 
 // Comparison of a key prefix against bound values, in index order.
 enum class Rel { kAfter, kAtOrAfter, kBefore, kAtOrBefore };
+
+// The value of a stored column of a field of type `t` (null for SQL NULL); shared by cursors and restructure.
+Value ReadStoredValue(sqlite3_stmt* s, int col, FieldType t);
 }  // namespace internal
 
 struct TableImpl {
