@@ -37,4 +37,9 @@ void IntegerRange(FieldType type, int64_t* lo, int64_t* hi);
 // BLOB fields accept Bytes and Text (stored as given) and yield kBytes.
 Result<Value> ConvertForField(const FieldDef& field, const Value& value);
 
+// A field's value read as a number (the rules of Table::GetInt, GetBool, GetFloat; null reads as 0/false).
+Result<int64_t> ValueAsInt(const Value& value, std::string_view field);
+Result<bool> ValueAsBool(const Value& value, std::string_view field);
+Result<double> ValueAsFloat(const Value& value, std::string_view field);
+
 }  // namespace qv::ts::internal

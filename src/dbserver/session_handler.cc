@@ -1,0 +1,501 @@
+#include "dbserver/session_handler.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "dbserver/wire.h"
+#include "tablestore/dict_codec.h"
+#include "tablestore/internal.h"
+
+namespace qv::dbserver {
+
+using wire::Op;
+
+// A request after its operation byte; remembers whether every field was there.
+class RequestReader : public wire::Reader {
+ public:
+  using wire::Reader::Reader;
+};
+
+struct SessionHandler::DbSlot {
+  ts::Database db;
+  std::string folder;
+  std::string extension;
+};
+
+struct SessionHandler::TableSlot {
+  std::unique_ptr<ts::Table> table;
+  uint32_t db = 0;
+  std::unique_ptr<ts::BlobReader> reader;
+  std::unique_ptr<ts::BlobWriter> writer;
+};
+
+// A restructure running on its own thread with its own database object; the client polls it.
+struct SessionHandler::Job {
+  std::thread thread;
+  std::atomic<int> percent{0};
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+  std::mutex mu;
+  Status result;
+};
+
+namespace {
+
+Status BadRequest() { return Status(wire::kBadFrame, "Ungültige Anfrage"); }
+Status BadHandle() { return Status(wire::kBadHandle, "Unbekannter Verweis (Datenbank, Tabelle oder Auftrag)"); }
+
+std::string Answer(const Status& s) {
+  wire::Writer w;
+  w.StatusOf(s);
+  return w.data();
+}
+
+// Appends the cursor: state, flags (1 eof, 2 bof) and the current record when there is one.
+void PutCursor(wire::Writer& w, ts::Table& t) {
+  w.U8(static_cast<uint8_t>(t.state()));
+  w.U8(static_cast<uint8_t>((t.eof() ? 1 : 0) | (t.bof() ? 2 : 0)));
+}
+
+void PutRecord(wire::Writer& w, ts::Table& t) {
+  int nf = static_cast<int>(t.dictionary().fields.size());
+  for (int i = 0; i < nf; ++i) w.Val(t.ValueAt(i));
+}
+
+// Answer of a cursor operation: status, cursor, 0 or 1 record.
+std::string CursorAnswer(const Status& s, ts::Table& t) {
+  wire::Writer w;
+  w.StatusOf(s);
+  PutCursor(w, t);
+  bool rec = t.has_record() || t.state() != ts::Table::State::kBrowse;
+  w.U32(rec ? 1 : 0);
+  if (rec) PutRecord(w, t);
+  return w.data();
+}
+
+}  // namespace
+
+SessionHandler::SessionHandler(const ServerSettings& settings) : settings_(settings) {
+  for (const auto& a : settings.aliases) session_.AddAlias(a.first, a.second);
+}
+
+SessionHandler::~SessionHandler() { Close(); }
+
+int SessionHandler::Close() {
+  for (auto& j : jobs_) {
+    j.second->cancel = true;
+    if (j.second->thread.joinable()) j.second->thread.join();
+  }
+  jobs_.clear();
+  for (auto& t : tables_) {
+    t.second->reader.reset();
+    t.second->writer.reset();
+    if (t.second->table && t.second->table->state() != ts::Table::State::kBrowse) t.second->table->Cancel();
+  }
+  int rolled_back = 0;
+  for (auto& d : dbs_) {
+    if (d.second->db.InTransaction()) {
+      d.second->db.Rollback();
+      ++rolled_back;
+    }
+  }
+  tables_.clear();
+  dbs_.clear();
+  return rolled_back;
+}
+
+std::string SessionHandler::Handle(std::string_view request, bool* fatal) {
+  *fatal = false;
+  if (request.empty()) {
+    *fatal = true;
+    return Answer(BadRequest());
+  }
+  RequestReader r(request.substr(1));
+  return Dispatch(static_cast<uint8_t>(request[0]), r, fatal);
+}
+
+std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fatal) {
+  auto bad = [&]() {
+    *fatal = true;
+    return Answer(BadRequest());
+  };
+  Op op = static_cast<Op>(op_byte);
+  wire::Writer w;
+
+  // ---- session
+  if (op == Op::kServerInfo || op == Op::kAliasNames) {
+    if (!r.Done()) return bad();
+    if (op == Op::kServerInfo && !settings_.server_info_active)
+      return Answer(Status(ts::kPluginOff, "Das Plugin \"Server-Information\" ist am Datenbankserver deaktiviert"));
+    w.StatusOf(Status::Ok());
+    if (op == Op::kServerInfo) {
+      w.U32(settings_.reported_version);
+      w.Str(settings_.server_name);
+    }
+    w.Strs(session_.AliasNames());
+    return w.data();
+  }
+  if (op == Op::kOpenDatabase) {
+    std::string alias, ext;
+    if (!r.Str(&alias) || !r.Str(&ext) || !r.Done()) return bad();
+    auto db = session_.OpenDatabase(alias, ext);
+    if (!db.ok()) return Answer(db.status());
+    auto slot = std::make_unique<DbSlot>();
+    slot->db = *db;
+    slot->folder = db->folder();
+    slot->extension = ext;
+    uint32_t h = next_handle_++;
+    dbs_[h] = std::move(slot);
+    w.StatusOf(Status::Ok());
+    w.U32(h);
+    return w.data();
+  }
+
+  // ---- restructure jobs
+  if (op == Op::kRestructurePoll || op == Op::kRestructureCancel) {
+    uint32_t h;
+    if (!r.U32(&h) || !r.Done()) return bad();
+    auto it = jobs_.find(h);
+    if (it == jobs_.end()) return Answer(BadHandle());
+    Job& job = *it->second;
+    if (op == Op::kRestructureCancel) job.cancel = true;
+    w.StatusOf(Status::Ok());
+    bool done = job.done;
+    w.U8(done ? 1 : 0);
+    w.I32(job.percent);
+    if (done) {
+      job.thread.join();
+      std::lock_guard<std::mutex> lock(job.mu);
+      w.StatusOf(job.result);
+      jobs_.erase(it);
+    }
+    return w.data();
+  }
+
+  // ---- database operations: u32 database handle first
+  if (op >= Op::kCloseDatabase && op <= Op::kOpenTable && op != Op::kRestructurePoll && op != Op::kRestructureCancel) {
+    uint32_t h;
+    if (!r.U32(&h)) return bad();
+    auto it = dbs_.find(h);
+    if (it == dbs_.end()) return Answer(BadHandle());
+    DbSlot& slot = *it->second;
+    ts::Database& db = slot.db;
+    std::string name, a, b;
+    switch (op) {
+      case Op::kCloseDatabase: {
+        if (!r.Done()) return bad();
+        for (auto t = tables_.begin(); t != tables_.end();) t = t->second->db == h ? tables_.erase(t) : std::next(t);
+        if (db.InTransaction()) db.Rollback();
+        dbs_.erase(it);
+        return Answer(Status::Ok());
+      }
+      case Op::kTableNames: {
+        if (!r.Done()) return bad();
+        auto names = db.TableNames();
+        if (!names.ok()) return Answer(names.status());
+        w.StatusOf(Status::Ok());
+        w.Strs(*names);
+        return w.data();
+      }
+      case Op::kTableExists:
+        if (!r.Str(&name) || !r.Done()) return bad();
+        w.StatusOf(Status::Ok());
+        w.U8(db.TableExists(name) ? 1 : 0);
+        return w.data();
+      case Op::kCreateTable: {
+        uint8_t replace;
+        if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.U8(&replace) || !r.Done()) return bad();
+        auto dict = ts::internal::DecodeDictionary(a);
+        if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
+        return Answer(db.CreateTable(name, *dict, b, replace != 0));
+      }
+      case Op::kDeleteTable:
+        if (!r.Str(&name) || !r.Done()) return bad();
+        return Answer(db.DeleteTable(name));
+      case Op::kEmptyTableByName:
+        if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return bad();
+        return Answer(db.EmptyTable(name, a));
+      case Op::kGetDictionary: {
+        if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return bad();
+        auto d = db.GetDictionary(name, a);
+        if (!d.ok()) return Answer(d.status());
+        w.StatusOf(Status::Ok());
+        w.Str(ts::internal::EncodeDictionary(*d));
+        return w.data();
+      }
+      case Op::kSetTablePassword:
+        if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.Done()) return bad();
+        return Answer(db.SetTablePassword(name, a, b));
+      case Op::kRestructureStart: {
+        if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.Done()) return bad();
+        auto dict = ts::internal::DecodeDictionary(a);
+        if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
+        for (const auto& t : tables_)
+          if (t.second->db == h && ts::internal::IEquals(t.second->table->name(), name))
+            return Answer(Status(ts::kTableInUse, "Tabelle \"" + name + "\" ist noch geöffnet"));
+        auto job = std::make_unique<Job>();
+        Job* jp = job.get();
+        std::string folder = slot.folder, ext = slot.extension, pw = b;
+        ts::Dictionary nd = *dict;
+        jp->thread = std::thread([jp, folder, ext, name, nd, pw] {
+          Status s;
+          auto jdb = ts::Database::OpenFolder(folder, ext);
+          if (!jdb.ok()) {
+            s = jdb.status();
+          } else {
+            ts::RestructureOptions o;
+            o.password = pw;
+            o.progress = [jp](int percent) {
+              jp->percent = percent;
+              return !jp->cancel;
+            };
+            s = jdb->Restructure(name, nd, o);
+          }
+          std::lock_guard<std::mutex> lock(jp->mu);
+          jp->result = s;
+          jp->done = true;
+        });
+        uint32_t jh = next_handle_++;
+        jobs_[jh] = std::move(job);
+        w.StatusOf(Status::Ok());
+        w.U32(jh);
+        return w.data();
+      }
+      case Op::kStartTransaction:
+        if (!r.Done()) return bad();
+        return Answer(db.StartTransaction());
+      case Op::kCommit:
+        if (!r.Done()) return bad();
+        return Answer(db.Commit());
+      case Op::kRollback:
+        if (!r.Done()) return bad();
+        return Answer(db.Rollback());
+      case Op::kOpenTable: {
+        ts::OpenOptions o;
+        uint8_t ro;
+        if (!r.Str(&name) || !r.Str(&o.password) || !r.Str(&o.index) || !r.U8(&ro) || !r.Done()) return bad();
+        o.read_only = ro != 0;
+        auto t = db.OpenTable(name, o);
+        if (!t.ok()) return Answer(t.status());
+        auto ts = std::make_unique<TableSlot>();
+        ts->table = std::move(*t);
+        ts->db = h;
+        ts::Table& tab = *ts->table;
+        uint32_t th = next_handle_++;
+        w.StatusOf(Status::Ok());
+        w.U32(th);
+        w.Str(tab.name());
+        w.Str(tab.path());
+        w.Str(ts::internal::EncodeDictionary(tab.dictionary()));
+        w.Str(tab.index_name());
+        w.U8(tab.read_only() ? 1 : 0);
+        tables_[th] = std::move(ts);
+        return w.data();
+      }
+      default:
+        return bad();
+    }
+  }
+
+  // ---- table operations: u32 table handle, u32 steps back (see PROTOCOL.md, "Read-ahead")
+  if (op >= Op::kCloseTable && op <= Op::kBlobSize) {
+    uint32_t h, back;
+    if (!r.U32(&h) || !r.U32(&back)) return bad();
+    auto it = tables_.find(h);
+    if (it == tables_.end()) return Answer(BadHandle());
+    TableSlot& slot = *it->second;
+    ts::Table& t = *slot.table;
+    if (op == Op::kCloseTable) {
+      if (!r.Done()) return bad();
+      tables_.erase(it);
+      return Answer(Status::Ok());
+    }
+    if (back > 0 && t.state() == ts::Table::State::kBrowse) {
+      // The client's record lies `back` records before the server's read-ahead position.
+      for (uint32_t i = 0; i < back; ++i) {
+        Status s = t.Prior();
+        if (!s.ok()) return CursorAnswer(s, t);
+      }
+    }
+    int nf = static_cast<int>(t.dictionary().fields.size());
+    uint32_t idx = 0;
+    switch (op) {
+      case Op::kSetIndex: {
+        std::string name;
+        if (!r.Str(&name) || !r.Done()) return bad();
+        Status s = t.SetIndex(name);
+        std::string out = CursorAnswer(s, t);
+        wire::Writer tail;
+        tail.Str(t.index_name());
+        return out + tail.data();
+      }
+      case Op::kFirst:
+      case Op::kLast:
+      case Op::kPrior:
+      case Op::kCancelRange:
+      case Op::kInsert:
+      case Op::kEdit:
+      case Op::kCancel:
+      case Op::kDelete:
+      case Op::kEmptyTable: {
+        if (!r.Done()) return bad();
+        Status s;
+        if (op == Op::kFirst) s = t.First();
+        if (op == Op::kLast) s = t.Last();
+        if (op == Op::kPrior) s = t.Prior();
+        if (op == Op::kCancelRange) s = t.CancelRange();
+        if (op == Op::kInsert) s = t.Insert();
+        if (op == Op::kEdit) s = t.Edit();
+        if (op == Op::kCancel) {
+          slot.writer.reset();
+          t.Cancel();
+        }
+        if (op == Op::kDelete) s = t.Delete();
+        if (op == Op::kEmptyTable) s = t.EmptyTable();
+        slot.reader.reset();
+        return CursorAnswer(s, t);
+      }
+      case Op::kNext: {
+        uint32_t count;
+        if (!r.U32(&count) || !r.Done() || count == 0) return bad();
+        slot.reader.reset();
+        // Read ahead: up to count records, as long as the answer stays well below the frame limit.
+        w.StatusOf(Status::Ok());
+        std::string records;
+        uint32_t n = 0;
+        Status s;
+        while (n < count) {
+          s = t.Next();
+          if (!s.ok() || !t.has_record()) break;
+          wire::Writer rec;
+          PutRecord(rec, t);
+          records += rec.data();
+          ++n;
+          if (records.size() > settings_.max_frame / 2) break;
+        }
+        if (!s.ok()) return CursorAnswer(s, t);
+        PutCursor(w, t);
+        w.U32(n);
+        w.Raw(records);
+        return w.data();
+      }
+      case Op::kFindKey: {
+        std::vector<ts::Value> key;
+        if (!r.Vals(&key) || !r.Done()) return bad();
+        auto found = t.FindKey(key);
+        std::string out = CursorAnswer(found.status(), t);
+        return out + std::string(1, found.ok() && *found ? '\1' : '\0');
+      }
+      case Op::kSetRange: {
+        ts::KeyRange range;
+        if (!r.Range(&range) || !r.Done()) return bad();
+        return CursorAnswer(t.SetRange(range), t);
+      }
+      case Op::kRecordCount: {
+        if (!r.Done()) return bad();
+        auto n = t.RecordCount();
+        if (!n.ok()) return Answer(n.status());
+        w.StatusOf(Status::Ok());
+        w.I64(*n);
+        return w.data();
+      }
+      case Op::kPost: {
+        uint8_t insert;
+        uint32_t count;
+        if (!r.U8(&insert) || !r.U32(&count) || count > static_cast<uint32_t>(nf)) return bad();
+        std::vector<std::pair<uint32_t, ts::Value>> changes(count);
+        for (auto& c : changes)
+          if (!r.U32(&c.first) || c.first >= static_cast<uint32_t>(nf) || !r.Val(&c.second)) return bad();
+        if (!r.Done()) return bad();
+        Status s;
+        if (insert != 0 && t.state() == ts::Table::State::kBrowse) s = t.Insert();
+        for (size_t i = 0; s.ok() && i < changes.size(); ++i) s = t.SetAt(static_cast<int>(changes[i].first), changes[i].second);
+        if (s.ok()) {
+          slot.writer.reset();
+          s = t.Post();
+        }
+        return CursorAnswer(s, t);
+      }
+      case Op::kGetField:
+      case Op::kBlobOpenRead:
+      case Op::kBlobOpenWrite:
+      case Op::kBlobSize: {
+        if (!r.U32(&idx) || !r.Done() || idx >= static_cast<uint32_t>(nf)) return bad();
+        const std::string& field = t.dictionary().fields[idx].name;
+        if (op == Op::kGetField) {
+          auto v = t.GetAt(static_cast<int>(idx));
+          if (!v.ok()) return Answer(v.status());
+          w.StatusOf(Status::Ok());
+          w.Val(*v);
+          return w.data();
+        }
+        if (op == Op::kBlobSize) {
+          auto n = t.BlobSize(field);
+          if (!n.ok()) return Answer(n.status());
+          w.StatusOf(Status::Ok());
+          w.I64(*n);
+          return w.data();
+        }
+        if (op == Op::kBlobOpenRead) {
+          slot.reader.reset();
+          auto rd = t.OpenBlobReader(field);
+          if (!rd.ok()) return Answer(rd.status());
+          slot.reader = std::move(*rd);
+          w.StatusOf(Status::Ok());
+          w.I64(slot.reader->size());
+          return w.data();
+        }
+        slot.writer.reset();
+        auto wr = t.OpenBlobWriter(field);
+        if (!wr.ok()) return Answer(wr.status());
+        slot.writer = std::move(*wr);
+        return Answer(Status::Ok());
+      }
+      case Op::kBlobRead: {
+        uint32_t max;
+        if (!r.U32(&max) || !r.Done()) return bad();
+        if (!slot.reader) return Answer(Status(ts::kWrongState, "Kein BLOB zum Lesen geöffnet"));
+        if (max > wire::kBlobChunk) max = wire::kBlobChunk;
+        std::string buf(max, '\0');
+        auto n = slot.reader->Read(max ? &buf[0] : nullptr, max);
+        if (!n.ok()) return Answer(n.status());
+        buf.resize(*n);
+        w.StatusOf(Status::Ok());
+        w.Str(buf);
+        return w.data();
+      }
+      case Op::kBlobWrite: {
+        std::string_view data;
+        if (!r.View(&data) || !r.Done()) return bad();
+        if (!slot.writer) return Answer(Status(ts::kWrongState, "Kein BLOB zum Schreiben geöffnet"));
+        return Answer(slot.writer->Write(data.data(), data.size()));
+      }
+      case Op::kBlobCloseWrite: {
+        if (!r.Done()) return bad();
+        if (!slot.writer) return Answer(Status(ts::kWrongState, "Kein BLOB zum Schreiben geöffnet"));
+        Status s = slot.writer->Close();
+        slot.writer.reset();
+        return Answer(s);
+      }
+      case Op::kGetAutoInc: {
+        if (!r.Done()) return bad();
+        auto v = t.GetAutoIncValue();
+        if (!v.ok()) return Answer(v.status());
+        w.StatusOf(Status::Ok());
+        w.I64(*v);
+        return w.data();
+      }
+      case Op::kSetAutoInc: {
+        int64_t v;
+        if (!r.I64(&v) || !r.Done()) return bad();
+        return Answer(t.SetAutoIncValue(v));
+      }
+      default:
+        return bad();
+    }
+  }
+  return bad();
+}
+
+}  // namespace qv::dbserver
