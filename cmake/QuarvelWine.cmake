@@ -1,7 +1,13 @@
-# Runs the Windows build's tests under Wine: a private 32-bit prefix inside the build folder, an Xvfb on a
-# free display and a pre-warmed wineserver, set up and torn down by ctest fixtures around every Windows test.
+# Runs the Windows build's tests under Wine: a private prefix inside the build folder (32-bit for the i686
+# build, 64-bit for the x86_64 test build), an Xvfb on a free display and a pre-warmed wineserver, set up
+# and torn down by ctest fixtures around every Windows test.
 set(Q_HARNESS ${CMAKE_BINARY_DIR}/harness)
-foreach(f wine-env.sh wine-run wine-setup wine-cleanup)
+if(Q_WIN64)
+  set(Q_WINE_ARCH win64)
+else()
+  set(Q_WINE_ARCH win32)
+endif()
+foreach(f wine-env.sh wine-loaders.sh wine-run wine-setup wine-cleanup)
   configure_file(${CMAKE_SOURCE_DIR}/tests/harness/${f} ${Q_HARNESS}/${f} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()

@@ -2,26 +2,30 @@
 # Installs and builds every third-party dependency of the project, idempotently.
 #
 #   native build : Debian 12 packages (-dev libraries, GoogleTest, Google Benchmark, clang for fuzzing)
-#   windows build: Debian's MinGW-w64 packages plus static libraries built here from Debian *source*
-#                  packages (SQLite amalgamation, libzip) and GoogleTest built with the posix MinGW compilers.
+#   windows builds: Debian's MinGW-w64 packages plus static libraries built here from Debian *source*
+#                  packages (SQLite amalgamation, libzip) and GoogleTest built with the posix MinGW compilers,
+#                  once for i686 (what ships) and once for x86_64 (the test build for machines that cannot
+#                  run 32-bit programs, see tests/harness/wine-arch).
 #
 # Everything built lands in the cache folder (default: <repo>/.deps, git-ignored). A second run only
 # checks stamps and takes seconds. Needs root for apt (uses sudo when not root and sudo exists).
 #
 # Result:
 #   .deps/sqlite-amalgamation/   sqlite3.c + sqlite3.h (compiled into both builds, same options)
-#   .deps/mingw32/{include,lib}  libsqlite3.a, libzip.a, libgtest*.a (+ cmake configs)
-#   .deps/cmake/                 toolchain-i686-w64-mingw32.cmake, mingw-prefer-static.cmake
+#   .deps/mingw32/{include,lib}  i686:   libsqlite3.a, libzip.a, libgtest*.a (+ cmake configs)
+#   .deps/mingw64/{include,lib}  x86_64: the same
+#   .deps/cmake/                 toolchain-{i686,x86_64}-w64-mingw32.cmake, mingw-prefer-static.cmake
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 DEPS_ROOT=${DEPS_ROOT:-$REPO/.deps}
 JOBS=${JOBS:-$(nproc)}
-SRC=$DEPS_ROOT/src BLD=$DEPS_ROOT/build PREFIX=$DEPS_ROOT/mingw32 STAMPS=$DEPS_ROOT/stamps LOGS=$DEPS_ROOT/logs
+SRC=$DEPS_ROOT/src BLD=$DEPS_ROOT/build STAMPS=$DEPS_ROOT/stamps LOGS=$DEPS_ROOT/logs
 CMAKE_DIR=$DEPS_ROOT/cmake
 export DEBIAN_FRONTEND=noninteractive
-MINGW=i686-w64-mingw32
-MINGW_CC=$MINGW-gcc-posix
+# MinGW target triplet -> prefix folder below .deps
+declare -A MINGW_PREFIX=([i686-w64-mingw32]=$DEPS_ROOT/mingw32 [x86_64-w64-mingw32]=$DEPS_ROOT/mingw64)
+MINGW_TARGETS=(i686-w64-mingw32 x86_64-w64-mingw32)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then command -v sudo >/dev/null && SUDO=sudo || { echo "bootstrap: run as root (apt)" >&2; exit 1; }; fi
 
@@ -30,13 +34,14 @@ T0=$(now_ms); STEP=""; ST=0
 step() { STEP="$*"; ST=$(now_ms); }
 done_step() { local ms=$(( $(now_ms) - ST )); printf 'bootstrap: %-46s %5d.%01d s\n' "$STEP" $((ms/1000)) $(((ms%1000)/100)); }
 logged() { local log=$1; shift; if ! "$@" >"$log" 2>&1; then echo "bootstrap FAILED: $* (log: $log)" >&2; tail -n 30 "$log" >&2; exit 1; fi; }
-mkdir -p "$SRC" "$BLD" "$PREFIX/include" "$PREFIX/lib/pkgconfig" "$STAMPS" "$CMAKE_DIR" "$LOGS"
+mkdir -p "$SRC" "$BLD" "$STAMPS" "$CMAKE_DIR" "$LOGS"
+for t in "${MINGW_TARGETS[@]}"; do mkdir -p "${MINGW_PREFIX[$t]}/include" "${MINGW_PREFIX[$t]}/lib/pkgconfig"; done
 . /etc/os-release
 
 # ------------------------------------------------------------------ apt packages
 PKGS=(build-essential cmake ninja-build make pkg-config tcl dpkg-dev file
-      g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
-      wine wine32:i386 xvfb xauth x11-apps imagemagick
+      g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
+      wine wine32:i386 wine64 xvfb xauth x11-apps imagemagick
       zlib1g-dev libzip-dev zipcmp zipmerge ziptool libgcrypt20-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 PKGS_NOREC=(libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev)
@@ -75,33 +80,36 @@ SQLITE_SRC=$(srcdir sqlite3); LIBZIP_SRC=$(srcdir libzip)
 SQLITE_VER=$(cat "$STAMPS/src-sqlite3"); LIBZIP_VER=$(cat "$STAMPS/src-libzip")
 done_step
 
-# ------------------------------------------------------------------ toolchain file
-step "CMake toolchain file"
-cat > "$CMAKE_DIR/toolchain-i686-w64-mingw32.cmake.new" <<'TC'
-# 32-bit Windows cross build with MinGW-w64 (posix thread model), fully static, tests run under Wine.
+# ------------------------------------------------------------------ toolchain files
+step "CMake toolchain files"
+write_toolchain() {   # $1 = target triplet, $2 = processor, $3 = prefix folder name below .deps
+  cat <<TC
+# Windows cross build with MinGW-w64 ($2, posix thread model), fully static, tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER   i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER  i686-w64-mingw32-windres)
-set(PKG_CONFIG_EXECUTABLE i686-w64-mingw32-pkg-config CACHE FILEPATH "pkg-config for MinGW")
+set(CMAKE_SYSTEM_PROCESSOR $2)
+set(CMAKE_C_COMPILER   $1-gcc-posix)
+set(CMAKE_CXX_COMPILER $1-g++-posix)
+set(CMAKE_RC_COMPILER  $1-windres)
+set(PKG_CONFIG_EXECUTABLE $1-pkg-config CACHE FILEPATH "pkg-config for MinGW")
 set(PKG_CONFIG_ARGN --static CACHE STRING "pkg-config arguments")
-get_filename_component(_deps_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(DEPS_MINGW_PREFIX "${_deps_root}/mingw32")
-set(CMAKE_FIND_ROOT_PATH ${DEPS_MINGW_PREFIX} /usr/i686-w64-mingw32)
+get_filename_component(_deps_root "\${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(DEPS_MINGW_PREFIX "\${_deps_root}/$3")
+set(CMAKE_FIND_ROOT_PATH \${DEPS_MINGW_PREFIX} /usr/$1)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Windows-GNU.cmake resets the library suffixes after this file; prefer static archives from a later include.
-set(CMAKE_PROJECT_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/mingw-prefer-static.cmake)
+set(CMAKE_PROJECT_INCLUDE \${CMAKE_CURRENT_LIST_DIR}/mingw-prefer-static.cmake)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 TC
+}
+write_toolchain i686-w64-mingw32 i686 mingw32 > "$CMAKE_DIR/toolchain-i686-w64-mingw32.cmake.new"
+write_toolchain x86_64-w64-mingw32 x86_64 mingw64 > "$CMAKE_DIR/toolchain-x86_64-w64-mingw32.cmake.new"
 echo 'set(CMAKE_FIND_LIBRARY_SUFFIXES .a)' > "$CMAKE_DIR/mingw-prefer-static.cmake.new"
-for f in toolchain-i686-w64-mingw32.cmake mingw-prefer-static.cmake; do
+for f in toolchain-i686-w64-mingw32.cmake toolchain-x86_64-w64-mingw32.cmake mingw-prefer-static.cmake; do
   if cmp -s "$CMAKE_DIR/$f.new" "$CMAKE_DIR/$f"; then rm "$CMAKE_DIR/$f.new"; else mv "$CMAKE_DIR/$f.new" "$CMAKE_DIR/$f"; fi
 done
-TOOLCHAIN=$CMAKE_DIR/toolchain-i686-w64-mingw32.cmake
 done_step
 
 # ------------------------------------------------------------------ SQLite amalgamation (both builds compile it)
@@ -119,52 +127,64 @@ done_step
 
 # ------------------------------------------------------------------ SQLite compiled once per toolchain, same options
 SQLITE_CFLAGS="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_WAL_SYNCHRONOUS=1 -DSQLITE_ENABLE_COLUMN_METADATA"
-SQLITE_KEY=$(echo "$SQLITE_VER $SQLITE_CFLAGS" | md5sum | cut -c1-8)
-step "SQLite static libraries (native, MinGW)"
+SQLITE_KEY=$(echo "$SQLITE_VER $SQLITE_CFLAGS ${MINGW_TARGETS[*]}" | md5sum | cut -c1-8)
+step "SQLite static libraries (native, MinGW i686, x86_64)"
 if [ ! -e "$STAMPS/sqlite-libs-$SQLITE_KEY" ]; then
-  mkdir -p "$BLD/sqlite-native" "$BLD/sqlite-mingw" "$DEPS_ROOT/native/lib" "$DEPS_ROOT/native/include"
+  mkdir -p "$BLD/sqlite-native" "$DEPS_ROOT/native/lib" "$DEPS_ROOT/native/include"
   logged "$LOGS/sqlite-native.log" gcc $SQLITE_CFLAGS -fPIC -c "$AMALG/sqlite3.c" -o "$BLD/sqlite-native/sqlite3.o" &
-  logged "$LOGS/sqlite-mingw.log" $MINGW_CC $SQLITE_CFLAGS -c "$AMALG/sqlite3.c" -o "$BLD/sqlite-mingw/sqlite3.o" &
-  wait %1 && wait %2
-  rm -f "$DEPS_ROOT/native/lib/libsqlite3.a" "$PREFIX/lib/libsqlite3.a"
+  pids=($!)
+  for t in "${MINGW_TARGETS[@]}"; do
+    mkdir -p "$BLD/sqlite-$t"
+    logged "$LOGS/sqlite-$t.log" $t-gcc-posix $SQLITE_CFLAGS -c "$AMALG/sqlite3.c" -o "$BLD/sqlite-$t/sqlite3.o" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+  rm -f "$DEPS_ROOT/native/lib/libsqlite3.a"
   ar rcs "$DEPS_ROOT/native/lib/libsqlite3.a" "$BLD/sqlite-native/sqlite3.o"
-  $MINGW-ar rcs "$PREFIX/lib/libsqlite3.a" "$BLD/sqlite-mingw/sqlite3.o"
   cp "$AMALG/sqlite3.h" "$AMALG/sqlite3ext.h" "$DEPS_ROOT/native/include/"
-  cp "$AMALG/sqlite3.h" "$AMALG/sqlite3ext.h" "$PREFIX/include/"
+  for t in "${MINGW_TARGETS[@]}"; do
+    rm -f "${MINGW_PREFIX[$t]}/lib/libsqlite3.a"
+    $t-ar rcs "${MINGW_PREFIX[$t]}/lib/libsqlite3.a" "$BLD/sqlite-$t/sqlite3.o"
+    cp "$AMALG/sqlite3.h" "$AMALG/sqlite3ext.h" "${MINGW_PREFIX[$t]}/include/"
+  done
   echo "$SQLITE_CFLAGS" > "$DEPS_ROOT/sqlite-cflags.txt"
   touch "$STAMPS/sqlite-libs-$SQLITE_KEY"
 fi
 done_step
 
-# ------------------------------------------------------------------ libzip for MinGW
-step "libzip $LIBZIP_VER for MinGW (static)"
-if [ ! -e "$STAMPS/libzip-mingw-$LIBZIP_VER" ]; then
-  rm -rf "$BLD/libzip-mingw"
-  logged "$LOGS/libzip-configure.log" cmake -S "$LIBZIP_SRC" -B "$BLD/libzip-mingw" -Wno-dev \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-    -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-  grep -q 'Found ZLIB: /usr/i686-w64-mingw32/lib/libz.a' "$LOGS/libzip-configure.log" ||
-    { echo "bootstrap: libzip did not pick the static libz.a" >&2; exit 1; }
-  logged "$LOGS/libzip-build.log" cmake --build "$BLD/libzip-mingw" -j "$JOBS"
-  logged "$LOGS/libzip-install.log" cmake --install "$BLD/libzip-mingw"
-  touch "$STAMPS/libzip-mingw-$LIBZIP_VER"
-fi
-done_step
-
-# ------------------------------------------------------------------ GoogleTest for MinGW
 GTEST_VER=$(dpkg-query -W -f='${Version}' googletest)
-step "GoogleTest $GTEST_VER for MinGW (posix)"
-if [ ! -e "$STAMPS/gtest-mingw-$GTEST_VER" ]; then
-  rm -rf "$BLD/gtest-mingw"
-  logged "$LOGS/gtest-configure.log" cmake -S /usr/src/googletest -B "$BLD/gtest-mingw" \
-    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF
-  logged "$LOGS/gtest-build.log" cmake --build "$BLD/gtest-mingw" -j "$JOBS"
-  logged "$LOGS/gtest-install.log" cmake --install "$BLD/gtest-mingw"
-  touch "$STAMPS/gtest-mingw-$GTEST_VER"
-fi
-done_step
+for t in "${MINGW_TARGETS[@]}"; do
+  PREFIX=${MINGW_PREFIX[$t]} TOOLCHAIN=$CMAKE_DIR/toolchain-$t.cmake
+  # The i686 build keeps its historical stamp names, so existing caches stay valid.
+  tag=-mingw; [ "$t" = i686-w64-mingw32 ] || tag=-$t
+# ---------------------------------------------------------------- libzip for MinGW
+  step "libzip $LIBZIP_VER for $t (static)"
+  if [ ! -e "$STAMPS/libzip$tag-$LIBZIP_VER" ]; then
+    rm -rf "$BLD/libzip$tag"
+    logged "$LOGS/libzip$tag-configure.log" cmake -S "$LIBZIP_SRC" -B "$BLD/libzip$tag" -Wno-dev \
+      -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+      -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+      -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+      -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+    grep -q "Found ZLIB: /usr/$t/lib/libz.a" "$LOGS/libzip$tag-configure.log" ||
+      { echo "bootstrap: libzip for $t did not pick the static libz.a" >&2; exit 1; }
+    logged "$LOGS/libzip$tag-build.log" cmake --build "$BLD/libzip$tag" -j "$JOBS"
+    logged "$LOGS/libzip$tag-install.log" cmake --install "$BLD/libzip$tag"
+    touch "$STAMPS/libzip$tag-$LIBZIP_VER"
+  fi
+  done_step
+# ---------------------------------------------------------------- GoogleTest for MinGW
+  step "GoogleTest $GTEST_VER for $t (posix)"
+  if [ ! -e "$STAMPS/gtest$tag-$GTEST_VER" ]; then
+    rm -rf "$BLD/gtest$tag"
+    logged "$LOGS/gtest$tag-configure.log" cmake -S /usr/src/googletest -B "$BLD/gtest$tag" \
+      -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF
+    logged "$LOGS/gtest$tag-build.log" cmake --build "$BLD/gtest$tag" -j "$JOBS"
+    logged "$LOGS/gtest$tag-install.log" cmake --install "$BLD/gtest$tag"
+    touch "$STAMPS/gtest$tag-$GTEST_VER"
+  fi
+  done_step
+done
 
 ms=$(( $(now_ms) - T0 ))
 printf 'bootstrap: done in %d.%01d s (cache %s)\n' $((ms/1000)) $(((ms%1000)/100)) "$DEPS_ROOT"

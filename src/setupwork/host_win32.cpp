@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/win32/registry_view.h"
 #include "setupwork/host.h"
 #include "setupwork/util.h"
 
@@ -247,7 +248,7 @@ class Win32Host : public Host {
 
   Result<RegValue> RegRead(RegRoot root, const std::string& key, const std::string& name) override {
     Key k;
-    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS)
       return Status::Error(kNotFound, "Schlüssel fehlt: " + key);
     std::wstring n = W(name);
     DWORD type = 0, size = 0;
@@ -269,7 +270,7 @@ class Win32Host : public Host {
   }
   Status RegWrite(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) override {
     Key k;
-    if (RegCreateKeyExW(RootOf(root), SubKey(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, k.out(), nullptr) !=
+    if (RegCreateKeyExW(RootOf(root), SubKey(key).c_str(), 0, nullptr, 0, KEY_WRITE | platform::win32::kRegView, nullptr, k.out(), nullptr) !=
         ERROR_SUCCESS)
       return Status::Error(kAccessDenied, "Schlüssel nicht beschreibbar: " + key);
     LONG r;
@@ -287,7 +288,7 @@ class Win32Host : public Host {
   }
   Status RegRemoveValue(RegRoot root, const std::string& key, const std::string& name) override {
     Key k;
-    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_SET_VALUE, k.out()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_SET_VALUE | platform::win32::kRegView, k.out()) != ERROR_SUCCESS)
       return Status::Error(kNotFound, "Schlüssel fehlt: " + key);
     if (RegDeleteValueW(k.get(), W(name).c_str()) != ERROR_SUCCESS)
       return Status::Error(kNotFound, "Wert fehlt: " + name);
@@ -295,12 +296,12 @@ class Win32Host : public Host {
   }
   bool RegKeyExists(RegRoot root, const std::string& key) override {
     Key k;
-    return RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ, k.out()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) == ERROR_SUCCESS;
   }
   std::vector<std::string> RegValueNames(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     Key k;
-    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return out;
+    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS) return out;
     for (DWORD i = 0;; ++i) {
       wchar_t name[16384];
       DWORD len = 16384;
@@ -313,13 +314,13 @@ class Win32Host : public Host {
     std::wstring sub = SubKey(key);
     {
       Key k;
-      if (RegOpenKeyExW(RootOf(root), sub.c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return false;
+      if (RegOpenKeyExW(RootOf(root), sub.c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS) return false;
       DWORD subkeys = 0, values = 0;
       if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
                            nullptr, nullptr) != ERROR_SUCCESS || subkeys || values)
         return false;
     }
-    return RegDeleteKeyW(RootOf(root), sub.c_str()) == ERROR_SUCCESS;
+    return platform::win32::DeleteKeyInView(RootOf(root), sub) == ERROR_SUCCESS;
   }
 
   Status StartProgram(const std::string& exe, const std::string& params, const std::string& dir) override {

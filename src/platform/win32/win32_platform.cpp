@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "platform/platform.h"
+#include "platform/win32/registry_view.h"
 
 namespace qv::platform {
 namespace {
@@ -80,12 +81,12 @@ std::wstring KeyPath(const std::string& key) {
 }
 
 LONG OpenKey(RegRoot root, const std::string& key, REGSAM access, RegHandle& h) {
-  return RegOpenKeyExW(RootHandle(root), KeyPath(key).c_str(), 0, access, h.put());
+  return RegOpenKeyExW(RootHandle(root), KeyPath(key).c_str(), 0, access | win32::kRegView, h.put());
 }
 
 LONG CreateKey(RegRoot root, const std::string& key, RegHandle& h) {
   return RegCreateKeyExW(RootHandle(root), KeyPath(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_READ | KEY_WRITE, nullptr, h.put(), nullptr);
+                         KEY_READ | KEY_WRITE | win32::kRegView, nullptr, h.put(), nullptr);
 }
 
 LocalTime FromFileTime(const FILETIME& ft) {
@@ -236,7 +237,7 @@ class Win32Platform : public Platform {
   Status RegRemoveKey(RegRoot root, const std::string& key) override {
     std::wstring path = KeyPath(key);
     if (path.empty()) return Status(kErrInvalidParameter, "SHDeleteKey: root key");
-    LONG r = static_cast<LONG>(SHDeleteKeyW(RootHandle(root), path.c_str()));
+    LONG r = win32::DeleteTreeInView(RootHandle(root), path);
     return r == ERROR_SUCCESS ? Status::Ok() : RegErr(r, "SHDeleteKey");
   }
   Result<std::vector<RegValue>> RegEnumValues(RegRoot root, const std::string& key) override {
@@ -513,10 +514,9 @@ class Win32Platform : public Platform {
 
   // ---- system ----
   Result<std::string> SystemDirectory() override {
-    wchar_t buf[MAX_PATH + 1];
-    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-    if (n == 0 || n > MAX_PATH) return LastErr("GetSystemDirectory");
-    return U(buf, n);
+    std::wstring dir = win32::SystemFolder32();
+    if (dir.empty()) return LastErr("GetSystemDirectory");
+    return U(dir);
   }
   Result<std::string> WindowsDirectory() override {
     wchar_t buf[MAX_PATH + 1];

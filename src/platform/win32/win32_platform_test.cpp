@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "base/peversion.h"
 #include "platform/platform.h"
+#include "platform/win32/registry_view.h"
 
 namespace qv::platform {
 namespace {
@@ -24,6 +26,35 @@ TEST(Win32Platform, RegistryRoundTrip) {
   ASSERT_TRUE(P().RegRemoveValue(RegRoot::kCurrentUser, key, "S").ok());
   ASSERT_TRUE(P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest").ok());
   EXPECT_FALSE(P().RegKeyExists(RegRoot::kCurrentUser, key));
+}
+
+// The product's machine keys live in the 32-bit view whatever the build's architecture, and {WinSys} is
+// the 32-bit system folder: both builds install into the same places on a 64-bit Windows.
+TEST(Win32Platform, MachineKeysAndSystemFolderAreThoseOfA32BitProgram) {
+  const std::string key = "\\Software\\QuarvelViewTest\\Sub";
+  ASSERT_TRUE(P().RegWriteString(RegRoot::kLocalMachine, key, "V", "32").ok());
+  HKEY h = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest\\Sub", 0,
+                                         KEY_READ | KEY_WOW64_32KEY, &h));
+  RegCloseKey(h);
+#ifdef _WIN64
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest", 0,
+                                         KEY_READ | KEY_WOW64_64KEY, &h))
+      << "the key landed in the 64-bit view";
+  wchar_t wow[MAX_PATH] = {};
+  ASSERT_NE(0u, GetSystemWow64DirectoryW(wow, MAX_PATH));
+  EXPECT_EQ(*P().SystemDirectory(), base::Utf16ToUtf8(std::u16string(reinterpret_cast<char16_t*>(wow))));
+#else
+  wchar_t sys[MAX_PATH] = {};
+  ASSERT_NE(0u, GetSystemDirectoryW(sys, MAX_PATH));
+  EXPECT_EQ(*P().SystemDirectory(), base::Utf16ToUtf8(std::u16string(reinterpret_cast<char16_t*>(sys))));
+#endif
+  // Removing a key with subkeys and removing an empty key both work inside the view.
+  ASSERT_EQ(ERROR_SUCCESS, win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest\\Sub"));
+  EXPECT_FALSE(P().RegKeyExists(RegRoot::kLocalMachine, key));
+  EXPECT_TRUE(P().RegKeyExists(RegRoot::kLocalMachine, "\\Software\\QuarvelViewTest"));
+  ASSERT_EQ(ERROR_SUCCESS, win32::DeleteKeyInView(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest"));
+  EXPECT_FALSE(P().RegKeyExists(RegRoot::kLocalMachine, "\\Software\\QuarvelViewTest"));
 }
 
 TEST(Win32Platform, FilesProfileAndFind) {

@@ -1,6 +1,7 @@
 // Drives the real install.exe under Wine through window messages: start-up failures, "/?", the single
 // instance rule, the first single-user installation page by page (texts, button states, screenshots),
 // the silent run and the removal of an installation.
+#include "platform/win32/registry_view.h"
 #include "wizard/tests/gui_driver.h"
 
 namespace qv::wizard::gui {
@@ -44,7 +45,7 @@ TEST(WizardGui, StartFailuresAndHelp) {
 }
 
 TEST(WizardGui, FirstInstallationPageByPage) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
   Medium m("first");
   m.WriteScript(Script());
   std::string target = m.folder() + "Ziel";
@@ -190,7 +191,7 @@ TEST(WizardGui, SilentRunEndsByItself) {
 }
 
 TEST(WizardGui, RemovalOfAnInstallation) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiRemove");
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiRemove");
   Medium m("remove");
   std::string s = Script();
   s.replace(s.find("AppNormalPath=C:\\GuiDemo"), 24, "AppNormalPath=" + m.folder() + "RemoveZiel");

@@ -10,6 +10,7 @@
 #include "wizard/model/startup.h"
 #include "wizard/ui/win_text.h"
 #ifdef QV_HAVE_RUNTIME
+#include "platform/win32/registry_view.h"
 #include "runtime/identity.h"
 #include "runtime/process.h"
 #include "runtime/rights.h"
@@ -31,7 +32,7 @@ std::wstring KeyPath(const std::string& key) {
 
 bool ReadReg(HKEY root, const std::string& key, const std::string& name, std::string* out) {
   HKEY h;
-  if (RegOpenKeyExW(root, KeyPath(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, KeyPath(key).c_str(), 0, KEY_READ | platform::win32::kRegView, &h) != ERROR_SUCCESS) return false;
   DWORD type = 0, size = 0;
   std::wstring wname = W(name);
   bool ok = false;
@@ -199,7 +200,7 @@ std::string WinEnv::ReadRegString(RegRoot root, const std::string& key, const st
 
 bool WinEnv::WriteRegString(RegRoot root, const std::string& key, const std::string& name, const std::string& value) {
   HKEY h;
-  if (RegCreateKeyExW(RootOf(root), KeyPath(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) !=
+  if (RegCreateKeyExW(RootOf(root), KeyPath(key).c_str(), 0, nullptr, 0, KEY_WRITE | platform::win32::kRegView, nullptr, &h, nullptr) !=
       ERROR_SUCCESS)
     return false;
   std::wstring v = W(value);
@@ -215,8 +216,9 @@ std::string WinEnv::SpecialFolder(int kind) {
 #endif
   wchar_t buf[256];
   if (kind == 0) {
-    if (GetSystemDirectoryW(buf, 255) == 0) throw std::runtime_error("Systemverzeichnis konnte nicht ermittelt werden");
-    return WithBackslash(U(buf));
+    std::wstring sys = platform::win32::SystemFolder32();
+    if (sys.empty()) throw std::runtime_error("Systemverzeichnis konnte nicht ermittelt werden");
+    return WithBackslash(U(sys));
   }
   if (kind == 1) {
     if (GetWindowsDirectoryW(buf, 255) == 0)
@@ -233,7 +235,7 @@ std::string WinEnv::SpecialFolder(int kind) {
   if (kind < 4 || kind > 10) return "";
   const char* key = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
   HKEY h;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, KEY_READ | platform::win32::kRegView, &h) != ERROR_SUCCESS)
     throw std::runtime_error("Kann Registry nicht lesen!");
   RegCloseKey(h);
   return WithBackslash(ReadRegString(RegRoot::kCurrentUser, key, names[kind - 4], ""));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
 #include "tools/medium.h"
 #include "zip/zip.h"
@@ -136,13 +137,13 @@ void CopyTree(const std::string& from, const std::string& to) {
 std::string RegString(HKEY root, const std::string& key, const std::string& name) {
   wchar_t buf[2048];
   DWORD size = sizeof buf;
-  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, buf, &size) != ERROR_SUCCESS)
     return "<absent>";
   return U(buf);
 }
 long RegDword(HKEY root, const std::string& key, const std::string& name) {
   DWORD v = 0, size = sizeof v;
-  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &v, &size) != ERROR_SUCCESS)
     return -1;
   return static_cast<long>(v);
 }
@@ -240,10 +241,10 @@ void RemoveDemoInstallation() {
   RemoveTree(kClient.substr(0, kClient.size() - 1));
   RemoveTree("C:\\Program Files\\Common Files\\Morvane\\Quarvel Demo");
   RemoveTree("C:\\Program Files\\Common Files\\Morvane\\QuarvelDemo");
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kAppKey).c_str());
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kUninstallKey).c_str());
+  qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kAppKey));
+  qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kUninstallKey));
   HKEY k;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
     RegDeleteValueW(k, W(kCommonIni).c_str());
     RegCloseKey(k);
   }

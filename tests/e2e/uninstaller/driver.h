@@ -77,7 +77,7 @@ inline void RemoveTree(const std::wstring& folder) {
 
 inline void RegSet(const std::string& key, const std::string& name, const std::string& value) {
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &k,
                             nullptr),
             ERROR_SUCCESS);
   const std::wstring v = W(value);
@@ -88,7 +88,7 @@ inline void RegSet(const std::string& key, const std::string& name, const std::s
 
 inline bool RegKeyExists(const std::string& key) {
   HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return false;
   RegCloseKey(k);
   return true;
 }
