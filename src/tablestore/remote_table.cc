@@ -55,8 +55,9 @@ struct RemoteTableState {
   size_t nf() const { return dict.fields.size(); }
 
   // How many records the server must step back to stand on the client's current record.
+  // (A record inserted only on the client so far leaves the server browsing at that position too.)
   uint32_t Back() const {
-    if (state != Table::State::kBrowse || pos >= recs.size()) return 0;
+    if (server_editing || pos >= recs.size()) return 0;
     return static_cast<uint32_t>(recs.size() - 1 - pos) + (server_eof ? 1 : 0);
   }
 
@@ -66,7 +67,7 @@ struct RemoteTableState {
     wire::Writer w = Request(op);
     w.U32(handle);
     w.U32(Back());
-    if (state == Table::State::kBrowse && pos < recs.size() && recs.size() > 1) {
+    if (!server_editing && pos < recs.size() && recs.size() > 1) {
       std::vector<Value> cur = std::move(recs[pos]);
       recs.assign(1, std::move(cur));
       pos = 0;
@@ -305,7 +306,7 @@ RemoteTable::State RemoteTable::state() const { return s_->state; }
 const std::string& RemoteTable::index_name() const { return s_->index_name; }
 bool RemoteTable::eof() const { return s_->state == State::kBrowse && s_->pos >= s_->recs.size() && s_->eof; }
 bool RemoteTable::bof() const { return s_->state == State::kBrowse && s_->pos >= s_->recs.size() && s_->bof; }
-bool RemoteTable::has_record() const { return s_->Current() != nullptr; }
+bool RemoteTable::has_record() const { return s_->pos < s_->recs.size(); }
 
 // ---- navigation
 
