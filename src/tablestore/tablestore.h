@@ -226,6 +226,17 @@ class Table {
   Result<int64_t> GetAutoIncValue();
   Status SetAutoIncValue(int64_t value);   // 0 .. 4294967295
 
+  // ---- long series of transactions (copying a whole table)
+  // With deferred sync on, every commit stays atomic and a failing transaction still rolls back completely,
+  // but commits reach the disk only at the durable point: SetDeferredSync(false) or closing the table. A
+  // crash before it leaves the file as of some earlier commit, never torn. While on, the file belongs to
+  // this connection alone (others get kBusy). REQUIRES: no transaction running, browsing.
+  Status SetDeferredSync(bool on);
+  // A mark for work that spans many transactions: set before it, cleared after it, so that a crash or an
+  // interruption in between is recognisable later. Each call is a transaction of its own.
+  Status SetIncompleteMark(bool on);
+  Result<bool> HasIncompleteMark();
+
  private:
   friend class Database;
   explicit Table(std::unique_ptr<TableImpl> impl);

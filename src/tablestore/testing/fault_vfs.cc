@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tablestore/sql.h"
 
@@ -17,16 +20,47 @@ int g_fail_at = 0;
 bool g_sticky = false;
 bool g_fired = false;
 Fault g_fault = Fault::kIoError;
+bool g_crash = false;          // the armed event is a crash
+bool g_lose_unsynced = false;  // a crash takes back what no sync made durable
+
+// What a file held before a write that no sync has made durable yet.
+struct Undo {
+  sqlite3_int64 offset;
+  std::string old_bytes;    // the bytes the write replaced (up to the old end of the file)
+  sqlite3_int64 old_size;   // file size before the write
+};
 
 struct FaultFile {
   sqlite3_file base;
   sqlite3_file* real;
+  std::vector<Undo>* undo;  // since the last xSync
 };
+
+std::vector<FaultFile*> g_open;  // files open through this VFS
 
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f)->real; }
 
+// Takes back every unsynced write of every open file, newest first.
+void LoseUnsynced() {
+  for (FaultFile* ff : g_open) {
+    sqlite3_file* r = ff->real;
+    for (auto it = ff->undo->rbegin(); it != ff->undo->rend(); ++it) {
+      if (!it->old_bytes.empty())
+        r->pMethods->xWrite(r, it->old_bytes.data(), static_cast<int>(it->old_bytes.size()), it->offset);
+      // A write that extended the file is cut back; a truncate was undone by writing the cut-off bytes.
+      r->pMethods->xTruncate(r, it->old_size);
+    }
+    ff->undo->clear();
+  }
+}
+
 int Inject(int io_code) {
   ++g_calls;
+  if (g_fail_at > 0 && g_crash && g_calls >= g_fail_at) {
+    if (!g_fired && g_lose_unsynced) LoseUnsynced();
+    g_fired = true;
+    return io_code;
+  }
   if (g_fail_at > 0 && (g_calls == g_fail_at || (g_sticky && g_calls > g_fail_at))) {
     g_fired = true;
     return g_fault == Fault::kDiskFull ? SQLITE_FULL : io_code;
@@ -34,26 +68,51 @@ int Inject(int io_code) {
   return SQLITE_OK;
 }
 
+// Remembers what [offset, offset + n) and the file size were, before a write or truncate changes them.
+void RememberBefore(FaultFile* ff, sqlite3_int64 offset, sqlite3_int64 n) {
+  if (!g_crash || !g_lose_unsynced || g_fired) return;
+  sqlite3_file* r = ff->real;
+  sqlite3_int64 size = 0;
+  if (r->pMethods->xFileSize(r, &size) != SQLITE_OK) return;
+  Undo u{offset, std::string(), size};
+  const sqlite3_int64 end = std::min(size, offset + n);
+  if (end > offset) {
+    u.old_bytes.resize(static_cast<size_t>(end - offset));
+    r->pMethods->xRead(r, &u.old_bytes[0], static_cast<int>(end - offset), offset);
+  }
+  ff->undo->push_back(std::move(u));
+}
+
 int xClose(sqlite3_file* f) {
+  FaultFile* ff = reinterpret_cast<FaultFile*>(f);
   int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
   sqlite3_free(Real(f));
+  g_open.erase(std::remove(g_open.begin(), g_open.end(), ff), g_open.end());
+  delete ff->undo;
+  ff->undo = nullptr;
   return rc;
 }
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) { return Real(f)->pMethods->xRead(Real(f), p, n, off); }
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   int rc = Inject(SQLITE_IOERR_WRITE);
   if (rc != SQLITE_OK) return rc;
+  RememberBefore(reinterpret_cast<FaultFile*>(f), off, n);
   return Real(f)->pMethods->xWrite(Real(f), p, n, off);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   int rc = Inject(SQLITE_IOERR_TRUNCATE);
   if (rc != SQLITE_OK) return rc;
+  sqlite3_int64 old = 0;
+  if (Real(f)->pMethods->xFileSize(Real(f), &old) == SQLITE_OK && old > size)
+    RememberBefore(reinterpret_cast<FaultFile*>(f), size, old - size);
   return Real(f)->pMethods->xTruncate(Real(f), size);
 }
 int xSync(sqlite3_file* f, int flags) {
   int rc = Inject(SQLITE_IOERR_FSYNC);
   if (rc != SQLITE_OK) return rc;
-  return Real(f)->pMethods->xSync(Real(f), flags);
+  rc = Real(f)->pMethods->xSync(Real(f), flags);
+  if (rc == SQLITE_OK) reinterpret_cast<FaultFile*>(f)->undo->clear();
+  return rc;
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
 int xLock(sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); }
@@ -70,6 +129,7 @@ const sqlite3_io_methods kMethods = {
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   FaultFile* ff = reinterpret_cast<FaultFile*>(f);
   ff->base.pMethods = nullptr;
+  ff->undo = nullptr;
   ff->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_real->szOsFile));
   if (!ff->real) return SQLITE_NOMEM;
   std::memset(ff->real, 0, static_cast<size_t>(g_real->szOsFile));
@@ -81,6 +141,8 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     return rc;
   }
   ff->base.pMethods = &kMethods;
+  ff->undo = new std::vector<Undo>();
+  g_open.push_back(ff);
   return SQLITE_OK;
 }
 int xDelete(sqlite3_vfs*, const char* name, int sync) {
@@ -131,6 +193,7 @@ void InstallFaultVfs() {
 void UninstallFaultVfs() {
   internal::SetVfsName(nullptr);
   g_fail_at = 0;
+  g_crash = false;
 }
 
 void ArmFault(int n, Fault fault, bool sticky) {
@@ -139,6 +202,14 @@ void ArmFault(int n, Fault fault, bool sticky) {
   g_fault = fault;
   g_sticky = sticky;
   g_fired = false;
+  g_crash = false;
+}
+
+void ArmCrash(int n, bool lose_unsynced) {
+  ArmFault(n, Fault::kIoError, true);
+  g_crash = true;
+  g_lose_unsynced = lose_unsynced;
+  for (FaultFile* ff : g_open) ff->undo->clear();  // what happened before counts as durable
 }
 
 int WriteCalls() { return g_calls; }
