@@ -642,6 +642,7 @@ Status Pack(const std::string& path, const std::string& out_path, const RepairOp
   for (size_t i = d.indexes.size(); i-- > 1;) {
     if (!d.indexes[i].user_defined) continue;
     rep->notes.push_back("User-defined index \"" + d.indexes[i].name + "\" cannot be rebuilt and was dropped");
+    ++rep->indexes_dropped;
     d.indexes.erase(d.indexes.begin() + static_cast<std::ptrdiff_t>(i));
   }
   if (d.files.size() > 1) rep->notes.push_back("All indexes now live in the data file");
@@ -716,13 +717,38 @@ Result<RepairReport> RepairUnguarded(const std::string& path, const RepairOption
     return rep;
   };
   if (ch.fatal()) return fail("the file header or the dictionary is unusable");
-  const std::string tmp = path + ".new";
+  const bool copy = !options.output_path.empty();
+  const std::string tmp = (copy ? options.output_path : path) + ".new";
   int64_t salvaged = 0;
   st = detail::Pack(path, tmp, options, callbacks, &rep, &salvaged);
   std::error_code ec;
   if (!st.ok()) {
     fs::remove(fs::u8path(tmp), ec);
     return fail(st.message());
+  }
+  auto finish = [&](const std::string& packed_path) {
+    rep.packed = true;
+    rep.packed_path = packed_path;
+    rep.records_salvaged = salvaged;
+    rep.records_lost = std::max<int64_t>(0, ch.header().record_count - salvaged);
+    const int64_t used = static_cast<int64_t>(ch.header().used_blocks);
+    for (const Finding& e : rep.errors) {
+      Finding fx{e.code, e.block, detail::FixText(e, used)};
+      rep.fixes.push_back(fx);
+      if (callbacks.fix) callbacks.fix(fx);
+    }
+    return rep;
+  };
+  if (copy) {
+    // The source stays untouched; the copy takes the requested name.
+    fs::remove(fs::u8path(options.output_path), ec);
+    fs::rename(fs::u8path(tmp), fs::u8path(options.output_path), ec);
+    if (ec) {
+      std::error_code ec2;
+      fs::remove(fs::u8path(tmp), ec2);
+      return fail("the repaired copy cannot take its name (" + ec.message() + ")");
+    }
+    return finish(options.output_path);
   }
   // Swap: original → backup, new → original name.
   auto t = detail::TableImpl::OpenImpl(path, detail::OpenMode{true});
@@ -753,16 +779,7 @@ Result<RepairReport> RepairUnguarded(const std::string& path, const RepairOption
   }
   if (options.keep_backup) rep.backup_path = backup;
   else fs::remove(fs::u8path(backup), ec);
-  rep.packed = true;
-  rep.records_salvaged = salvaged;
-  rep.records_lost = std::max<int64_t>(0, ch.header().record_count - salvaged);
-  const int64_t used = static_cast<int64_t>(ch.header().used_blocks);
-  for (const Finding& e : rep.errors) {
-    Finding fx{e.code, e.block, detail::FixText(e, used)};
-    rep.fixes.push_back(fx);
-    if (callbacks.fix) callbacks.fix(fx);
-  }
-  return rep;
+  return finish(path);
 }
 
 }  // namespace

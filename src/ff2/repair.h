@@ -56,6 +56,9 @@ struct RepairOptions {
   int version = 21301;       // FFVersion stamped on a packed file
   bool keep_backup = false;  // keep "<name>.FF2.bak" after a successful pack
   int error_limit = 10000;   // verification stops after this many errors
+  // When set, the table is only read: the packed table is written to this path (replacing a file there)
+  // and the original file and its extra files stay as they are. Nothing is written when nothing was found.
+  std::string output_path;
 };
 
 struct RepairReport {
@@ -66,6 +69,8 @@ struct RepairReport {
   int64_t records_salvaged = 0;  // records written to the packed file
   int64_t records_lost = 0;      // records counted by the header but not salvaged
   int64_t blobs_lost = 0;        // BLOB fields set to NULL because the BLOB was unreadable
+  int64_t indexes_dropped = 0;   // indexes the packed table no longer has (user-defined keys)
+  std::string packed_path;       // where the packed table is (the original path, or output_path)
   std::string backup_path;       // when kept
   std::vector<std::string> notes;  // what the pack had to change beyond the findings (dropped indexes, ...)
 
@@ -80,7 +85,7 @@ struct RepairReport {
 // table at all (then the Status says why); everything else is a finding in the report.
 Result<RepairReport> VerifyTable(const std::string& path, const RepairCallbacks& callbacks = {});
 
-// Verifies and repairs `path`. Fails (Status) only when the file cannot be opened as an FF2 table at all
+// Verifies and repairs `path` (or, with output_path, writes a repaired copy). Fails (Status) only when the file cannot be opened as an FF2 table at all
 // (missing, not FF2, FlashFiler 1, encrypted). When the pack itself fails (e.g. the dictionary is
 // unreadable, the disk is full) the original file is left unchanged and the report carries error code 41
 // (most_severe = kUnsalvageable).

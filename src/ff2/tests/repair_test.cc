@@ -237,6 +237,41 @@ TEST_F(Damage, CleanTableIsLeftAlone) {
   EXPECT_FALSE(fs::exists(fs::u8path(path + ".bak")));
 }
 
+TEST_F(Damage, RepairIntoACopyLeavesTheSourceAlone) {
+  const std::string path = dir_.File("S.FF2");
+  std::string bytes = *clean_;
+  uint64_t memo = 0;
+  WriteFileBytes(path, bytes);
+  for (const RecordInfo& r : Records(path))
+    if (r.memo && !memo) memo = r.memo;
+  ASSERT_NE(0u, memo);
+  bytes[static_cast<size_t>(memo)] = 'X';  // the BLOB header loses its signature
+  WriteFileBytes(path, bytes);
+  RepairOptions o;
+  o.output_path = dir_.File("work.FF2");
+  auto r = RepairTable(path, o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->packed);
+  EXPECT_EQ(o.output_path, r->packed_path);
+  EXPECT_EQ(1, r->blobs_lost);
+  EXPECT_EQ(0, r->records_lost);
+  EXPECT_EQ(kN, r->records_salvaged);
+  EXPECT_TRUE(bytes == ReadFile(path)) << "the source changed";
+  EXPECT_FALSE(fs::exists(fs::u8path(path + ".bak")));
+  EXPECT_FALSE(fs::exists(fs::u8path(path + ".new")));
+  auto again = VerifyTable(o.output_path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->errors.empty());
+  // Nothing found: nothing written.
+  RepairOptions clean;
+  clean.output_path = dir_.File("clean.FF2");
+  WriteFileBytes(path, *clean_);
+  auto c = RepairTable(path, clean);
+  ASSERT_TRUE(c.ok());
+  EXPECT_FALSE(c->packed);
+  EXPECT_FALSE(fs::exists(fs::u8path(clean.output_path)));
+}
+
 TEST_F(Damage, UnrepairableTableStaysUntouched) {
   const std::string path = dir_.File("U.FF2");
   std::string bytes = *clean_;
@@ -448,6 +483,7 @@ TEST(Ff2Repair, UserDefinedIndexIsDroppedByThePack) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->packed);
   EXPECT_EQ(20, r->records_salvaged);
+  EXPECT_EQ(1, r->indexes_dropped);
   ASSERT_EQ(1u, r->notes.size());
   EXPECT_NE(std::string::npos, r->notes[0].find("ByCode"));
   auto t = Table::Open(data);
