@@ -20,6 +20,14 @@ using TStringList = std::vector<std::string>;
 // Index key fields: name and the number of its dataset field type.
 using TIndexFieldList = std::vector<std::pair<std::string, int>>;
 
+// What a repair of a source table could not carry into its repaired copy.
+struct TNxiRepairLosses {
+  std::int64_t Records = 0;  // records the source counted but the repair could not salvage
+  std::int64_t Blobs = 0;    // BLOBs that could not be read (now null)
+  std::int64_t Indexes = 0;  // indexes the repaired copy no longer has
+  bool Any() const { return Records > 0 || Blobs > 0 || Indexes > 0; }
+};
+
 class TNxiBasicDataEngine : public TNxiBasicObject {
  public:
   explicit TNxiBasicDataEngine(TNxiCommandLineParser& options) : Options(options) {}
@@ -98,6 +106,29 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
   // A separate read-only pass over a table of the transfer database (used to verify a copy); nullptr when
   // the engine cannot offer one.
   virtual std::unique_ptr<TNxiDataset> OpenVerifyDataset(const std::string& /*name*/) { return nullptr; }
+
+  // Source side: the record count the open transfer table's own bookkeeping states (file header), -1 when
+  // unknown or when a range or filter restricts the records.
+  virtual std::int64_t SourceHeaderRecordCount() { return -1; }
+  // Source side: the last auto-increment value the open transfer table handed out (0 when none).
+  virtual std::int64_t SourceAutoIncValue() { return 0; }
+  // What the last RepairTable could not salvage (reset by every RepairTable).
+  TNxiRepairLosses LastRepairLosses;
+
+  // Target side: commits of the open transfer table between these two calls need not reach the disk one by
+  // one; EndBulkCopy is the durable point (everything committed is on disk). Each commit stays atomic.
+  virtual void BeginBulkCopy() {}
+  virtual void EndBulkCopy() {}
+  // Target side: a table created by the run is marked incomplete until its copy has run to the end, so that a
+  // run after a crash or cancel recognises it and creates it anew. False when the mark cannot be written.
+  virtual bool MarkTableIncomplete(const std::string& /*name*/, bool /*incomplete*/) { return true; }
+  virtual bool IsTableIncomplete(const std::string& /*name*/) { return false; }
+  // Target side: the table exists and holds no record.
+  virtual bool IsTableEmpty(const std::string& /*name*/) { return false; }
+  // Target side, right after a post of the transfer table failed with a key violation: the unique index
+  // and the stored key the record collides with, as a text for an event ("" when unknown). `record` holds the
+  // values set into the record, one per target field.
+  virtual std::string DescribeKeyCollision(const std::vector<TNxiValue>& /*record*/) { return std::string(); }
 
  protected:
   // Steps shared by every engine's Initialize: take tables, range, filter and fields from the options.

@@ -3,6 +3,7 @@
 namespace qv::converter {
 namespace {
 TNxiConverterObjects* g_objects = nullptr;
+bool IsAutoModeRequested(TNxiCommandLineParser& options) { return options.GetBoolean("auto"); }
 }
 
 TNxiConverterObjects* ConverterObjects() { return g_objects; }
@@ -50,11 +51,15 @@ int RunConverter(const std::vector<std::string>& arguments, const TNxiConverterE
   TNxiConverterObjects objects;
   objects.Create(options, environment.ProgramFolder);
   g_objects = &objects;
+  int exitCode = 0;
   try {
     if (objects.TransferManager && objects.TransferManager->IsAutoMode()) {
       if (environment.CreateBatchDisplay)
         objects.TransferManager->CreateBatchDisplay = [&] { return environment.CreateBatchDisplay(objects); };
       objects.TransferManager->RunBatch();
+      exitCode = objects.TransferManager->AutomaticExitCode();
+    } else if (!objects.TransferManager && IsAutoModeRequested(options)) {
+      exitCode = kExitUnexpected;
     } else if (environment.RunMainWindow) {
       environment.RunMainWindow(objects);
     }
@@ -67,7 +72,7 @@ int RunConverter(const std::vector<std::string>& arguments, const TNxiConverterE
   g_objects = nullptr;
   objects.Free();
   FreeNxiCommandLine();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace qv::converter

@@ -44,7 +44,8 @@ struct TNxiConverterEnvironment {
 };
 
 // Registers and parses the options, creates the five objects, runs the automatic mode (or the main window),
-// frees everything. Returns the process exit code: 0 also when tables failed.
+// frees everything. Returns the process exit code: in automatic mode the TNxiExitCode of the run (0 only
+// when every table was converted and verified), otherwise 0.
 int RunConverter(const std::vector<std::string>& arguments, const TNxiConverterEnvironment& environment);
 
 }  // namespace qv::converter

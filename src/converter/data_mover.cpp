@@ -1,5 +1,6 @@
 #include "converter/data_mover.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -64,9 +65,11 @@ bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const 
   TargetEngine = targetEngine;
   FieldList = &fieldList;
   SourceDataset = TargetDataset = nullptr;
-  RecordsProcessed = RecordsPosted = DuplicatesSkipped = 0;
+  RecordsProcessed = RecordsPosted = DuplicatesSkipped = KeyCollisions = ValuesUnreadable = 0;
   RecordCount = 0;
-  Cancelled = false;
+  SourceHeaderCount = -1;
+  Cancelled = DataFailure = LastCopyHadLosses = false;
+  sourceTable_ = sourceTable;
   bool sourceOpen = false, targetOpen = false;
   try {
     sourceOpen = sourceEngine->OpenTransferTable(sourceTable);
@@ -78,6 +81,7 @@ bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const 
     if (!targetOpen || !TargetDataset) throw EDatabaseError(0, "Table \"" + targetTable + "\" could not be opened");
 
     RecordCount = SourceDataset->RecordCount();
+    SourceHeaderCount = sourceEngine->SourceHeaderRecordCount();
     RecordsPerTransaction = BlockSizeIsPercent ? RecordCount * BlockSizeValue / 100 : BlockSizeValue;
     if (RecordsPerTransaction <= 0) RecordsPerTransaction = 1;
 
@@ -88,7 +92,10 @@ bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const 
       baseChecksum_ = TargetChecksum(targetTable, baseRows_);
       verifyPossible_ = baseRows_ >= 0;
     }
+    // From here the table reaches the disk once, at the end of the copy, instead of once per block.
+    targetEngine->BeginBulkCopy();
     CopyRecords();
+    targetEngine->EndBulkCopy();
     SourceFields.clear();
     TargetFields.clear();
     targetEngine->CloseTransferTable();
@@ -101,6 +108,10 @@ bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const 
   } catch (const std::exception& e) {
     SourceFields.clear();
     TargetFields.clear();
+    try {
+      targetEngine->EndBulkCopy();  // the committed blocks stay and reach the disk
+    } catch (...) {
+    }
     targetEngine->CloseTransferTable();
     sourceEngine->CloseTransferTable();
     LogEvent(ekInformation, Fmt("%lld records transfered", RecordsProcessed));
@@ -114,6 +125,7 @@ void TNxiBasicDataMover::MapFields() {
   SourceFields.clear();
   TargetFields.clear();
   targetFieldNames_.clear();
+  targetTypes_.clear();
   for (const auto& entry : *FieldList) {
     std::string sourceName = entry, targetName = entry;
     size_t eq = entry.find('=');
@@ -135,12 +147,17 @@ void TNxiBasicDataMover::MapFields() {
     SourceFields.push_back(s);
     TargetFields.push_back(t);
     targetFieldNames_.push_back(TargetDataset->Fields()[t].Name);
+    targetTypes_.push_back(TargetDataset->Fields()[t].DataType);
   }
 }
 
 void TNxiBasicDataMover::CopyRecords() {
   bool inTransaction = false;
+  // Numbers the source handed out (also to records deleted since) are never handed out again.
   highestAutoInc_ = 0;
+  bool targetHasAutoInc = false;
+  for (TFieldType t : targetTypes_) targetHasAutoInc = targetHasAutoInc || t == TFieldType::ftAutoInc;
+  if (targetHasAutoInc) highestAutoInc_ = SourceEngine->SourceAutoIncValue();
   committedChecksum_ = pendingChecksum_ = 0;
   pendingPosted_ = pendingDuplicates_ = 0;
   std::vector<TNxiValue> row(TargetFields.size());
@@ -162,9 +179,8 @@ void TNxiBasicDataMover::CopyRecords() {
       }
       TargetDataset->Insert();
       for (size_t k = 0; k < SourceFields.size(); ++k) {
-        CopyField(SourceFields[k], TargetFields[k]);
-        row[k] = TargetDataset->GetField(TargetFields[k]);
-        if (TargetDataset->Fields()[TargetFields[k]].DataType == TFieldType::ftAutoInc && !row[k].IsNull()) {
+        row[k] = CopyField(SourceFields[k], TargetFields[k]);
+        if (targetTypes_[k] == TFieldType::ftAutoInc && !row[k].IsNull()) {
           std::int64_t v = row[k].AsInteger();
           if (v > highestAutoInc_) highestAutoInc_ = v;
         }
@@ -175,17 +191,33 @@ void TNxiBasicDataMover::CopyRecords() {
       } catch (const EDatabaseError& e) {
         LogEvent(ekError, std::string("Fehler beim Speicher eines Datensatzes:\r\n") + e.what());
         if (e.ErrorCode != kKeyViolation) throw;
+        std::string collision;
+        if (TargetCreated) {
+          // The target was empty when the run created it, so the clash is with a record of this source whose
+          // key the source's unique index kept apart: the target folds the key differently.
+          std::vector<TNxiValue> record(TargetDataset->Fields().size());
+          for (size_t k = 0; k < TargetFields.size(); ++k) record[TargetFields[k]] = TargetDataset->GetField(TargetFields[k]);
+          TargetDataset->Cancel();
+          collision = TargetEngine->DescribeKeyCollision(record);
+        }
         LogEvent(ekInformation,
                  "Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
                  "weitergemacht");
         TargetDataset->Cancel();
+        if (TargetCreated) {
+          ++KeyCollisions;
+          DataFailure = true;
+          LogEvent(ekError, "Tabelle \"" + sourceTable_ + "\", Datensatz " + std::to_string(RecordsProcessed + 1) +
+                                ": in der Quelle eindeutiger Schlüssel ist im Ziel doppelt; der Datensatz fehlt im Ziel" +
+                                (collision.empty() ? std::string() : "\r\n" + collision));
+        }
         posted = false;
       }
       if (posted) {
         // A null auto-increment value was handed out by the target at posting: take the stored value.
         for (size_t k = 0; k < TargetFields.size(); ++k)
-          if (row[k].IsNull() && TargetDataset->Fields()[TargetFields[k]].DataType == TFieldType::ftAutoInc)
-            row[k] = TargetDataset->GetField(TargetFields[k]);
+          if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc) row[k] = TargetDataset->GetField(TargetFields[k]);
+        for (size_t k = 0; k < row.size(); ++k) row[k] = CanonicalValue(std::move(row[k]), targetTypes_[k]);
         pendingChecksum_ += RowHash(row);
         ++pendingPosted_;
       } else {
@@ -237,7 +269,12 @@ void TNxiBasicDataMover::CopyRecords() {
   }
 }
 
-void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
+std::string TNxiBasicDataMover::ValuePlace(int sourceIndex) const {
+  return "Tabelle \"" + sourceTable_ + "\", Datensatz " + std::to_string(RecordsProcessed + 1) + ", Feld \"" +
+         SourceDataset->Fields()[sourceIndex].Name + "\": ";
+}
+
+TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
   const TNxiFieldDef& sf = SourceDataset->Fields()[sourceIndex];
   const TNxiFieldDef& tf = TargetDataset->Fields()[targetIndex];
   const TFieldType st = sf.DataType, tt = tf.DataType;
@@ -254,14 +291,21 @@ void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
            st != TFieldType::ftBCD && st != TFieldType::ftDate && st != TFieldType::ftTime &&
            st != TFieldType::ftDateTime)
     message = "Exception triggered during attempt to copy a variant field\r\n";
+  TNxiValue v;
   try {
-    TNxiValue v = SourceDataset->GetField(sourceIndex);
+    try {
+      v = SourceDataset->GetField(sourceIndex);
+    } catch (const EUnreadableValue& e) {
+      LogEvent(ekWarning, ValuePlace(sourceIndex) + e.what() + "; als NULL übernommen");
+      ++ValuesUnreadable;
+      v = TNxiValue::Null();
+    }
     if (v.IsNull()) {
       if (IsStringType(st) && EmptyNullStrings)
         TargetDataset->SetField(targetIndex, TNxiValue::Text(std::string()));
       else
         TargetDataset->SetField(targetIndex, TNxiValue::Null());
-      return;
+      return v;
     }
     const bool targetString = tt == TFieldType::ftString || tt == TFieldType::ftFixedChar;
     if ((st == TFieldType::ftString || st == TFieldType::ftFixedChar || st == TFieldType::ftWideString) &&
@@ -272,51 +316,106 @@ void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
         TargetDataset->SetField(targetIndex, TNxiValue::Null());
       else
         TargetDataset->SetField(targetIndex, TNxiValue::Text(text));
-      return;
+      return v;
     }
     if (IsIntegerType(st) && (IsIntegerType(tt) || tt == TFieldType::ftLargeint)) {
       TargetDataset->SetField(targetIndex, TNxiValue::Int(v.AsInteger()));
-      return;
+      return v;
     }
     if (st == TFieldType::ftBoolean && tt == TFieldType::ftBoolean) {
       TargetDataset->SetField(targetIndex, TNxiValue::Bool(v.AsBoolean()));
-      return;
+      return v;
     }
     if ((st == TFieldType::ftFloat &&
          (tt == TFieldType::ftFloat || tt == TFieldType::ftCurrency || tt == TFieldType::ftBCD)) ||
         (st == TFieldType::ftCurrency && (tt == TFieldType::ftFloat || tt == TFieldType::ftBCD))) {
       TargetDataset->SetField(targetIndex, TNxiValue::Float(v.AsFloat()));
-      return;
+      return v;
     }
     if ((st == TFieldType::ftCurrency && tt == TFieldType::ftCurrency) ||
         (st == TFieldType::ftBCD && tt == TFieldType::ftBCD)) {
       TargetDataset->SetField(targetIndex, v);
-      return;
+      return v;
     }
     if ((st == TFieldType::ftDate && (tt == TFieldType::ftDate || tt == TFieldType::ftDateTime)) ||
         (st == TFieldType::ftTime && (tt == TFieldType::ftTime || tt == TFieldType::ftDateTime)) ||
         (st == TFieldType::ftDateTime &&
          (tt == TFieldType::ftDate || tt == TFieldType::ftTime || tt == TFieldType::ftDateTime))) {
       TargetDataset->SetField(targetIndex, TNxiValue::DateTime(v.AsFloat()));
-      return;
+      return v;
     }
     if (IsBytesType(st) && (IsBytesType(tt) || IsBlobType(tt))) {
       if (v.s.empty())
         TargetDataset->SetField(targetIndex, TNxiValue::Null());
       else
         TargetDataset->SetField(targetIndex, TNxiValue::Bytes(v.s));
-      return;
+      return v;
     }
     if (IsBlobType(st) && IsBlobType(tt)) {
       TargetDataset->SetField(targetIndex, v);
-      return;
+      return v;
     }
     TargetDataset->SetField(targetIndex, v);  // as a variant, converted by the target field
+    return v;
   } catch (const std::exception& e) {
     if (message) LogEvent(ekError, std::string(message) + e.what());
+    if (dynamic_cast<const EConvertError*>(&e)) {
+      // The value exists but the target cannot hold it: name the place, the table fails.
+      DataFailure = true;
+      LogEvent(ekError, ValuePlace(sourceIndex) + "der Wert kann im Ziel nicht gespeichert werden\r\n" + e.what());
+    }
     throw EConvertError(std::string("Conversion Error: ") + tf.Name + "[" + FieldTypeName(tt) + "] <-- " + sf.Name +
                         "[" + FieldTypeName(st) + "]");
   }
+}
+
+TNxiValue TNxiBasicDataMover::CanonicalValue(TNxiValue v, TFieldType targetType) const {
+  const bool ansiText = targetType == TFieldType::ftString || targetType == TFieldType::ftFixedChar;
+  if (ansiText || targetType == TFieldType::ftWideString) {
+    if (v.IsNull()) return EmptyNullStrings ? TNxiValue::Text(std::string()) : v;
+    std::string text = v.kind == TNxiValue::vText ? std::move(v.s) : v.AsText();
+    if (ansiText) {
+      bool ascii = true;
+      for (unsigned char c : text) ascii = ascii && c < 0x80;
+      if (!ascii) text = base::Cp1252ToUtf8(base::Utf8ToCp1252(text));
+    }
+    if (text.empty() && NullifyEmptyStrings) return TNxiValue::Null();
+    return TNxiValue::Text(std::move(text));
+  }
+  if (v.IsNull()) return v;
+  switch (targetType) {
+    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord: case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      return TNxiValue::Int(v.AsInteger());
+    case TFieldType::ftBoolean: return TNxiValue::Bool(v.AsBoolean());
+    case TFieldType::ftFloat: return TNxiValue::Float(v.AsFloat());
+    case TFieldType::ftCurrency:
+      if (v.kind == TNxiValue::vCurrency) return v;
+      if (v.kind == TNxiValue::vInt) return TNxiValue::Currency(v.i * 10000);
+      return TNxiValue::Currency(static_cast<std::int64_t>(std::llround(v.AsFloat() * 10000.0)));
+    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime: {
+      // Milliseconds: days for dates, the time of day for times, both for date-times.
+      const double d = v.AsFloat();
+      const double day = std::floor(d);
+      long long ms = std::llround((d - day) * 86400000.0);
+      if (ms >= 86400000) ms = 86399999;
+      if (targetType == TFieldType::ftDate) return TNxiValue::Int(static_cast<std::int64_t>(day));
+      if (targetType == TFieldType::ftTime) return TNxiValue::Int(ms);
+      return TNxiValue::Int(static_cast<std::int64_t>(day) * 86400000 + ms);
+    }
+    case TFieldType::ftBytes: case TFieldType::ftVarBytes:
+      if (v.kind == TNxiValue::vBytes && v.s.empty()) return TNxiValue::Null();
+      return TNxiValue::Bytes(v.kind == TNxiValue::vBytes ? std::move(v.s) : v.AsText());
+    default:
+      break;
+  }
+  if (IsBlobType(targetType)) {
+    if (v.kind == TNxiValue::vBytes) return v;
+    // A memo holds its text in the code page.
+    std::string text = v.AsText();
+    return TNxiValue::Bytes(targetType == TFieldType::ftMemo ? base::Utf8ToCp1252(text) : text);
+  }
+  return v;
 }
 
 std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::int64_t& rows) {
@@ -333,7 +432,7 @@ std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::
   std::vector<TNxiValue> row(positions.size());
   rows = 0;
   for (; !ds->Eof(); ds->Next()) {
-    for (size_t k = 0; k < positions.size(); ++k) row[k] = ds->GetField(positions[k]);
+    for (size_t k = 0; k < positions.size(); ++k) row[k] = CanonicalValue(ds->GetField(positions[k]), targetTypes_[k]);
     sum += RowHash(row);
     ++rows;
   }
@@ -341,12 +440,13 @@ std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::
 }
 
 bool TNxiBasicDataMover::Verify(const std::string& sourceTable, const std::string& targetTable) {
-  char buf[512];
+  char buf[1024];
   if (!verifyPossible_) {
+    // Not verified means not done: the table does not count as converted.
     std::snprintf(buf, sizeof buf, "Prüfung \"%s\" ---> \"%s\": nicht möglich (Zieltabelle nicht lesbar)",
                   sourceTable.c_str(), targetTable.c_str());
-    LogEvent(ekWarning, buf);
-    return true;
+    LogEvent(ekError, buf);
+    return false;
   }
   std::int64_t rowsAfter = 0;
   std::uint64_t after;
@@ -359,16 +459,37 @@ bool TNxiBasicDataMover::Verify(const std::string& sourceTable, const std::strin
   const std::int64_t written = rowsAfter < 0 ? -1 : rowsAfter - baseRows_;
   const std::uint64_t actual = after - baseChecksum_;
   bool ok = rowsAfter >= 0 && written == RecordsPosted && actual == committedChecksum_;
-  if (!Cancelled) ok = ok && RecordsProcessed == RecordCount && RecordCount == RecordsPosted + DuplicatesSkipped;
+  if (!Cancelled) {
+    ok = ok && RecordsProcessed == RecordCount && RecordCount == RecordsPosted + DuplicatesSkipped;
+    // The walk of the data chain must find what the file header counts (a chain cut short loses records).
+    ok = ok && (SourceHeaderCount < 0 || SourceHeaderCount == RecordsProcessed);
+  }
+  // In a table the run created, a skipped duplicate is a lost record.
+  ok = ok && !(TargetCreated && DuplicatesSkipped > 0);
+  std::string header;
+  if (SourceHeaderCount >= 0) header = ", " + std::to_string(SourceHeaderCount) + " laut Dateikopf";
+  std::string verdict = "Kopie weicht von der Quelle ab";
+  if (ok && (KnownLosses.Any() || ValuesUnreadable > 0)) {
+    LastCopyHadLosses = true;
+    char losses[512];
+    std::snprintf(losses, sizeof losses,
+                  "Kopie mit Verlusten: %lld Datensätze und %lld BLOBs bei der Reparatur verloren, %lld Indizes "
+                  "entfernt, %lld unlesbare Werte als NULL",
+                  static_cast<long long>(KnownLosses.Records), static_cast<long long>(KnownLosses.Blobs),
+                  static_cast<long long>(KnownLosses.Indexes), static_cast<long long>(ValuesUnreadable));
+    verdict = losses;
+  } else if (ok) {
+    verdict = "Kopie vollständig und unverändert";
+  }
   std::snprintf(buf, sizeof buf,
-                "Prüfung \"%s\" ---> \"%s\"%s\r\n%lld Quelldatensätze, %lld gelesen\r\n"
+                "Prüfung \"%s\" ---> \"%s\"%s\r\n%lld Quelldatensätze, %lld gelesen%s\r\n"
                 "%lld geschrieben, %lld Duplikate übersprungen\r\n"
                 "Prüfsumme Quelle %016llX, Ziel %016llX\r\n%s",
                 sourceTable.c_str(), targetTable.c_str(), Cancelled ? " (abgebrochen, nur bestätigte Blöcke)" : "",
-                static_cast<long long>(RecordCount), static_cast<long long>(RecordsProcessed),
+                static_cast<long long>(RecordCount), static_cast<long long>(RecordsProcessed), header.c_str(),
                 static_cast<long long>(written), static_cast<long long>(DuplicatesSkipped),
                 static_cast<unsigned long long>(committedChecksum_), static_cast<unsigned long long>(actual),
-                ok ? "Kopie vollständig und unverändert" : "Kopie weicht von der Quelle ab");
+                verdict.c_str());
   LogEvent(ekStatistics, buf);
   return ok;
 }

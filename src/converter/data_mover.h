@@ -34,10 +34,19 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   std::int64_t RecordCount = 0;
   std::int64_t RecordsProcessed = 0;
 
+  // Set by the transfer manager before each copy.
+  bool TargetCreated = false;           // the run created the target table: a key violation loses a record
+  TNxiRepairLosses KnownLosses;         // what a repair of the source lost before this copy
+
   // Result of the last copy, for statistics.
   std::int64_t RecordsPosted = 0;       // committed inserts
   std::int64_t DuplicatesSkipped = 0;   // key violations skipped
+  std::int64_t KeyCollisions = 0;       // of these: keys the source kept apart but the created target does not
+  std::int64_t ValuesUnreadable = 0;    // unreadable source values copied as null
+  std::int64_t SourceHeaderCount = -1;  // record count of the source's file header (-1: unknown/restricted)
   bool Cancelled = false;
+  bool DataFailure = false;             // the copy failed on a value or key, which no repair of the source changes
+  bool LastCopyHadLosses = false;       // verified, but with the losses reported (repair, unreadable values)
 
   // Copies one table (the events and results of the copy; see the class comment). True also after a cancel.
   bool TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable, const TStringList& fieldList,
@@ -45,13 +54,23 @@ class TNxiBasicDataMover : public TNxiBasicObject {
 
   void MapFields();
   void CopyRecords();
-  void CopyField(int sourceIndex, int targetIndex);
+  // Copies one field of the current record; returns the source value as read (null for an unreadable one).
+  TNxiValue CopyField(int sourceIndex, int targetIndex);
+
+  // The form in which a value is compared for the checksum: what a target field of this type holds after a
+  // faithful copy (string handling applied, texts of ANSI fields in the code page, numbers, dates and times
+  // in the target's units). Applied alike to the source values as read and to the target values read back.
+  TNxiValue CanonicalValue(TNxiValue v, TFieldType targetType) const;
 
  private:
   std::uint64_t TargetChecksum(const std::string& table, std::int64_t& rows);
   bool Verify(const std::string& sourceTable, const std::string& targetTable);
+  // "Tabelle "T", Datensatz n, Feld "F": " for events about one value.
+  std::string ValuePlace(int sourceIndex) const;
 
+  std::string sourceTable_;
   std::vector<std::string> targetFieldNames_;  // of the field pairs, for the verification pass
+  std::vector<TFieldType> targetTypes_;        // of the field pairs
   std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
   std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;
   std::int64_t highestAutoInc_ = 0;

@@ -61,6 +61,13 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A stored source value that cannot be read (an invalid date or time); the field is copied as null and
+// the loss is reported.
+class EUnreadableValue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 constexpr int kKeyViolation = 9729;
 
 struct TNxiFieldDef {

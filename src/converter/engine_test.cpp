@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "converter/console_display.h"
 #include "converter/converter_app.h"
 #include "converter/test_tables.h"
 #include "ff2/table.h"
+#include "ff2/writer.h"
+#include "tablestore/check.h"
 #include "tablestore/tablestore.h"
+#include "tablestore/testing/fault_vfs.h"
 
 namespace qv::converter {
 namespace {
@@ -74,18 +80,47 @@ class Converter : public ::testing::Test {
   std::string Src() const { return (root_ / "ff").string(); }
   std::string Dst() const { return (root_ / "nx").string(); }
 
-  // Runs a whole transfer as automatic mode does, reporting to the recorder.
-  bool Convert(std::vector<std::string> args) {
+  // Parses the options of an automatic run on the test folders and creates the five objects.
+  void Prepare(std::vector<std::string> args) {
     options_ = std::make_unique<TNxiCommandLineParser>(2);
     RegisterConverterOptions(*options_);
     args.insert(args.begin(), {"-fd=" + Src(), "-nd=" + Dst(), "-auto", "-noserver"});
     EXPECT_TRUE(options_->Parse(args));
     objects_.Free();
     objects_.Create(*options_, (root_ / "prog").string());
+  }
+
+  // Runs a whole transfer as automatic mode does, reporting to the recorder.
+  bool Convert(std::vector<std::string> args) {
+    Prepare(std::move(args));
     objects_.TransferManager->SetHooks(&rec_);
     if (!objects_.SourceEngine->Initialize() || !objects_.TargetEngine->Initialize()) return false;
     if (!objects_.TransferManager->CheckEnvironment()) return false;
     return objects_.TransferManager->TransferTables();
+  }
+
+  // Runs the automatic mode itself (as the program does) and returns its exit code.
+  int ConvertAuto(std::vector<std::string> args) {
+    struct Forward : TNxiDisplayHook {
+      Recorder* r;
+      explicit Forward(Recorder* rec) : r(rec) {}
+      bool IsAborted() override { return r->IsAborted(); }
+      void ResetAbort() override { r->ResetAbort(); }
+      void RecordProgress(long long c, long long t) override { r->RecordProgress(c, t); }
+      void BeginRun() override {}
+      void EndRun() override {}
+      void ShowStatus(const std::string&) override {}
+      bool AskYesNo(const std::string& t) override { return r->AskYesNo(t); }
+      void ShowEventLog() override {}
+      void LogEvent(std::uint8_t k, const std::string& t) override { r->LogEvent(k, t); }
+      void TableProgress(const std::string& s, const std::string& d, long long n, long long i) override {
+        r->TableProgress(s, d, n, i);
+      }
+    };
+    Prepare(std::move(args));
+    objects_.TransferManager->CreateBatchDisplay = [this] { return std::make_unique<Forward>(&rec_); };
+    objects_.TransferManager->RunBatch();
+    return objects_.TransferManager->AutomaticExitCode();
   }
 
   Recorder rec_;
@@ -93,6 +128,64 @@ class Converter : public ::testing::Test {
   std::unique_ptr<TNxiCommandLineParser> options_;
   TNxiConverterObjects objects_;
 };
+
+std::string FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Names and contents of every file in a folder.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = FileBytes(e.path());
+  return out;
+}
+
+ff2::FieldDef Ff2Field(const std::string& name, ff2::FieldType type, int units = 0) {
+  ff2::FieldDef f;
+  f.name = name;
+  f.type = type;
+  f.units = units;
+  return f;
+}
+
+// Writes a small FlashFiler table with the given records.
+void WriteFf2(const std::string& path, const ff2::Dictionary& d, const std::vector<std::vector<ff2::Value>>& rows,
+              std::uint32_t autoInc = 0) {
+  ff2::WriterOptions o;
+  o.auto_inc_value = autoInc;
+  auto w = ff2::TableWriter::Create(path, d, o);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  for (const auto& r : rows) ASSERT_TRUE((*w)->AddRecord(r).ok());
+  ASSERT_TRUE((*w)->Finish().ok());
+}
+
+// Overwrites bytes of field `field` of record `record` (file order) in place.
+void PatchField(const std::string& path, int record, int field, size_t at, const std::string& bytes) {
+  std::uint64_t pos = 0;
+  {
+    auto t = ff2::Table::Open(path);
+    ASSERT_TRUE(t.ok());
+    auto c = (*t)->OpenCursor();
+    for (int i = 0; i <= record; ++i) ASSERT_TRUE((*c)->Next());
+    pos = (*c)->ref() + 1 + static_cast<std::uint64_t>((*t)->dictionary().fields[static_cast<size_t>(field)].offset) + at;
+  }
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(pos));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Ends the data-block chain after its first block (the header still counts every record).
+void CutChainAfterFirstBlock(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  char header[0x4C];
+  f.read(header, sizeof header);
+  std::uint32_t blockSize, first;
+  std::memcpy(&blockSize, header + 0x10, 4);
+  std::memcpy(&first, header + 0x44, 4);
+  f.seekp(static_cast<std::streamoff>(first) * blockSize + 0x18);
+  f.write("\xFF\xFF\xFF\xFF", 4);
+}
 
 // Compares every record of a FlashFiler table with the converted table, field by field, without using the
 // converter's own conversions.
@@ -279,8 +372,8 @@ TEST_F(Converter, TransferTypesOnRealTables) {
   EXPECT_EQ(rec_.Count("Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
                        "weitergemacht"),
             12);
-  EXPECT_TRUE(rec_.Has(ekStatistics, "Prüfung \"T\" ---> \"T\"\r\n12 Quelldatensätze, 12 gelesen\r\n0 geschrieben, "
-                                     "12 Duplikate übersprungen"))
+  EXPECT_TRUE(rec_.Has(ekStatistics, "Prüfung \"T\" ---> \"T\"\r\n12 Quelldatensätze, 12 gelesen, 12 laut Dateikopf\r\n"
+                                     "0 geschrieben, 12 Duplikate übersprungen"))
       << rec_.Dump();
   ASSERT_TRUE(Convert({"-ot=nttReplace"}));
   EXPECT_EQ(rows(), 12);
@@ -330,25 +423,239 @@ TEST_F(Converter, RangeAndFilterRestrictTheSource) {
   EXPECT_TRUE(rec_.Has(ekError, "Data transfer failed due to error\r\n")) << rec_.Dump();
 }
 
-TEST_F(Converter, DamagedSourceIsRepairedAndCopiedAgain) {
-  std::string path = (root_ / "ff" / "T.FF2").string();
-  ASSERT_TRUE(testing::WriteAllTypesTable(path, 20).ok());
-  std::int64_t block = testing::FirstBlobBlock(path);
-  ASSERT_GT(block, 0);
-  {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(block * 4096);
-    f.write("XXXX", 4);  // the BLOB block loses its signature
+// Each kind of damage ends with the right events, counts and exit code, and the source folder exactly as it was.
+TEST_F(Converter, DamagedSourcesLoseNothingSilently) {
+  using F = ff2::FieldType;
+  const std::string stats = "1 Tabellen bearbeitet\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    int exitCode;
+    std::string statistics;
+    std::vector<std::pair<int, std::string>> events;  // kind and a part of the text
+    bool repaired;
+  } cases[] = {
+      {"chain cut short",
+       [](const std::string& p) {
+         ASSERT_TRUE(testing::WriteAllTypesTable(p, 40).ok());
+         CutChainAfterFirstBlock(p);
+       },
+       kExitConverted, stats + "1 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen",
+       {{ekStatistics, " laut Dateikopf\r\n"}, {ekStatistics, "Kopie weicht von der Quelle ab"},
+        {ekStatistics, "40 Quelldatensätze, 40 gelesen, 40 laut Dateikopf\r\n40 geschrieben"},
+        {ekStatistics, "Kopie vollständig und unverändert"}},
+       true},
+      {"bad BLOB",
+       [](const std::string& p) {
+         ASSERT_TRUE(testing::WriteAllTypesTable(p, 20).ok());
+         std::int64_t block = testing::FirstBlobBlock(p);
+         ASSERT_GT(block, 0);
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(block * 4096);
+         f.write("XXXX", 4);  // the BLOB block loses its signature
+       },
+       kExitWithLosses,
+       stats + "0 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen\r\n1 Übertragungen mit Verlusten",
+       {{ekError, " BLOBs waren unlesbar und sind im Ziel leer (NULL)"},
+        {ekStatistics, "Kopie mit Verlusten: 0 Datensätze und "}},
+       true},
+      {"unique key with umlaut variants",
+       [](const std::string& p) {
+         ff2::Dictionary d;
+         d.fields = {Ff2Field("NR", F::kInt32, 10), Ff2Field("NAME", F::kShortString, 20)};
+         ff2::IndexDef ix;
+         ix.name = "ByName";
+         ix.fields = {{1, ""}};
+         ix.allow_duplicates = false;
+         ix.case_insensitive = true;
+         d.indexes = {ix};
+         WriteFf2(p, d, {{ff2::Value::Int(1), ff2::Value::String("M\xC3\xBCller")},
+                         {ff2::Value::Int(2), ff2::Value::String("M\xC3\x9CLLER")},
+                         {ff2::Value::Int(3), ff2::Value::String("Meier")}});
+       },
+       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       {{ekError, "Tabelle \"T\", Datensatz 2: in der Quelle eindeutiger Schlüssel ist im Ziel doppelt"},
+        {ekError, "Index \"ByName\": Schlüssel \"M\xC3\x9CLLER\" trifft auf vorhandenen Schlüssel \"M\xC3\xBCller\""},
+        {ekStatistics, "Kopie weicht von der Quelle ab"}},
+       false},
+      {"Comp beyond the range of the target",
+       [](const std::string& p) {
+         ff2::Dictionary d;
+         d.fields = {Ff2Field("NR", F::kInt32, 10), Ff2Field("CMP", F::kComp, 19)};
+         WriteFf2(p, d, {{ff2::Value::Int(1), ff2::Value::Int(5)},
+                         {ff2::Value::Int(2), ff2::Value::Int(1000000000000000000LL)}});
+       },
+       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       {{ekError, "Tabelle \"T\", Datensatz 2, Feld \"CMP\": der Wert kann im Ziel nicht gespeichert werden"}},
+       false},
+      {"Extended beyond double precision",
+       [](const std::string& p) {
+         ff2::Dictionary d;
+         d.fields = {Ff2Field("EXT", F::kExtended, 20)};
+         WriteFf2(p, d, {{ff2::Value::Extended(1.5L)}, {ff2::Value::Extended(1.0L + 1.0L / 1152921504606846976.0L)}});
+       },
+       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       {{ekError, "Tabelle \"T\", Datensatz 2, Feld \"EXT\": der Wert kann im Ziel nicht gespeichert werden\r\n"
+                  "Extended-Wert 1.000000000000000000867"}},
+       false},
+      {"NUL in a string",
+       [](const std::string& p) {
+         ff2::Dictionary d;
+         d.fields = {Ff2Field("NAME", F::kShortString, 10)};
+         WriteFf2(p, d, {{ff2::Value::String("AXB")}});
+         PatchField(p, 0, 0, 2, std::string(1, '\0'));  // after the length byte and "A"
+       },
+       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       {{ekError, "Tabelle \"T\", Datensatz 1, Feld \"NAME\": der Wert kann im Ziel nicht gespeichert werden"}},
+       false},
+      {"invalid date, counter of deleted records",
+       [](const std::string& p) {
+         ff2::Dictionary d;
+         d.fields = {Ff2Field("ID", F::kAutoInc, 10), Ff2Field("DAT", F::kStDate)};
+         WriteFf2(p, d, {{ff2::Value::Int(1), ff2::Value::Date(2001, 2, 3)}, {ff2::Value::Int(2), ff2::Value::Date(2001, 2, 4)}},
+                  900);  // numbers up to 900 were handed out (records deleted since)
+         PatchField(p, 1, 1, 0, std::string("\xF0\xFF\xFF\x7F", 4));
+       },
+       kExitWithLosses,
+       stats + "0 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen\r\n1 Übertragungen mit Verlusten",
+       {{ekWarning, "Tabelle \"T\", Datensatz 2, Feld \"DAT\": ungültiges Datum (gespeicherter Wert 2147483632); als NULL "
+                    "übernommen"},
+        {ekStatistics, "1 unlesbare Werte als NULL"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "ff");
+    fs::remove_all(root_ / "nx");
+    fs::create_directories(root_ / "ff");
+    fs::create_directories(root_ / "nx");
+    const std::string path = (root_ / "ff" / "T.FF2").string();
+    c.make(path);
+    const auto before = FolderContents(root_ / "ff");
+    rec_ = Recorder();
+    EXPECT_EQ(ConvertAuto({}), c.exitCode) << rec_.Dump();
+    EXPECT_TRUE(FolderContents(root_ / "ff") == before) << "the source folder changed";
+    EXPECT_TRUE(rec_.Has(ekStatistics, c.statistics)) << rec_.Dump();
+    for (const auto& [kind, text] : c.events) {
+      bool found = false;
+      for (const auto& e : rec_.events) found = found || (e.first == kind && e.second.find(text) != std::string::npos);
+      EXPECT_TRUE(found) << text << "\n" << rec_.Dump();
+    }
+    EXPECT_EQ(rec_.Count("Repariere vorhandene Tabelle"), c.repaired ? 1 : 0) << rec_.Dump();
+    if (c.exitCode != kExitConverted) {
+      for (const auto& e : rec_.events) {
+        EXPECT_EQ(e.second.find("Kopie vollständig"), std::string::npos) << e.second;
+      }
+    }
   }
-  bool ok = Convert({});
-  for (const char* e : {"Lösche abgebrochene Tabelle", "Repariere vorhandene Tabelle"})
-    EXPECT_EQ(rec_.Count(e), 1) << e << rec_.Dump();
-  EXPECT_EQ(rec_.Count("Erzeuge neue Tabelle"), 2);
-  EXPECT_EQ(rec_.Count(std::string(60, '=')), 2) << rec_.Dump();
-  EXPECT_TRUE(rec_.Has(ekInformation, "Repair complete. Found ")) << rec_.Dump();
-  EXPECT_TRUE(rec_.Has(ekInformation, "Repairing blocks ")) << rec_.Dump();
-  EXPECT_TRUE(ok) << rec_.Dump();
-  EXPECT_TRUE(rec_.Has(ekStatistics, "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich"));
+  // The counter of the last case starts from the FlashFiler header, not from the highest copied number.
+  auto db = ts::Database::OpenFolder(Dst(), "nx1");
+  auto t = db->OpenTable("T");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*(*t)->GetAutoIncValue(), 900);
+  EXPECT_EQ(*(*t)->RecordCount(), 2);
+}
+
+TEST_F(Converter, ExitCodesOfTheAutomaticMode) {
+  EXPECT_EQ(ConvertAuto({}), kExitConverted);  // nothing to convert
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "A.FF2").string(), 30).ok());
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "B.FF2").string(), 30).ok());
+  EXPECT_EQ(ConvertAuto({"-ot=nttDuplicate"}), kExitConverted) << rec_.Dump();
+  rec_ = Recorder();
+  rec_.cancelTable = 1;
+  rec_.cancelAfter = 1;
+  EXPECT_EQ(ConvertAuto({"-ob=10", "-ot=nttDuplicate"}), kExitCancelled);
+  EXPECT_EQ(ConvertAuto({"-nd=" + (root_ / "fehlt").string()}), kExitNotReachable);
+  EXPECT_EQ(ConvertAuto({"-fs=Alter Server"}), kExitNotReachable);
+  // The process itself ends with the code (the wizard's call).
+  ff2::Dictionary d;
+  d.fields = {Ff2Field("CMP", ff2::FieldType::kComp, 19)};
+  WriteFf2((root_ / "ff" / "C.FF2").string(), d, {{ff2::Value::Int(1000000000000000000LL)}});
+  TNxiConverterEnvironment env;
+  env.ProgramFolder = (root_ / "prog").string();
+  EXPECT_EQ(RunConverter({"-fd=" + Src(), "-nd=" + Dst(), "-auto", "-nowait", "-noserver", "-noabort"}, env),
+            kExitTablesFailed);
+}
+
+// A table created by a run that stopped in the middle of its copy is recognised and created anew.
+TEST_F(Converter, IncompleteTableOfAnInterruptedRunIsRedone) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 30).ok());
+  rec_.cancelTable = 1;
+  rec_.cancelAfter = 2;
+  EXPECT_EQ(ConvertAuto({"-ob=10"}), kExitCancelled);
+  {
+    auto db = ts::Database::OpenFolder(Dst(), "nx1");
+    auto t = db->OpenTable("T");
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(*(*t)->RecordCount(), 20);
+    EXPECT_TRUE(*(*t)->HasIncompleteMark());
+  }
+  rec_ = Recorder();
+  EXPECT_EQ(ConvertAuto({}), kExitConverted) << rec_.Dump();  // a merge would skip or double records
+  EXPECT_TRUE(rec_.Has(ekWarning, "Zieltabelle \"T\" ist von einer unterbrochenen Übertragung unvollständig"));
+  ExpectSameRecords((root_ / "ff" / "T.FF2").string(), Dst(), "T");
+  auto db = ts::Database::OpenFolder(Dst(), "nx1");
+  EXPECT_FALSE(*(*db->OpenTable("T"))->HasIncompleteMark());
+}
+
+// A crash at any write of a created table's transfer leaves the target consistent and either complete or
+// marked incomplete with whole committed blocks; the next run converts it completely. Once as a process that
+// dies (what was written stays), once as a power failure (what no sync made durable is lost).
+TEST_F(Converter, CrashAtAnyWriteOfATableTransfer) {
+  const std::string source = (root_ / "ff" / "T.FF2").string();
+  ASSERT_TRUE(testing::WriteAllTypesTable(source, 12).ok());
+  const std::string target = (root_ / "nx" / "T.nx1").string();
+  for (bool loseUnsynced : {false, true}) {
+    bool completed = false;
+    for (int n = 1; !completed && n < 5000; ++n) {
+      SCOPED_TRACE((loseUnsynced ? "power failure at write " : "crash at write ") + std::to_string(n));
+      fs::remove_all(root_ / "nx");
+      fs::create_directories(root_ / "nx");
+      Prepare({"-ob=5"});
+      rec_ = Recorder();
+      objects_.TransferManager->SetHooks(&rec_);
+      ASSERT_TRUE(objects_.SourceEngine->Initialize() && objects_.TargetEngine->Initialize());
+      ASSERT_TRUE(objects_.TransferManager->CheckEnvironment());
+      TStringList fields;
+      objects_.SourceEngine->GetTransferFields("T", fields);
+      TNxiFlashFilerEngine* src = objects_.SourceEngine.get();
+      TNxiNexusEngine* dst = objects_.TargetEngine.get();
+      ts::testing::InstallFaultVfs();
+      ts::testing::ArmCrash(n, loseUnsynced);
+      // The steps of the transfer into a created table, each only while the process still lives.
+      auto alive = [] { return !ts::testing::FaultFired(); };
+      bool ok = objects_.StructureConverter->ConvertTable(src, "T", fields, "T", dst) && alive() &&
+                dst->MarkTableIncomplete("T", true) && alive();
+      if (ok) {
+        objects_.DataMover->TargetCreated = true;
+        ok = objects_.DataMover->TransferTable(src, "T", fields, "T", dst) && alive();
+      }
+      ok = ok && dst->MarkTableIncomplete("T", false) && alive();
+      completed = ok;
+      objects_.Free();
+      ts::testing::UninstallFaultVfs();
+
+      // The restart: what is on the disk now.
+      if (fs::exists(target)) {
+        std::vector<std::string> problems;
+        ASSERT_TRUE(ts::CheckTableFile(target, "", &problems).ok()) << ::testing::PrintToString(problems);
+        auto db = ts::Database::OpenFolder(Dst(), "nx1");
+        auto t = db->OpenTable("T");
+        ASSERT_TRUE(t.ok()) << t.status().ToString();
+        // Marked: whole committed blocks (or all, when the crash came after the durable point). Not marked:
+        // complete, or still empty (created but not yet marked; the next run owns an empty table as well).
+        const std::int64_t rows = *(*t)->RecordCount();
+        if (*(*t)->HasIncompleteMark())
+          EXPECT_TRUE(rows % 5 == 0 || rows == 12) << rows << " records: not whole committed blocks";
+        else
+          EXPECT_TRUE(rows == 0 || rows == 12) << rows << " records, not marked incomplete";
+      }
+      rec_ = Recorder();
+      ASSERT_TRUE(Convert({"-ob=5"})) << rec_.Dump();
+      ExpectSameRecords(source, Dst(), "T");
+    }
+    EXPECT_TRUE(completed);
+  }
 }
 
 TEST_F(Converter, RepairOfAHealthyTableReportsNoErrors) {

@@ -1,7 +1,9 @@
 #include "converter/flashfiler_engine.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "converter/fs_util.h"
@@ -26,6 +28,26 @@ const char* const kFf2TypeNames[] = {
     "fftBLOBDBSOLEObj", "fftBLOBTypedBin", "fftBLOBFile"};
 
 }  // namespace
+
+bool ExtendedFitsDouble(const unsigned char raw[10]) {
+  std::uint64_t mantissa = 0;
+  for (int i = 7; i >= 0; --i) mantissa = mantissa << 8 | raw[i];
+  const int exponent = (raw[8] | (raw[9] & 0x7F) << 8);
+  if (exponent == 0x7FFF) return true;  // infinities and NaN exist in both
+  if (mantissa == 0) return true;       // zero
+  // value = mantissa * 2^(exponent - 16383 - 63); normalise so that bit 63 is set.
+  int e = (exponent == 0 ? 1 : exponent) - 16383;
+  while (!(mantissa >> 63)) {
+    mantissa <<= 1;
+    --e;
+  }
+  if (e > 1023) return false;
+  if (e < -1074) return false;
+  // A double keeps 53 significant bits, fewer below the normal range.
+  const int keep = e >= -1022 ? 53 : 53 - (-1022 - e);
+  const int drop = 64 - keep;
+  return drop <= 0 || (mantissa & ((std::uint64_t(1) << drop) - 1)) == 0;
+}
 
 std::string Ff2TypeName(int code) {
   if (code >= 0 && code <= 25) return kFf2TypeNames[code];
@@ -101,6 +123,7 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
   const std::string& name() const { return name_; }
   ff2::Table* table() { return table_.get(); }
   ff2::CursorOptions& options() { return options_; }
+  bool Restricted() const { return options_.use_range || !options_.filter.empty(); }
   const std::vector<TNxiIndexDef>& Indexes() const { return indexes_; }
   const std::vector<TNxiFieldDef>& Fields() const override { return fields_; }
 
@@ -124,11 +147,23 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
     if (cursor_->IsNull(index)) return TNxiValue::Null();
     ff2::Value v = cursor_->Get(index);
     switch (v.kind) {
-      case ff2::ValueKind::kNull: return TNxiValue::Null();
+      case ff2::ValueKind::kNull: {
+        // Not null by its flag, yet no value: a date or time whose stored number is not one.
+        const ff2::FieldDef& f = table_->dictionary().fields[static_cast<size_t>(index)];
+        std::string_view raw = cursor_->RawRecord();
+        std::int32_t stored = 0;
+        if (f.offset >= 0 && static_cast<size_t>(f.offset) + 4 <= raw.size())
+          std::memcpy(&stored, raw.data() + f.offset, 4);
+        throw EUnreadableValue(std::string(f.type == ff2::FieldType::kStTime ? "ungültige Uhrzeit" : "ungültiges Datum") +
+                               " (gespeicherter Wert " + std::to_string(stored) + ")");
+      }
       case ff2::ValueKind::kBool: return TNxiValue::Bool(v.b);
       case ff2::ValueKind::kInt: return TNxiValue::Int(v.i);
       case ff2::ValueKind::kDouble: return TNxiValue::Float(v.d);
-      case ff2::ValueKind::kExtended: return TNxiValue::Float(static_cast<double>(v.ld));
+      case ff2::ValueKind::kExtended:
+        if (!ExtendedFitsDouble(v.raw10))
+          throw EConvertError("Extended-Wert " + v.s + " ist genauer oder größer, als das Ziel (Double) speichern kann");
+        return TNxiValue::Float(static_cast<double>(v.ld));
       case ff2::ValueKind::kCurrency: return TNxiValue::Currency(v.i);
       case ff2::ValueKind::kDate: case ff2::ValueKind::kTime: case ff2::ValueKind::kDateTime:
         return TNxiValue::DateTime(ff2::ToDelphiDateTime(v));
@@ -180,7 +215,36 @@ TNxiFlashFilerEngine::TNxiFlashFilerEngine(TNxiCommandLineParser& options) : TNx
   ServerNames.push_back(kFlashFilerBuiltInEntry);
 }
 
-TNxiFlashFilerEngine::~TNxiFlashFilerEngine() = default;
+TNxiFlashFilerEngine::~TNxiFlashFilerEngine() {
+  CloseTransferTable();
+  RemoveWorkFolder();
+}
+
+std::string TNxiFlashFilerEngine::WorkFolder() {
+  if (!workFolder_.empty() && DirectoryExists(workFolder_)) return workFolder_;
+  workFolder_.clear();
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::string();
+  // A folder no other run uses: created here, so it did not exist before.
+  const auto seed = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path p = temp / ("konvido-reparatur-" + std::to_string((seed + attempt) & 0xFFFFFFF));
+    if (std::filesystem::create_directory(p, ec) && !ec) {
+      workFolder_ = PathText(p);
+      return workFolder_;
+    }
+  }
+  return std::string();
+}
+
+void TNxiFlashFilerEngine::RemoveWorkFolder() {
+  repairedCopies_.clear();
+  if (workFolder_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(FsPath(workFolder_), ec);
+  workFolder_.clear();
+}
 
 std::string TNxiFlashFilerEngine::GetVersionText() {
   char buf[64];
@@ -287,6 +351,7 @@ bool TNxiFlashFilerEngine::CheckConnection() {
     return false;
   }
   CloseTransferTable();
+  RemoveWorkFolder();
   transferOpen_ = false;
   DirectoryMode = entry == 0;
   // Only the built-in engine exists; its session always opens.
@@ -353,12 +418,20 @@ bool TNxiFlashFilerEngine::DeleteTable(const std::string& name) {
 }
 
 bool TNxiFlashFilerEngine::RepairTable(const std::string& name) {
+  LastRepairLosses = TNxiRepairLosses();
   try {
     if (!DirectoryMode || !transferOpen_) return false;
     std::string path = WithSeparator(transferFolder_) + name + ".FF2";
     std::string onDisk = FindFileIgnoringCase(transferFolder_, name + ".FF2");
     if (!onDisk.empty()) path = onDisk;
     CloseTransferTable();
+    // The repaired table is a copy in the work folder; the source file is only read.
+    const std::string work = WorkFolder();
+    if (work.empty()) {
+      LogEvent(ekError, "Reparatur nicht möglich: kein Arbeitsordner für die reparierte Kopie");
+      return false;
+    }
+    const std::string copyPath = WithSeparator(work) + std::to_string(repairedCopies_.size() + 1) + ".FF2";
 
     std::string lastProgress;
     ff2::RepairCallbacks callbacks;
@@ -387,8 +460,14 @@ bool TNxiFlashFilerEngine::RepairTable(const std::string& name) {
     };
     ff2::RepairOptions options;
     options.version = kFlashFilerVersion;
+    options.output_path = copyPath;
     auto report = ff2::RepairTable(path, options, callbacks);
     if (!report.ok()) return false;
+    if (report->packed) {
+      for (auto it = repairedCopies_.begin(); it != repairedCopies_.end();)
+        it = SameText(it->first, name) ? repairedCopies_.erase(it) : it + 1;
+      repairedCopies_.emplace_back(name, copyPath);
+    }
 
     const std::string rule(60, '=');
     std::string summary;
@@ -413,6 +492,19 @@ bool TNxiFlashFilerEngine::RepairTable(const std::string& name) {
     LogEvent(ekInformation, rule);
     LogEvent(ekInformation, summary);
     LogEvent(ekInformation, rule);
+    // What the repaired copy lacks is a loss of the conversion: count and name it.
+    LastRepairLosses.Records = report->records_lost;
+    LastRepairLosses.Blobs = report->blobs_lost;
+    LastRepairLosses.Indexes = report->indexes_dropped;
+    if (report->records_lost > 0)
+      LogEvent(ekError, Fmt("Reparatur von \"%s\": ", name) + std::to_string(report->records_lost) +
+                            " Datensätze konnten nicht gerettet werden und fehlen im Ziel");
+    if (report->blobs_lost > 0)
+      LogEvent(ekError, Fmt("Reparatur von \"%s\": ", name) + std::to_string(report->blobs_lost) +
+                            " BLOBs waren unlesbar und sind im Ziel leer (NULL)");
+    for (const auto& note : report->notes)
+      if (note.find("dropped") != std::string::npos)
+        LogEvent(ekWarning, Fmt("Reparatur von \"%s\": ", name) + note);
     return true;
   } catch (...) {
     return false;
@@ -423,7 +515,10 @@ bool TNxiFlashFilerEngine::OpenTransferTable(const std::string& name) {
   if (transfer_ && transfer_->name() == name) return true;
   CloseTransferTable();
   if (!transferOpen_) return false;
-  auto t = ff2::Table::Open(transferFolder_, name);
+  std::string repaired;
+  for (const auto& [table, copy] : repairedCopies_)
+    if (SameText(table, name)) repaired = copy;
+  auto t = repaired.empty() ? ff2::Table::Open(transferFolder_, name) : ff2::Table::Open(repaired);
   if (!t.ok()) return false;
   transfer_ = std::make_unique<Ff2Dataset>(name, std::move(*t));
   return true;
@@ -495,6 +590,15 @@ void TNxiFlashFilerEngine::ApplyRestrictions() {
 }
 
 TNxiDataset* TNxiFlashFilerEngine::GetTransferDataset() { return transfer_.get(); }
+
+std::int64_t TNxiFlashFilerEngine::SourceHeaderRecordCount() {
+  if (!transfer_ || transfer_->Restricted()) return -1;
+  return transfer_->table()->header().record_count;
+}
+
+std::int64_t TNxiFlashFilerEngine::SourceAutoIncValue() {
+  return transfer_ ? static_cast<std::int64_t>(transfer_->table()->header().auto_inc_value) : 0;
+}
 
 ff2::Table* TNxiFlashFilerEngine::GetTransferTableComponent() { return transfer_ ? transfer_->table() : nullptr; }
 

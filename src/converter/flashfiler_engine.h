@@ -16,6 +16,8 @@ inline constexpr const char kFlashFilerBuiltInEntry[] = "Directory Mode (Interna
 
 // Dataset type of a FlashFiler field type (as the FlashFiler client reports it).
 TFieldType DatasetTypeOfFf2(ff2::FieldType type);
+// Whether an 80-bit Extended value (its 10 stored bytes) has an exact binary64 form.
+bool ExtendedFitsDouble(const unsigned char raw[10]);
 // "fftBoolean", ..., "fftReserved<n>" for codes without a type.
 std::string Ff2TypeName(int code);
 
@@ -53,6 +55,8 @@ class TNxiFlashFilerEngine : public TNxiBasicDataEngine {
   void CloseTransferTable() override;
   void ApplyRestrictions() override;
   TNxiDataset* GetTransferDataset() override;
+  std::int64_t SourceHeaderRecordCount() override;
+  std::int64_t SourceAutoIncValue() override;
 
   // The open source table itself; the dictionary converter reads its FlashFiler dictionary.
   ff2::Table* GetTransferTableComponent();
@@ -75,6 +79,14 @@ class TNxiFlashFilerEngine : public TNxiBasicDataEngine {
   bool transferOpen_ = false;
   std::string transferFolder_;
   std::unique_ptr<Ff2Dataset> transfer_;
+
+  // Repairs never touch the source: RepairTable writes a repaired copy into a work folder of its own
+  // (below the temporary folder, removed with the engine or by the next CheckConnection), and the transfer
+  // table of that name is read from the copy from then on.
+  std::string WorkFolder();
+  void RemoveWorkFolder();
+  std::string workFolder_;
+  std::vector<std::pair<std::string, std::string>> repairedCopies_;  // table name -> copy
 };
 
 }  // namespace qv::converter

@@ -19,6 +19,7 @@ struct MemTable {
   std::int64_t autoInc = 0;
   bool failVerifyRead = false;
   bool corruptOnPost = false;  // stores a changed text: the verification must notice
+  bool cutTextOnSet = false;   // the field keeps only 3 characters of a text, silently
 };
 
 class MemDataset : public TNxiDataset {
@@ -46,7 +47,7 @@ class MemDataset : public TNxiDataset {
       if (type == TFieldType::ftSmallint && (x < -32768 || x > 32767)) throw EConvertError("out of range");
       buffer_[i] = TNxiValue::Int(x);
     } else if (type == TFieldType::ftString || type == TFieldType::ftMemo) {
-      buffer_[i] = TNxiValue::Text(v.AsText());
+      buffer_[i] = TNxiValue::Text(t_->cutTextOnSet ? v.AsText().substr(0, 3) : v.AsText());
     } else {
       buffer_[i] = v;
     }

@@ -461,6 +461,79 @@ void TNxiNexusEngine::SetAutoIncValue(std::int64_t value) {
 
 TNxiDataset* TNxiNexusEngine::GetTransferDataset() { return transfer_.get(); }
 
+void TNxiNexusEngine::BeginBulkCopy() {
+  if (!transfer_) throw EDatabaseError(0, "No transfer table");
+  Check(transfer_->table()->SetDeferredSync(true));
+}
+
+void TNxiNexusEngine::EndBulkCopy() {
+  if (transfer_) Check(transfer_->table()->SetDeferredSync(false));
+}
+
+bool TNxiNexusEngine::MarkTableIncomplete(const std::string& name, bool incomplete) {
+  if (!transferDb_) return false;
+  if (transfer_ && transfer_->name() == name) return transfer_->table()->SetIncompleteMark(incomplete).ok();
+  auto t = transferDb_->OpenTable(name);
+  return t.ok() && (*t)->SetIncompleteMark(incomplete).ok();
+}
+
+std::unique_ptr<ts::Table> TNxiNexusEngine::OpenForReading(const std::string& name) {
+  if (!transferDb_) return nullptr;
+  ts::OpenOptions o;
+  o.read_only = true;
+  auto t = transferDb_->OpenTable(name, o);
+  return t.ok() ? std::move(*t) : nullptr;
+}
+
+bool TNxiNexusEngine::IsTableIncomplete(const std::string& name) {
+  auto t = OpenForReading(name);
+  if (!t) return false;
+  auto marked = t->HasIncompleteMark();
+  return marked.ok() && *marked;
+}
+
+bool TNxiNexusEngine::IsTableEmpty(const std::string& name) {
+  auto t = OpenForReading(name);
+  if (!t) return false;
+  auto n = t->RecordCount();
+  return n.ok() && *n == 0;
+}
+
+std::string TNxiNexusEngine::DescribeKeyCollision(const std::vector<TNxiValue>& record) {
+  if (!transfer_) return std::string();
+  ts::Table& t = *transfer_->table();
+  const ts::Dictionary& d = t.dictionary();
+  if (t.state() != ts::Table::State::kBrowse) t.Cancel();
+  std::string text;
+  for (const auto& ix : d.indexes) {
+    if (!ix.unique || ix.keys.empty()) continue;
+    std::vector<ts::Value> key;
+    std::string newKey;
+    for (const auto& k : ix.keys) {
+      const int f = d.FieldIndex(k.field);
+      if (f < 0 || static_cast<size_t>(f) >= record.size()) break;
+      try {
+        key.push_back(ToStoreValue(record[static_cast<size_t>(f)], d.fields[static_cast<size_t>(f)].type));
+      } catch (const std::exception&) {
+        break;
+      }
+      newKey += (newKey.empty() ? "" : ", ") + key.back().ToString();
+    }
+    if (key.size() != ix.keys.size() || !t.SetIndex(ix.name).ok()) continue;
+    auto found = t.FindKey(key);
+    if (!found.ok() || !*found) continue;
+    std::string stored;
+    for (const auto& k : ix.keys) {
+      auto v = t.GetText(k.field);
+      stored += (stored.empty() ? "" : ", ") + (v.ok() ? *v : std::string("?"));
+    }
+    text += (text.empty() ? "" : "\r\n") + std::string("Index \"") + ix.name + "\": Schlüssel \"" + newKey +
+            "\" trifft auf vorhandenen Schlüssel \"" + stored + "\"";
+  }
+  (void)t.SetIndex("");
+  return text;
+}
+
 std::unique_ptr<TNxiDataset> TNxiNexusEngine::OpenVerifyDataset(const std::string& name) {
   if (!transferDb_) return nullptr;
   auto db = ts::Database::OpenFolder(transferDb_->folder(), transferDb_->extension());

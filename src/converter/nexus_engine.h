@@ -62,6 +62,12 @@ class TNxiNexusEngine : public TNxiBasicDataEngine {
   void SetAutoIncValue(std::int64_t value) override;
   TNxiDataset* GetTransferDataset() override;
   std::unique_ptr<TNxiDataset> OpenVerifyDataset(const std::string& name) override;
+  void BeginBulkCopy() override;
+  void EndBulkCopy() override;
+  bool MarkTableIncomplete(const std::string& name, bool incomplete) override;
+  bool IsTableIncomplete(const std::string& name) override;
+  bool IsTableEmpty(const std::string& name) override;
+  std::string DescribeKeyCollision(const std::vector<TNxiValue>& record) override;
 
   // The transfer database (connected by CheckConnection), for the dictionary converter.
   ts::Database* TransferDatabase() { return transferDb_ ? &*transferDb_ : nullptr; }
@@ -77,6 +83,8 @@ class TNxiNexusEngine : public TNxiBasicDataEngine {
  private:
   class StoreDataset;
   void SearchServers();
+  // A table of the transfer database opened read-only, or nullptr.
+  std::unique_ptr<ts::Table> OpenForReading(const std::string& name);
 
   std::string eventFolder_;
   std::optional<ts::Database> eventDb_;

@@ -287,16 +287,20 @@ TEST(DataMover, ConversionErrorEndsTheTable) {
   EXPECT_TRUE(r.hook.Has(ekInformation, "1 records transfered"));
 }
 
+// The source side of the checksum comes from the values as read, so a target that changes a value while it
+// is set (not only after posting) is caught as well.
 TEST(DataMover, VerificationCatchesAChangedCopy) {
-  Transfer r({});
-  r.source.tables["T"] = Customers(4);
-  r.target.tables["T"] = Customers(0);
-  r.T("T").corruptOnPost = true;
-  EXPECT_FALSE(r.Go());
-  EXPECT_TRUE(r.hook.Has(ekStatistics, "Prüfung \"T\" ---> \"T\"\r\n4 Quelldatensätze"));
-  bool mismatch = false;
-  for (const auto& e : r.hook.events) mismatch |= e.text.find("Kopie weicht von der Quelle ab") != std::string::npos;
-  EXPECT_TRUE(mismatch);
+  for (bool cutOnSet : {false, true}) {
+    Transfer r({});
+    r.source.tables["T"] = Customers(4);
+    r.target.tables["T"] = Customers(0);
+    (cutOnSet ? r.T("T").cutTextOnSet : r.T("T").corruptOnPost) = true;
+    EXPECT_FALSE(r.Go()) << cutOnSet;
+    EXPECT_TRUE(r.hook.Has(ekStatistics, "Prüfung \"T\" ---> \"T\"\r\n4 Quelldatensätze"));
+    bool mismatch = false;
+    for (const auto& e : r.hook.events) mismatch |= e.text.find("Kopie weicht von der Quelle ab") != std::string::npos;
+    EXPECT_TRUE(mismatch) << cutOnSet;
+  }
 }
 
 TEST(TransferManager, ParameterSectionAndRoundTrip) {

@@ -99,15 +99,25 @@ void TNxiTransferManager::RunBatch() {
       d.reset();
     }
   } guard{this, display};
+  exitCode_ = kExitNotReachable;
   if (display) display->BeginRun();
   if (!SourceEngine || !TargetEngine || !StructureConverter || !DataMover) return;
   if (!SourceEngine->Initialize() || !TargetEngine->Initialize()) return;
   ShowStatus("Überpfüfe Umgebung ...");
   if (!CheckEnvironment()) return;
   ShowStatus("Konvertiere Tabellen ...");
+  exitCode_ = kExitUnexpected;  // until the run has counted its tables
   if (!TransferTables()) {
     if (AskYesNo(kAskShowLog)) ShowEventLog();
   }
+  if (cancelled_)
+    exitCode_ = kExitCancelled;
+  else if (FailedCount > 0)
+    exitCode_ = kExitTablesFailed;
+  else if (LossCount > 0)
+    exitCode_ = kExitWithLosses;
+  else
+    exitCode_ = kExitConverted;
   ShowStatus("Fertig ...");
 }
 
@@ -150,7 +160,7 @@ bool TNxiTransferManager::TransferTables() {
   TableList.clear();
   SourceEngine->GetTransferTables(TableList, IsAutoMode());
   TableCount = static_cast<long long>(TableList.size());
-  SucceededCount = FailedCount = 0;
+  SucceededCount = FailedCount = LossCount = 0;
   long long processed = 0;
   for (long long number = 1; number <= TableCount; ++number) {
     SourceTableName = TableList[number - 1];
@@ -162,16 +172,19 @@ bool TNxiTransferManager::TransferTables() {
     }
     TableProgress(SourceTableName, TargetTableName, TableCount, number);
     bool ok;
+    lastTableLosses_ = false;
     try {
       ok = TransferTable();
     } catch (const std::exception& e) {
       LogEvent(ekError, e.what());
       ok = false;
     }
-    if (ok)
-      ++SucceededCount;
-    else
+    if (!ok)
       ++FailedCount;
+    else if (lastTableLosses_)
+      ++LossCount;
+    else
+      ++SucceededCount;
     processed = number;
     if (IsAborted()) {
       LogEvent(ekWarning, "Transfer abgebrochen aufgrund Benutzeranforderung");
@@ -189,9 +202,11 @@ bool TNxiTransferManager::TransferTables() {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%lld Tabellen bearbeitet\r\n%lld Übertragungen erfolgreich\r\n%lld Übertragungen fehlgeschlagen",
                   processed, SucceededCount, FailedCount);
-    LogEvent(ekStatistics, buf);
+    std::string text = buf;
+    if (LossCount > 0) text += "\r\n" + std::to_string(LossCount) + " Übertragungen mit Verlusten";
+    LogEvent(ekStatistics, text);
   }
-  return !cancelled_ && FailedCount == 0;
+  return !cancelled_ && FailedCount == 0 && LossCount == 0;
 }
 
 bool TNxiTransferManager::TransferTable() {
@@ -213,6 +228,12 @@ bool TNxiTransferManager::TransferTable() {
   }
   const int type = Settings.TransferType;
   bool exists = TargetEngine->TableExists(dst);
+  if (exists && TargetEngine->IsTableIncomplete(dst)) {
+    // Left by a run that crashed or was cancelled while copying into a table it had created.
+    LogEvent(ekWarning, "Zieltabelle \"" + dst + "\" ist von einer unterbrochenen Übertragung unvollständig und wird "
+                        "neu erzeugt");
+    exists = false;
+  }
   bool created = false;
   if (!exists || type == nttDuplicate || type == nttLayout) {
     LogEvent(ekInformation, "Erzeuge neue Tabelle");
@@ -220,21 +241,43 @@ bool TNxiTransferManager::TransferTable() {
     created = true;
     if (type == nttLayout) return true;
   }
-  if (type == nttReplace && !created) {
+  bool replaced = type == nttReplace && !created;
+  if (replaced) {
     LogEvent(ekInformation, "Leere vorhandene Tabelle");
     TargetEngine->EmptyTable(dst);
   }
-  LogEvent(ekInformation, "Kopiere Tabelleninhalt");
-  if (DataMover->TransferTable(SourceEngine, src, FieldList, dst, TargetEngine)) return true;
+  // The run owns the whole content of a created or emptied table (also of an empty one it finds, such as a
+  // table created by a run that ended before it could mark it): until its copy has run to the end, the
+  // table is marked incomplete, and a key violation in it means a lost record.
+  if (!created && !replaced && TargetEngine->IsTableEmpty(dst)) replaced = true;
+  auto copy = [&](const TNxiRepairLosses& losses) {
+    if ((created || replaced) && !TargetEngine->MarkTableIncomplete(dst, true)) {
+      LogEvent(ekError, "Zieltabelle \"" + dst + "\" kann nicht als unvollständig markiert werden");
+      return false;
+    }
+    DataMover->TargetCreated = created || replaced;
+    DataMover->KnownLosses = losses;
+    LogEvent(ekInformation, "Kopiere Tabelleninhalt");
+    if (!DataMover->TransferTable(SourceEngine, src, FieldList, dst, TargetEngine)) return false;
+    if ((created || replaced) && !DataMover->Cancelled) TargetEngine->MarkTableIncomplete(dst, false);
+    lastTableLosses_ = DataMover->LastCopyHadLosses;
+    return true;
+  };
+  if (copy(TNxiRepairLosses())) return true;
   if (!created) return false;
+  if (DataMover->DataFailure) {
+    // A value the target cannot hold or a key the target folds together: a repair of the source changes
+    // neither, so the table is not copied a second time.
+    LogEvent(ekInformation, "Keine Reparatur: der Fehler liegt an Werten der Quelle, nicht an ihrer Datei");
+    return false;
+  }
   LogEvent(ekInformation, "Lösche abgebrochene Tabelle");
   TargetEngine->DeleteTable(dst);
   LogEvent(ekInformation, "Repariere vorhandene Tabelle");
   if (!SourceEngine->RepairTable(src)) return false;
   LogEvent(ekInformation, "Erzeuge neue Tabelle");
   if (!StructureConverter->ConvertTable(SourceEngine, src, FieldList, dst, TargetEngine)) return false;
-  LogEvent(ekInformation, "Kopiere Tabelleninhalt");
-  return DataMover->TransferTable(SourceEngine, src, FieldList, dst, TargetEngine);
+  return copy(SourceEngine->LastRepairLosses);
 }
 
 void TNxiTransferManager::WriteParameters(TStringList& lines) {

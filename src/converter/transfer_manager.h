@@ -24,6 +24,16 @@ int StringHandlingFromName(const std::string& name);
 const char* TransferTypeCaption(int type);
 const char* StringHandlingCaption(int handling);
 
+// Exit codes of an automatic run (the setup wizard's migration relies on them; see README.md).
+enum TNxiExitCode : int {
+  kExitConverted = 0,      // every table converted and verified (also: no table to convert)
+  kExitUnexpected = 1,     // an error escaped the run (the program's own last resort)
+  kExitWithLosses = 2,     // no table failed, but at least one was converted with reported losses
+  kExitTablesFailed = 3,   // at least one table failed or did not verify
+  kExitCancelled = 4,      // the user cancelled the run
+  kExitNotReachable = 5,   // the source or target database could not be reached; nothing was converted
+};
+
 struct TNxiTransferSettings {
   int TransferType = nttMerge;
   int StringHandling = nshSource;
@@ -50,6 +60,7 @@ class TNxiTransferManager : public TNxiBasicObject {
   // Run state.
   TStringList TableList, FieldList;
   long long TableCount = 0, SucceededCount = 0, FailedCount = 0;
+  long long LossCount = 0;  // tables converted with reported losses (neither successful nor failed)
   std::string SourceTableName, TargetTableName;
   std::function<void()> OnApplyViewToManager, OnApplyManagerToView;
 
@@ -70,6 +81,8 @@ class TNxiTransferManager : public TNxiBasicObject {
   void SetHooks(TNxiDisplayHook* hook);
 
   bool LastRunCancelled() const { return cancelled_; }
+  // Exit code of the last RunBatch (TNxiExitCode).
+  int AutomaticExitCode() const { return exitCode_; }
 
  private:
   TNxiCommandLineParser& Options;
@@ -78,6 +91,8 @@ class TNxiTransferManager : public TNxiBasicObject {
   TNxiBasicStructureConverter* StructureConverter;
   TNxiBasicDataMover* DataMover;
   bool cancelled_ = false;
+  bool lastTableLosses_ = false;  // the last TransferTable succeeded with losses
+  int exitCode_ = kExitNotReachable;
 };
 
 }  // namespace qv::converter
