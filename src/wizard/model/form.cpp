@@ -32,6 +32,9 @@ Form::Form() {
     controls_[d.name] = c;
     dirty_.insert(d.name);
   }
+  // The setup type buttons share one hint.
+  for (const char* rb : {"RBVollstaendig", "RBMinimal", "RBAngepasst"})
+    controls_[rb].hint = "Bitte einen Setuptyp auswählen.";
 }
 
 Control& Form::operator[](const std::string& name) {

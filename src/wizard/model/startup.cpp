@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/text.h"
+
 namespace qv::wizard {
 
 std::string ToUpperAscii(std::string s) {
@@ -10,6 +12,12 @@ std::string ToUpperAscii(std::string s) {
 }
 
 bool EqualNoCase(const std::string& a, const std::string& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
+
+std::vector<std::string> CommandLineArguments(const std::string& command_line) {
+  size_t pos = 0;
+  (void)base::NextParam(command_line, pos);  // the program name
+  return base::SplitParams(std::string_view(command_line).substr(pos));
+}
 
 bool HasSwitch(const std::vector<std::string>& args, const std::string& name) {
   for (const std::string& a : args)

@@ -10,6 +10,11 @@
 
 namespace qv::wizard {
 
+// The parameters of a whole command line (program name left out), split as the runtime's parameter
+// reading does: a section in double quotes is copied without its quotes and a backslash is an ordinary
+// character, so "C:\Quelle\" stays C:\Quelle\ (the C run time's rules would turn \" into a quote).
+std::vector<std::string> CommandLineArguments(const std::string& command_line);
+
 // Recognises "/?", "/Silent", "/OnlyClient", "/OnlyServer", "/Repair" with "/" or "-" in front, any case.
 Switches ParseSwitches(const std::vector<std::string>& args);
 // True when the switch `name` (without prefix) is among args.

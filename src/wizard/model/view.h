@@ -21,6 +21,8 @@ class View {
   virtual void Message(const std::string& text) = 0;
   // The application's standard error message (an exception's text).
   virtual void ShowError(const std::string& text) = 0;
+  // Gives the keyboard focus to the control `name` of the form.
+  virtual void Focus(const std::string& name) = 0;
   // Processes pending window messages (keeps the window responsive during work).
   virtual void Pump() = 0;
   // Closes the wizard window; the run ends after the current handler returns.

@@ -752,6 +752,7 @@ void Wizard::GotoStep(int n) {
   PrepareStep(n);
   int page = PageOfStep(n);
   if (page >= 0) view_.ShowPage(page);
+  if (n == 51) view_.Focus("RichEditLizenz");
   if (n == 16) env_.SystemDatWriteString("Database", "InstallClient", "Ja");
   if (n == 17) env_.SystemDatWriteString("Database", "InstallClient", "Nein");
   Sync();
@@ -774,23 +775,23 @@ void Wizard::RunWork(int n) {
       case 14: Trace("-CopyNetFiles [14]"); return NotAvailableStep("Update-Datenbank füllen");
       case 46: return NotAvailableStep("Vorgängerversion des Datenbankservers entfernen");
       case 23: {
-        bool ok = work_.CopyFiles(*this);
+        bool ok = DuringWork([&] { return work_.CopyFiles(*this); });
         if (closed_) return;
         if (!ok) return GotoStep(45);
         return GotoStep(MustCopyVereinFiles() ? 19 : 30);
       }
       case 19: {
-        bool ok = work_.CopyFilesVerein(*this);
+        bool ok = DuringWork([&] { return work_.CopyFilesVerein(*this); });
         if (!closed_) GotoStep(ok ? 30 : 45);
         return;
       }
       case 27: {
-        bool ok = work_.CopyClient(*this);
+        bool ok = DuringWork([&] { return work_.CopyClient(*this); });
         if (!closed_) GotoStep(ok ? 28 : 45);
         return;
       }
       case 36: {
-        DeinstallResult r = work_.DoDeinstall(*this);
+        DeinstallResult r = DuringWork([&] { return work_.DoDeinstall(*this); });
         if (closed_) return;
         if (r == DeinstallResult::kFailed) return GotoStep(45);
         if (r == DeinstallResult::kDone) return GotoStep(33);
@@ -988,15 +989,15 @@ void Wizard::Maintenance() {
   }
   if (f.Checked("RBReparieren")) {
     if (!s.Switch.Silent && !tracing_view_.AskYesNo("Alle Programmfeatures erneut installieren?")) return;
-    Trace("-DelFileList");
+    // DelFileList writes its own trace line.
     if (step == 31) {
       f.SetEnabled("ButtonNext", false);
       f.SetEnabled("ButtonAbort", false);
       Sync();
-      work_.DelFileList(*this);
+      DuringWork([&] { work_.DelFileList(*this); });
       return GotoStep(40);
     }
-    work_.DelFileList(*this);
+    DuringWork([&] { work_.DelFileList(*this); });
     return GotoStep(23);
   }
   if (f.Checked("RBEntfernen")) {
@@ -1042,7 +1043,7 @@ void Wizard::ButtonClearRegClick() {
                               "und\rkeine Deinstallationseinträge (Systemsteuerung-Software) entfernt!") ||
       state_.CurrentStep != 7)
     return;
-  if (work_.ClearOldRegistry(*this)) GotoStep(1);
+  if (DuringWork([&] { return work_.ClearOldRegistry(*this); })) GotoStep(1);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1194,6 +1195,13 @@ void Wizard::ProtocolClick() {
 
 void Wizard::CloseBox() {
   if (closed_) return;
+  if (working_) {
+    // Closing now would end the process while files are copied or removed, with no outcome shown.
+    Trace("-FormClose: abgelehnt, ein Arbeitsschritt läuft");
+    tracing_view_.Message("Der Installationsassistent kann erst beendet werden, wenn der laufende Arbeitsschritt "
+                          "abgeschlossen ist.");
+    return;
+  }
   Trace("-FormClose");
   CloseWith(kExitAborted);
 }

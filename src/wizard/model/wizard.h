@@ -63,7 +63,9 @@ class Wizard : public WizardContext {
   void CBStartAppMainExeClick();
   void ServiceAccountClick();             // page 24 account radio buttons
   void ProtocolClick();                   // page 25 check boxes
-  void CloseBox();                        // the window's close box (no confirmation)
+  // The window's close box: closes without confirmation, except while a working step runs, when it is
+  // refused with a message (the step ends by itself and shows its outcome; a failure is rolled back).
+  void CloseBox();
 
   // The steps.
   void GotoStep(int n);
@@ -123,6 +125,7 @@ class Wizard : public WizardContext {
     bool AskYesNo(const std::string& text) override;
     void Message(const std::string& text) override;
     void ShowError(const std::string& text) override;
+    void Focus(const std::string& name) override { inner_.Focus(name); }
     void Pump() override { inner_.Pump(); }
     void Close() override { inner_.Close(); }
 
@@ -143,6 +146,17 @@ class Wizard : public WizardContext {
   void ApplyButtonRules(int n);
   void PrepareStep(int n);
   void RunWork(int n);
+  // Runs the operation of a working step; meanwhile the close box is refused (CloseBox).
+  template <class F>
+  auto DuringWork(F f) {
+    struct Reset {
+      bool& flag;
+      bool before;
+      ~Reset() { flag = before; }
+    } reset{working_, working_};
+    working_ = true;
+    return f();
+  }
   void NotAvailableStep(const std::string& function);
   void DecideInstallKind();
   void ChooseLocalStep();
@@ -173,6 +187,7 @@ class Wizard : public WizardContext {
   bool want_auto_timer_ = false;
   bool button_pics_ = true;
   bool server_found_ = false;
+  bool working_ = false;  // a working step's operation runs (and pumps the window's messages)
   std::string license_file_;
 };
 

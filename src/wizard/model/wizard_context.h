@@ -48,7 +48,8 @@ class WorkSteps {
   virtual bool CopyClient(WizardContext& ctx);       // [27] network workstation
   virtual DeinstallResult DoDeinstall(WizardContext& ctx);  // [36]
   virtual void DelFileList(WizardContext& ctx);      // repair: files of files.log
-  // ButtonClearReg on page 1 (registry entries of the previous server); true when done.
+  // ButtonClearReg on page 1 (registry entries of the previous server), after the handler asked and
+  // checked the step; true when done.
   virtual bool ClearOldRegistry(WizardContext& ctx);
 };
 

@@ -1,5 +1,7 @@
 #include "wizard/tests/fake_env.h"
 
+#include <stdexcept>
+
 #include "base/scramble.h"
 #include "wizard/model/startup.h"
 
@@ -39,6 +41,7 @@ std::string FakeEnv::SpecialFolder(int kind) {
                                       "C:\\Users\\u\\Startmenu\\", "C:\\Users\\u\\Programs\\",
                                       "C:\\Users\\u\\Startup\\", "C:\\Users\\u\\Documents\\",
                                       "C:\\Users\\u\\Pictures\\", "C:\\Users\\u\\AppData\\"};
+  if (!special_folder_error.empty()) throw std::runtime_error(special_folder_error);
   return names[kind];
 }
 
@@ -65,6 +68,7 @@ bool FakeEnv::Traced(const std::string& line) const {
 
 bool FakeWork::CopyFiles(WizardContext& ctx) {
   calls.push_back("CopyFiles");
+  if (during_copy) during_copy();
   phase = ctx.ErstinstallationV11x() ? "kopiere" : "überprüfe";
   selected.clear();
   for (size_t i = 0; i < ctx.state().Komps.size(); ++i) selected.push_back(ctx.state().IsKompSelected(i));

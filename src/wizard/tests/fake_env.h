@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class FakeEnv : public Env {
   bool admin = true;
   bool shell_open_ok = true;
   long long free_bytes = -1;
+  std::string special_folder_error;  // not empty: SpecialFolder throws it
 
   bool FileExists(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* content) override;
@@ -76,8 +78,10 @@ class FakeView : public View {
   }
   void Message(const std::string& text) override { messages.push_back(text); }
   void ShowError(const std::string& text) override { errors.push_back(text); }
+  void Focus(const std::string& name) override { focused = name; }
   void Pump() override {}
   void Close() override { closed = true; }
+  std::string focused;
 };
 
 // Records the working steps and answers as configured.
@@ -92,6 +96,7 @@ class FakeWork : public WorkSteps {
   DeinstallResult DoDeinstall(WizardContext&) override { calls.push_back("DoDeinstall"); return deinstall; }
   void DelFileList(WizardContext&) override { calls.push_back("DelFileList"); }
   std::vector<bool> selected;  // IsKompSelected of each component as seen by CopyFiles
+  std::function<void()> during_copy;  // runs inside CopyFiles, as window messages would while it pumps
   std::string phase;           // "kopiere" / "überprüfe"
 };
 

@@ -61,6 +61,19 @@ TEST(Switches, PrefixAndCase) {
   EXPECT_FALSE(FindParam({"company"}, "company", &v));
 }
 
+TEST(Startup, SourceArgumentSplitLikeTheParameterReading) {
+  // A quoted folder ending in a backslash keeps the backslash and loses both quotes.
+  const std::string line = "\"D:\\Medium\\install.exe\" \"C:\\Quelle\\\" /Silent  \"\" Verein=7";
+  std::vector<std::string> args = CommandLineArguments(line);
+  EXPECT_EQ(args, (std::vector<std::string>{"C:\\Quelle\\", "/Silent", "Verein=7"}));
+  EXPECT_EQ(CommandLineArguments("install.exe \"C:\\Eigene Dateien\\Medium\\\""),
+            std::vector<std::string>{"C:\\Eigene Dateien\\Medium\\"});
+  Harness h;
+  ASSERT_TRUE(h.Start(args));
+  EXPECT_EQ(h.s().SourceText, "C:\\Quelle\\");
+  EXPECT_EQ(h.s().VereinNr, 7);
+}
+
 TEST(Startup, LoadsScriptIntoState) {
   Harness h;
   h.env.SetReg("\\Software\\Morvane\\DemoDB", "DBPath", "");
@@ -93,6 +106,8 @@ TEST(Startup, LoadsScriptIntoState) {
   EXPECT_EQ(h.f().Text("CBStartAppMainExe"), "Demo Steuer nach der Installation &starten.");
   EXPECT_EQ(h.f().Text("Label15"), "Hallo");
   EXPECT_EQ(h.f().Get("Label1").hint, "Version 12.1 (Build 7)");
+  for (const char* rb : {"RBVollstaendig", "RBMinimal", "RBAngepasst"})
+    EXPECT_EQ(h.f().Get(rb).hint, "Bitte einen Setuptyp auswählen.") << rb;
   EXPECT_NE(h.f().Text("Label91").find("bevor Sie Morvane kontaktieren"), std::string::npos);
   EXPECT_EQ(h.f().Text("Label91").find("%"), std::string::npos);
   EXPECT_EQ(h.f().Text("RichEditLizenz"), "*** Die Datei Lizenz.rtf wurde nicht gefunden! ***");
@@ -176,6 +191,15 @@ TEST(Startup, MissingFilesEndTheStart) {
   traced.env.trace_on = true;
   EXPECT_TRUE(traced.Start());
   EXPECT_TRUE(traced.f().Visible("LabelStepp"));
+}
+
+TEST(Startup, UnexpectedErrorEndsWithExitCode3) {
+  Harness h;
+  h.env.special_folder_error = "Sonderordner nicht ermittelbar";  // AppNormalPath names {ProgramFiles}
+  EXPECT_FALSE(h.Start());
+  EXPECT_EQ(h.view.errors, std::vector<std::string>{"Sonderordner nicht ermittelbar"});
+  EXPECT_EQ(h.wizard->exit_code(), kExitStartFailed);
+  EXPECT_TRUE(h.env.Traced("Fehler: Sonderordner nicht ermittelbar"));
 }
 
 TEST(Startup, InstallSubfolderAndInstallClientChoice) {

@@ -22,6 +22,7 @@ TEST(Roads, FirstSingleUserInstallationInteractive) {
   EXPECT_EQ(h.view.pages.back(), 0);
   h.wizard->ButtonNextClick();
   EXPECT_EQ(h.step(), 51);
+  EXPECT_EQ(h.view.focused, "RichEditLizenz");  // the text can be scrolled with the keyboard at once
   EXPECT_FALSE(h.f().Enabled("ButtonNext"));   // until the agreement is accepted
   EXPECT_FALSE(h.f().Enabled("ButtonAbort"));
   h.f().SetChecked("RadioButtonLizNO", true);
@@ -241,6 +242,51 @@ TEST(Roads, BackNavigation) {
   EXPECT_EQ(h.step(), 1);
   EXPECT_FALSE(h.f().Enabled("ButtonBak"));
   EXPECT_TRUE(h.env.Traced("-ButtonBakClick"));
+}
+
+TEST(Roads, CloseBoxDuringAWorkingStepIsRefused) {
+  Harness h;
+  ASSERT_TRUE(h.Start());
+  h.wizard->GotoStep(22);
+  h.work.during_copy = [&] { h.wizard->CloseBox(); };  // the window's close box while files are copied
+  h.wizard->ButtonNextClick();
+  EXPECT_FALSE(h.view.closed);
+  EXPECT_EQ(h.view.messages.size(), 1u);
+  EXPECT_TRUE(h.env.Traced("-FormClose: abgelehnt, ein Arbeitsschritt läuft"));
+  EXPECT_EQ(h.step(), 30);  // the step ended by itself and shows its outcome
+  h.wizard->CloseBox();     // afterwards the close box ends the run as before
+  EXPECT_TRUE(h.view.closed);
+  EXPECT_EQ(h.wizard->exit_code(), kExitAborted);
+}
+
+// A decision that raises shows its text; the user stays on the page with usable buttons, an unattended
+// run ends as failed with the reason in the trace.
+TEST(Roads, DecisionThatRaisesStaysOnItsPage) {
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    Harness h;
+    h.env.SetReg("\\Software\\Morvane\\Demo", "InstallPath", "C:\\Demo\\");
+    h.env.files["C:\\Demo\\Demo.exe"] = h.env.files["C:\\Demo\\Hostiface10.bpl"] = "x";
+    h.env.SetReg("\\Software\\Morvane\\DemoDB", "ServerPath", "C:\\Srv\\");
+    h.env.files["C:\\Srv\\nxServer.exe"] = "x";  // a local server: Netzversion must start it, which raises
+    ASSERT_TRUE(h.Start(silent ? std::vector<std::string>{"/Silent"} : std::vector<std::string>{}));
+    if (silent) {
+      h.wizard->AutoTimerTimer();
+      EXPECT_EQ(h.wizard->exit_code(), kExitFailed);
+      EXPECT_TRUE(h.env.Traced("Silent: Programmschritt 51 kann ohne Benutzereingabe nicht fortgesetzt werden"));
+      continue;
+    }
+    h.wizard->ButtonNextClick();
+    AcceptLicence(h);
+    h.wizard->ButtonNextClick();
+    EXPECT_EQ(h.step(), 51);
+    ASSERT_EQ(h.view.errors.size(), 1u);
+    EXPECT_NE(h.view.errors[0].find("Datenbankserver starten"), std::string::npos);
+    EXPECT_TRUE(h.env.Traced("Fehler: " + h.view.errors[0]));
+    EXPECT_TRUE(h.f().Enabled("ButtonNext"));
+    EXPECT_TRUE(h.f().Enabled("ButtonAbort"));
+    EXPECT_FALSE(h.view.closed);
+  }
 }
 
 TEST(Roads, AbortAsksAndClosesOnYes) {

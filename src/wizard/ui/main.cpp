@@ -43,15 +43,6 @@ LRESULT CALLBACK AppProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-std::vector<std::string> Arguments() {
-  std::vector<std::string> args;
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  for (int i = 1; argv && i < argc; ++i) args.push_back(U(argv[i]));
-  if (argv) LocalFree(argv);
-  return args;
-}
-
 int Run(HINSTANCE instance) {
   HWND running = FindWindowW(L"TApplication", L"Installer");
   if (running) {
@@ -76,7 +67,7 @@ int Run(HINSTANCE instance) {
   CoInitialize(nullptr);
 
   StartupInfo info;
-  info.Args = Arguments();
+  info.Args = CommandLineArguments(U(GetCommandLineW()));
   std::string exe = WinEnv::ExePath();
   info.ExePath = exe;
   info.ExeFolder = exe.substr(0, exe.find_last_of('\\') + 1);

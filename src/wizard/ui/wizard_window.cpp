@@ -331,6 +331,12 @@ void WizardWindow::ShowError(const std::string& text) {
   MessageBoxW(frame_, W(text).c_str(), L"Fehler", MB_OK | MB_ICONERROR);
 }
 
+void WizardWindow::Focus(const std::string& name) {
+  Entry* e = ByName(name);
+  if (!frame_ || !e || !e->hwnd) return;
+  SetFocus(e->hwnd);
+}
+
 void WizardWindow::Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -34,6 +34,7 @@ class WizardWindow : public View {
   bool AskYesNo(const std::string& text) override;
   void Message(const std::string& text) override;
   void ShowError(const std::string& text) override;
+  void Focus(const std::string& name) override;
   void Pump() override;
   void Close() override;
 
