@@ -166,13 +166,15 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
             break;
           }
           if (host.FileExists(target)) {
+            // Date and attributes are only set: the file is in place, so a value that cannot be set is
+            // traced and the installation goes on.
             auto a = host.GetAttributes(target);
             if (a.ok() && (*a & 1u)) host.SetAttributes(target, *a & ~1u);
             s = host.SetDosTime(target, static_cast<uint32_t>(row.file_date));
-            if (!s.ok()) throw std::runtime_error(s.message());
+            if (!s.ok()) Trace(ctx, "Dateidatum nicht gesetzt: " + s.message());
             uint32_t attrib = static_cast<uint32_t>(row.file_attrib);
             s = host.SetAttributes(target, attrib == 0 ? 0x80u : attrib);
-            if (!s.ok()) throw std::runtime_error(s.message());
+            if (!s.ok()) Trace(ctx, "Dateiattribute nicht gesetzt: " + s.message());
           }
           if (row.shared_file && AddSharedFileRef(ctx, target)) {
             Log(ctx, "Shared File: " + installlog::ToLogPath(target, log_base));

@@ -104,6 +104,25 @@ TEST(CopyFilesToFolder, SetsDateAttributesAndLogsRelativePaths) {
   EXPECT_NE(std::find(f.trace.begin(), f.trace.end(), "ForceDirectories(" + f.dir + "Sub\\)"), f.trace.end());
 }
 
+TEST(CopyFilesToFolder, DateThatCannotBeSetIsTracedAndTheRunGoesOn) {
+  Fixture f;
+  auto a = Row("a.txt", "aaa");
+  a.row.file_date = 0;  // month 0, day 0: no valid date
+  a.row.file_attrib = 0x20;
+  f.archives.tables["install"] = {a, Row("b.txt", "bbb")};
+  ASSERT_TRUE(f.journal.Begin(f.dir).ok());
+  f.ctx.journal = &f.journal;
+  EXPECT_TRUE(f.Copy());
+  EXPECT_TRUE(f.errors.empty());
+  EXPECT_EQ(f.s.Read(f.dir + "a.txt"), "aaa");
+  EXPECT_EQ(f.s.Read(f.dir + "b.txt"), "bbb");
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{"File Copy: @a.txt", "File Copy: @b.txt"}));
+  EXPECT_NE(std::find_if(f.trace.begin(), f.trace.end(),
+                         [](const std::string& t) { return t.rfind("Dateidatum nicht gesetzt: ", 0) == 0; }),
+            f.trace.end());
+  EXPECT_TRUE(f.journal.Commit().ok());
+}
+
 TEST(CopyFilesToFolder, DeletedMarkRemovesOnlyInstalledFiles) {
   Fixture f;
   f.s.Write(f.dir + "old.dll", "x");

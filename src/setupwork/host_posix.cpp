@@ -105,6 +105,11 @@ class PosixHost : public Host {
     return Status::Ok();
   }
   Status SetDosTime(const std::string& path, uint32_t dos) override {
+    // Fields out of range are refused, as Windows refuses them (DosDateTimeToFileTime).
+    uint32_t month = (dos >> 21) & 0x0F, day = (dos >> 16) & 0x1F;
+    if (month < 1 || month > 12 || day < 1 || ((dos >> 11) & 0x1F) > 23 || ((dos >> 5) & 0x3F) > 59 ||
+        (dos & 0x1F) > 29)
+      return Status::Error(kInvalidArgument, "ungültiges Dateidatum: " + path);
     std::tm tm{};
     tm.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
     tm.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;

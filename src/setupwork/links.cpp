@@ -1,6 +1,7 @@
 // Shortcuts: the link component and the three operations that read link descriptions.
 #include <stdexcept>
 
+#include "base/encoding.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 
@@ -68,25 +69,8 @@ std::vector<int> Range(const KeyReader& read, const std::string& section, int in
 
 std::string Suffix(int n) { return n < 0 ? std::string() : std::to_string(n); }
 
-// Windows-1252 bytes -> UTF-8 ("LINK.DAT" is an ANSI file).
-std::string AnsiToUtf8(const std::string& s) {
-  static const char16_t k80[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  std::string o;
-  for (unsigned char c : s) {
-    unsigned cp = c < 0x80 ? c : (c < 0xA0 ? k80[c - 0x80] : c);
-    if (cp < 0x80) o += static_cast<char>(cp);
-    else if (cp < 0x800) { o += static_cast<char>(0xC0 | (cp >> 6)); o += static_cast<char>(0x80 | (cp & 0x3F)); }
-    else {
-      o += static_cast<char>(0xE0 | (cp >> 12));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return o;
-}
+// "LINK.DAT" is an ANSI file.
+std::string AnsiToUtf8(const std::string& s) { return base::Cp1252ToUtf8(s); }
 
 }  // namespace
 

@@ -183,6 +183,22 @@ TEST(DelFileList, StopsAtTheFirstLockedFile) {
   EXPECT_FALSE(f.s.host().FileExists(f.app + "files.log"));
 }
 
+TEST(DelFileList, ReadsTheListAsAnsiText) {
+  LinkFixture f;
+  const std::string utf8 = f.app + "Formulare\xc3\x9c" "bersicht \xc3\xa4\xc3\xb6.dat";  // Übersicht äö.dat
+  const std::string ansi = f.app + "Formulare\xdc" "bersicht \xe4\xf6.dat";
+  f.s.Write(utf8, "u");
+  f.s.Write(f.app + "plain.dat", "p");
+  f.s.Write(f.app + "files.log", ansi + "\r\n" + f.app + "plain.dat\r\n");
+  std::vector<std::string> msgs;
+  f.ctx.view.show_message = [&](const std::string& m) { msgs.push_back(m); };
+  EXPECT_TRUE(DelFileList(f.ctx, f.app, nullptr));
+  EXPECT_FALSE(f.s.host().FileExists(utf8));
+  EXPECT_FALSE(f.s.host().FileExists(f.app + "plain.dat"));
+  EXPECT_FALSE(f.s.host().FileExists(f.app + "files.log"));
+  EXPECT_TRUE(msgs.empty());
+}
+
 #ifndef _WIN32
 TEST(RegisterServers, RegistersExistingFilesOnly) {
   LinkFixture f;

@@ -1,4 +1,5 @@
 // Uninstall registration, server registration and the repair's file list.
+#include "base/encoding.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 
@@ -91,7 +92,7 @@ bool DelFileList(WorkContext& ctx, const std::string& client_in, const std::func
   bool all_ok = true;
   if (text.ok()) {
     size_t p = 0;
-    const std::string& t = *text;
+    const std::string t = base::Cp1252ToUtf8(*text);  // an ANSI file, like "LINK.DAT"
     while (p < t.size() && all_ok) {
       size_t e = t.find('\n', p);
       std::string line = Trim(t.substr(p, e == std::string::npos ? std::string::npos : e - p));

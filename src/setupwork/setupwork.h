@@ -232,6 +232,8 @@ bool DelFileList(WorkContext& ctx, const std::string& client, const std::functio
 // on-disk journal (JOURNAL.md) and restores the previous installation exactly when it fails.
 // Built only when the wizard's model library is part of the build (QV_SETUPWORK_STEPS).
 std::unique_ptr<wizard::WorkSteps> CreateWorkSteps();
+// The same over `host` (tests: a scratch folder). REQUIRES: host outlives the steps.
+std::unique_ptr<wizard::WorkSteps> CreateWorkSteps(Host& host);
 
 // Removal of an outdated database server on step 7 (DoEndeDeinstall, steps 2 to 8): stops the service or
 // asks the server to give up its connections, removes what the server's install.log records (keeping

@@ -42,7 +42,7 @@ std::string SystemDatPath(WizardContext& ctx) {
 
 class Steps : public wizard::WorkSteps {
  public:
-  Steps() : host_(DefaultHost()), journal_(host_) {}
+  explicit Steps(Host& host) : host_(host), journal_(host_) {}
 
   void OnStart(WizardContext& ctx) override {
     int n = RecoverAllInterruptedRuns(host_);
@@ -196,13 +196,8 @@ class Steps : public wizard::WorkSteps {
     });
   }
 
+  // The handler (ButtonClearRegClick) has asked already and checked the step.
   bool ClearOldRegistry(WizardContext& ctx) override {
-    if (!ctx.view().AskYesNo(
-            "Die Registrierungseinträge der Vorgängerversion löschen, \rso dass die Installation fortgeführt werden "
-            "kann?\r\rHinweis: Es werden keine Dateien, keine Startverweise und\rkeine Deinstallationseinträge "
-            "(Systemsteuerung-Software) entfernt!") ||
-        ctx.state().CurrentStep != 7)
-      return false;
     std::vector<std::string> lines = {"RegDB RootKey: HKEY_LOCAL_MACHINE", "RegDB Key: \\Software\\Morvane\\nxDB-Server",
                                       "RegDB Key: \\Software\\Morvane\\DB-Server", "RegDB Name: InstallPath",
                                       "RegDB Name: IsService", "RegDB Key: \\Software\\Morvane\\DB-Service",
@@ -423,7 +418,8 @@ class Steps : public wizard::WorkSteps {
 
 }  // namespace
 
-std::unique_ptr<wizard::WorkSteps> CreateWorkSteps() { return std::make_unique<Steps>(); }
+std::unique_ptr<wizard::WorkSteps> CreateWorkSteps() { return std::make_unique<Steps>(DefaultHost()); }
+std::unique_ptr<wizard::WorkSteps> CreateWorkSteps(Host& host) { return std::make_unique<Steps>(host); }
 
 bool RemoveOutdatedServer(WizardContext& ctx, bool* declined) {
   *declined = false;
