@@ -85,8 +85,9 @@ std::string ChooseCompanyFile(const std::string& folder) {
   if (suffixes.empty()) return std::string();
   std::string last = ReadRegString(kInternKey, "LastCompany", "", RegRoot::kCurrentUser);
   int selected = -1;
-  for (size_t i = 0; i < suffixes.size(); ++i) {
-    if (!last.empty() && suffixes[i] == last) selected = static_cast<int>(i);
+  // File names ignore case, so the remembered suffix does too.
+  for (size_t i = 0; i < suffixes.size() && selected < 0; ++i) {
+    if (!last.empty() && base::EqualsIgnoreCase(suffixes[i], last)) selected = static_cast<int>(i);
   }
   ChooseCompanyDialog dialog = ChooserSlot() ? ChooserSlot() : DefaultChooseCompanyDialog();
   if (!dialog || !dialog(suffixes, &selected) || selected < 0 || selected >= static_cast<int>(suffixes.size())) {

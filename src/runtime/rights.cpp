@@ -31,6 +31,7 @@ struct LogonState {
   std::string user;
   SecretString password;  // wiped by its destructor at process exit
   LogonDialog dialog;
+  bool migration_refused = false;  // the settings migration asked for a logon and did not get one
 };
 
 LogonState& State() {
@@ -60,6 +61,7 @@ void ResetLogonState() {
   st.suspended = false;
   st.user.clear();
   st.password.Clear();
+  st.migration_refused = false;
 }
 
 void SetLogonDialog(LogonDialog dialog) { State().dialog = std::move(dialog); }
@@ -235,14 +237,38 @@ void GrantEveryoneWrite(const std::string& folder) {
   }
 }
 
+namespace {
+
+// The rights for the settings migration, asked for at most once per run: every read of the settings file
+// runs the migration while the file is missing, and a user who refused the logon is not asked again at
+// each of them. A logon given once is resumed with its stored credentials.
+bool MigrationRights() {
+  LogonState& st = State();
+  if (st.migration_refused) {
+    return ImpersonatingAdmin() || (HasAdminRights() && CanWriteRegistry(RegRoot::kLocalMachine));
+  }
+  if (st.suspended && !st.impersonating) ResumeImpersonation();
+  if (EnsureAdminRights(kMsgMigrationRights)) return true;
+  st.migration_refused = true;
+  return false;
+}
+
+}  // namespace
+
 void MigrateSystemDat() {
   Platform& p = Current();
   std::string dat = SystemDatPath();
   if (p.FileExists(dat)) return;
-  if (!EnsureAdminRights(kMsgMigrationRights)) return;
+  // An impersonation the caller holds (the wizard's installation logon) stays; one begun for the
+  // migration ends with it.
+  bool caller_impersonating = State().impersonating;
+  if (!MigrationRights()) return;
   struct EndAtExit {
-    ~EndAtExit() { EndImpersonation(); }
-  } end_at_exit;
+    bool keep;
+    ~EndAtExit() {
+      if (!keep) EndImpersonation();
+    }
+  } end_at_exit{caller_impersonating && State().impersonating};
   GrantEveryoneWrite(platform::FolderOf(dat));
   const TIdentity& id = Identity();
   const std::string& key = id.ProductRegKey;

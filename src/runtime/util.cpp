@@ -148,8 +148,8 @@ void FindFilesByExt(const std::string& folder, const std::string& extension, std
   Result<std::vector<platform::FindEntry>> all = p.FindFiles(dir + "*.*");
   if (all.ok()) {
     for (const platform::FindEntry& e : *all) {
-      if ((e.attributes & platform::kAttrDirectory) && !e.name.empty() && e.name[0] != '.' &&
-          !(e.attributes & (platform::kAttrHidden | platform::kAttrSystem))) {
+      // Every folder counts, hidden and system ones too: only files are filtered by their attributes.
+      if ((e.attributes & platform::kAttrDirectory) && !e.name.empty() && e.name[0] != '.') {
         FindFilesByExt(dir + e.name, extension, list);
       }
     }

@@ -132,6 +132,11 @@ TEST_F(IdentityTest, VariantFromCommandLineAndChooser) {
   EXPECT_EQ(1, preselected);
   EXPECT_EQ("ABC", Identity().ProductName);
   EXPECT_EQ("abc", *p.RegReadString(RegRoot::kCurrentUser, "\\Software\\Morvane\\Morvane intern", "LastCompany"));
+  // The remembered suffix is found whatever its case.
+  p.RegWriteString(RegRoot::kCurrentUser, "\\Software\\Morvane\\Morvane intern", "LastCompany", "DEF");
+  preselected = -2;
+  EXPECT_EQ("C:\\Setup\\Company.dat.abc", ChooseCompanyFile("C:\\Setup\\"));
+  EXPECT_EQ(1, preselected);
   choose = -1;
   EXPECT_EQ("", ChooseCompanyFile("C:\\Setup\\"));
 }

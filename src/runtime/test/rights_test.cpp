@@ -178,24 +178,42 @@ TEST_F(MigrationTest, MovesRegistrySettingsIntoSystemDat) {
   EXPECT_TRUE(p.boxes.empty());
 }
 
-TEST_F(MigrationTest, NothingToMigrateAsksAgainUntilTheFirstWrite) {
+// Every read runs the migration while System.dat is missing (at start-up: three reads plus one per
+// component). The logon is asked for once per run; its answer is remembered.
+TEST_F(MigrationTest, LogonIsAskedOncePerRunAndTheAnswerRemembered) {
   p.process_is_admin = false;
   p.accounts["Administrator"].admin = true;
-  EXPECT_EQ("d", SystemDatReadString("Program", "InstallPath", "d"));
-  EXPECT_FALSE(p.FileExists(dat));
-  EXPECT_EQ(1, dialogs);  // asked, cancelled
-  EXPECT_EQ(kMsgMigrationRights, p.boxes.at(0).text);
   answers = {{"Administrator", "admin-pw"}};
-  EXPECT_EQ(7, SystemDatReadInteger("Version", "Betatester", 7));
-  EXPECT_EQ(2, dialogs);
+  EXPECT_EQ("d", SystemDatReadString("Program", "InstallPath", "d"));
+  EXPECT_EQ(1, dialogs);
+  EXPECT_EQ(kMsgMigrationRights, p.boxes.at(0).text);
   EXPECT_TRUE(p.DirectoryExists("C:\\Common\\Morvane\\QuarvelNX"));
   EXPECT_FALSE(Impersonating());  // ended after the migration
-  SystemDatWriteString("Program", "InstallPath", "C:\\X");
+  EXPECT_EQ(7, SystemDatReadInteger("Version", "Betatester", 7));
+  SystemDatWriteString("Program", "InstallPath", "C:\\X");  // the stored logon serves both
+  EXPECT_EQ(1, dialogs);
+  EXPECT_EQ(1u, p.boxes.size());
+  EXPECT_FALSE(Impersonating());
   EXPECT_TRUE(p.FileExists(dat));
   EXPECT_EQ("C:\\X", SystemDatReadString("Program", "InstallPath", ""));
-  EXPECT_EQ(3, dialogs);  // the write asked once more; from now on the file exists
-  SystemDatEraseSection("Program");
-  EXPECT_EQ(3, dialogs);
+}
+
+TEST_F(MigrationTest, RefusedLogonIsNotAskedAgainUntilRightsExist) {
+  p.process_is_admin = false;
+  p.accounts["Administrator"].admin = true;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ("d", SystemDatReadString("Komponents", "K" + std::to_string(i), "d"));
+  EXPECT_EQ(1, dialogs);  // asked once, cancelled
+  EXPECT_EQ((std::vector<std::string>{kMsgMigrationRights}), BoxTexts());
+  EXPECT_FALSE(p.FileExists(dat));
+  // The installation asks for its own logon; from then on the migration runs without a question and
+  // leaves the installation's impersonation in place.
+  answers = {{"Administrator", "admin-pw"}};
+  ASSERT_TRUE(EnsureAdminRights("Zur Installation"));
+  EXPECT_EQ(2, dialogs);
+  SystemDatWriteString("Program", "InstallPath", "C:\\X");
+  EXPECT_EQ(2, dialogs);
+  EXPECT_TRUE(p.FileExists(dat));
+  EXPECT_TRUE(Impersonating());
 }
 
 // Whichever platform call fails, no setting is lost: each one is still in the registry or in System.dat.

@@ -68,9 +68,16 @@ TEST_F(UtilTest, FindFilesByExtListsDeepestFirstWithoutHiddenFiles) {
   p.AddFile("C:\\R\\a\\b\\other.txt", "");
   p.AddFile("C:\\R\\a\\hidden.dll", "", platform::kAttrHidden);
   p.AddFile("C:\\R\\.svn\\x.dll", "");
+  // Hidden and system folders are searched like any other (only the files themselves are filtered).
+  p.AddFile("C:\\R\\h\\in_hidden.dll", "");
+  p.AddFile("C:\\R\\s\\in_system.dll", "");
+  ASSERT_TRUE(p.SetAttributes("C:\\R\\h", platform::kAttrDirectory | platform::kAttrHidden).ok());
+  ASSERT_TRUE(p.SetAttributes("C:\\R\\s", platform::kAttrDirectory | platform::kAttrSystem).ok());
   std::vector<std::string> list;
   FindFilesByExt("C:\\R", "dll", &list);
-  EXPECT_EQ((std::vector<std::string>{"C:\\R\\a\\b\\deep.dll", "C:\\R\\a\\mid.dll", "C:\\R\\top.dll"}), list);
+  EXPECT_EQ((std::vector<std::string>{"C:\\R\\a\\b\\deep.dll", "C:\\R\\a\\mid.dll", "C:\\R\\h\\in_hidden.dll",
+                                      "C:\\R\\s\\in_system.dll", "C:\\R\\top.dll"}),
+            list);
   list.clear();
   FindFilesByExt("C:\\R\\a\\b\\", "*", &list);
   EXPECT_EQ(2u, list.size());
