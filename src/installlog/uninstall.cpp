@@ -199,7 +199,7 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
       const std::string quoted = path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
       started = system.StartProgram("regsvr32.exe", "/u /s " + quoted, std::string());
     }
-    if (!started) ui.ShowMessage(path + " konnte nicht deregistriert werden!");
+    if (!started) ui.ShowMessage(FileNameOf(path) + " konnte nicht deregistriert werden!");
     system.Sleep(options.server_unregister_wait_ms);
   });
 

@@ -306,7 +306,7 @@ TEST(DoUninstall, ServiceRemovalAndUnregistrationFailures) {
   opt.remove_service = true;
   EXPECT_EQ(DoUninstall(lines, opt, sys, ui), UninstallOutcome::kCompleted);
   EXPECT_EQ(sys.started, (Lines{"regsvr32.exe|/u /s C:\\DB\\x.dll|", "C:\\DB\\nxServer.exe|/UNINSTALL /SILENT|C:\\DB\\"}));
-  EXPECT_EQ(ui.messages, (Lines{"C:\\DB\\x.dll konnte nicht deregistriert werden!", "DB-Service konnte nicht beendet werden!"}));
+  EXPECT_EQ(ui.messages, (Lines{"x.dll konnte nicht deregistriert werden!", "DB-Service konnte nicht beendet werden!"}));
   EXPECT_EQ(sys.sleeps, (std::vector<int>{5000, 3000}));
 
   // The wizard's options never touch the service.
