@@ -227,8 +227,17 @@ void Server::RunConnection(Conn* c, bool secured) {
     if (Handshake(c, secured)) {
       SessionHandler handler(set);
       wire::Channel& ch = *c->channel;
+      int idle_ms = 0;
       while (!stopping_) {
-        auto req = ch.Receive(set.idle_timeout_s * 1000);
+        // Wait in short steps so that an orderly end never waits for a silent client.
+        auto readable = ch.socket().WaitReadable(kPollMs);
+        if (readable.ok() && !*readable) {
+          idle_ms += kPollMs;
+          if (idle_ms < set.idle_timeout_s * 1000) continue;
+        }
+        idle_ms = 0;
+        auto req = readable.ok() && !*readable ? Result<std::string>(Status(net::kNetTimeout, "untätig"))
+                                               : ch.Receive(set.idle_timeout_s * 1000);
         if (!req.ok()) {
           int code = req.status().code();
           if (code == net::kNetTimeout) {

@@ -61,6 +61,8 @@ class Socket {
   Result<Socket> Accept(Endpoint* peer, int timeout_ms);
   // Sends all n bytes (kNetClosed when the peer is gone).
   Status SendAll(const void* data, size_t n, int timeout_ms);
+  // Waits up to timeout_ms until data (or the peer's close) can be read: true then, false on timeout.
+  Result<bool> WaitReadable(int timeout_ms);
   // Receives exactly n bytes (kNetClosed when the peer closed before).
   Status ReceiveAll(void* buf, size_t n, int timeout_ms);
   Result<Endpoint> LocalEndpoint() const;

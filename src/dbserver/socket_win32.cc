@@ -180,6 +180,12 @@ Status Socket::SendAll(const void* data, size_t n, int timeout_ms) {
   return Status::Ok();
 }
 
+Result<bool> Socket::WaitReadable(int timeout_ms) {
+  int w = WaitFor(H(handle_), false, timeout_ms);
+  if (w < 0) return SysError(kNetError, "Warten", WSAGetLastError());
+  return w > 0;
+}
+
 Status Socket::ReceiveAll(void* buf, size_t n, int timeout_ms) {
   char* p = static_cast<char*>(buf);
   int64_t deadline = timeout_ms < 0 ? -1 : NowMs() + timeout_ms;
