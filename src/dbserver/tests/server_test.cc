@@ -117,9 +117,14 @@ TEST(Server, TwoClientsShareTablesAndTransactions) {
   ASSERT_OK(AddRow(**ta, "beta", 2));
   ASSERT_OK(dba->Rollback());
   EXPECT_EQ(Names(**tb), std::vector<std::string>{"alpha"});
-  // Committed: it does.
+  // Committed: it does. While the first client holds its transaction, the second one's write waits a
+  // bounded time and then reports the table as busy.
   ASSERT_OK(dba->StartTransaction());
   ASSERT_OK(AddRow(**ta, "gamma", 3));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(AddRow(**tb, "epsilon", 5).code(), ts::kTableInUse);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  (*tb)->Cancel();
   ASSERT_OK(dba->Commit());
   EXPECT_EQ(Names(**tb), (std::vector<std::string>{"alpha", "gamma"}));
   // A key clash on the second client keeps its record for correction.
