@@ -147,8 +147,9 @@ Result<std::unique_ptr<Table>> Database::OpenTable(std::string_view table, const
   }
   impl->SetIndexInternal(ix);
   state_->open.push_back(impl.get());
-  if (state_->in_tx) {
+  if (state_->in_tx || state_->in_bulk) {
     s = internal::Exec(impl->db, "BEGIN", name);
+    if (s.ok() && state_->in_bulk && state_->in_tx) s = internal::Exec(impl->db, "SAVEPOINT qv_block", name);
     if (!s.ok()) return s;
   }
   std::unique_ptr<Table> t(new Table(std::move(impl)));
@@ -210,11 +211,14 @@ Status Database::StartTransaction() {
   for (TableImpl* t : state_->open)
     if (t->state != Table::State::kBrowse || t->record_scope)
       return Err(kWrongState, "Tabelle " + Q(t->name) + ": Datensatz wird bearbeitet");
+  const bool block = state_->in_bulk;  // inside a bulk the transaction is a savepoint of the file's one
   size_t done = 0;
   for (; done < state_->open.size(); ++done) {
-    Status s = internal::Exec(state_->open[done]->db, "BEGIN", state_->open[done]->name);
+    Status s = internal::Exec(state_->open[done]->db, block ? "SAVEPOINT qv_block" : "BEGIN", state_->open[done]->name);
     if (!s.ok()) {
-      for (size_t i = 0; i < done; ++i) sqlite3_exec(state_->open[i]->db, "ROLLBACK", nullptr, nullptr, nullptr);
+      for (size_t i = 0; i < done; ++i)
+        sqlite3_exec(state_->open[i]->db, block ? "ROLLBACK TO qv_block; RELEASE qv_block" : "ROLLBACK", nullptr,
+                     nullptr, nullptr);
       return s;
     }
   }
@@ -222,10 +226,50 @@ Status Database::StartTransaction() {
   return Status::Ok();
 }
 
+Status Database::StartBulk() {
+  if (state_->in_tx || state_->in_bulk) return Err(kWrongState, "Es läuft bereits eine Transaktion");
+  Status s = StartTransaction();
+  if (!s.ok()) return s;
+  state_->in_tx = false;
+  state_->in_bulk = true;
+  return Status::Ok();
+}
+
+Status Database::EndBulk() {
+  if (!state_->in_bulk) return Err(kWrongState, "Es läuft keine Sammeltransaktion");
+  if (state_->in_tx) (void)Rollback();  // an open block is not part of what was committed
+  state_->in_bulk = false;
+  Status first;
+  for (TableImpl* t : state_->open) {
+    t->cache->ResetAll();
+    // A file whose transaction SQLite gave up after an error (disk full, I/O) has lost its blocks.
+    Status s = sqlite3_get_autocommit(t->db)
+                   ? Err(kWrongState, "Tabelle " + Q(t->name) + ": die Sammeltransaktion wurde abgebrochen")
+                   : internal::Exec(t->db, "COMMIT", t->name);
+    if (!s.ok()) {
+      if (!sqlite3_get_autocommit(t->db)) sqlite3_exec(t->db, "ROLLBACK", nullptr, nullptr, nullptr);
+      t->Invalidate();
+      if (first.ok()) first = s;
+    }
+  }
+  return first;
+}
+
+bool Database::InBulk() const { return state_->in_bulk; }
+
 Status Database::Commit() {
   if (!state_->in_tx) return Err(kWrongState, "Es läuft keine Transaktion");
   Status first;
+  const bool block = state_->in_bulk;
   for (TableImpl* t : state_->open) {
+    if (block) {
+      // The block joins the file's bulk transaction; the disk sees it at EndBulk.
+      Status s = sqlite3_get_autocommit(t->db)
+                     ? Err(kWrongState, "Tabelle " + Q(t->name) + ": die Sammeltransaktion wurde abgebrochen")
+                     : internal::Exec(t->db, "RELEASE qv_block", t->name);
+      if (!s.ok() && first.ok()) first = s;
+      continue;
+    }
     if (sqlite3_get_autocommit(t->db)) continue;
     t->cache->ResetAll();
     Status s = first.ok() ? internal::Exec(t->db, "COMMIT", t->name) : Status::Ok();
@@ -247,7 +291,9 @@ Status Database::Rollback() {
       t->record_scope = 0;
     }
     t->cache->ResetAll();
-    if (!sqlite3_get_autocommit(t->db)) sqlite3_exec(t->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(t->db))
+      sqlite3_exec(t->db, state_->in_bulk ? "ROLLBACK TO qv_block; RELEASE qv_block" : "ROLLBACK", nullptr, nullptr,
+                   nullptr);
     t->Invalidate();
   }
   state_->in_tx = false;

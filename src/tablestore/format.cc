@@ -119,24 +119,6 @@ Result<int64_t> Pragma(sqlite3* db, const char* sql, const std::string& table) {
   return v;
 }
 
-// "wal", "delete", ... ("" when it cannot be read).
-std::string JournalMode(sqlite3* db) {
-  sqlite3_stmt* s = nullptr;
-  std::string mode;
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(s, 0);
-    if (t) mode = reinterpret_cast<const char*>(t);
-  }
-  sqlite3_finalize(s);
-  return mode;
-}
-
-// A copy with deferred sync that was interrupted by a crash leaves the file with a write-ahead log: take
-// the committed part of the log into the file and return to the rollback journal.
-void LeaveWriteAheadLog(sqlite3* db) {
-  if (JournalMode(db) == "wal") sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-}
-
 }  // namespace
 
 Status WriteVerifier(sqlite3* db, const std::optional<PasswordVerifier>& v, const std::string& table) {
@@ -207,11 +189,6 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
     sqlite3* probe = nullptr;
     if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY, VfsName()) == SQLITE_OK) {
       int rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-      const bool wal = rc == SQLITE_OK && JournalMode(probe) == "wal";
-      sqlite3_close_v2(probe);
-      probe = nullptr;
-      if (wal && sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE, VfsName()) == SQLITE_OK)
-        LeaveWriteAheadLog(probe);  // where the file is writable; a read-only medium reads it with its log
       sqlite3_close_v2(probe);
       probe = nullptr;
       if ((rc & 0xFF) == SQLITE_READONLY) {
@@ -230,7 +207,6 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   if (!c.ok()) return c.status();
   OpenedFile f;
   f.db = *c;
-  if (!read_only) LeaveWriteAheadLog(f.db);
   auto fail = [&](Status s) {
     sqlite3_close_v2(f.db);
     return Result<OpenedFile>(std::move(s));

@@ -150,7 +150,6 @@ TableImpl::~TableImpl() {
   for (auto* w : std::vector<internal::BlobWriterImpl*>(writers)) w->Detach();
   for (auto* r : std::vector<internal::BlobReaderImpl*>(readers)) r->Detach();
   if (record_scope) EndRecordScope(false);
-  if (deferred_sync) (void)EndDeferredSync();
   if (dbs) {
     auto& v = dbs->open;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
@@ -1398,36 +1397,6 @@ Status Table::SetBlob(std::string_view field, std::string_view bytes) {
 
 Result<int64_t> Table::GetAutoIncValue() {
   return internal::ReadMetaInt(impl_->db, "autoinc", impl_->name);
-}
-
-Status TableImpl::EndDeferredSync() {
-  // Back to the rollback journal: the switch copies the log into the file and syncs it (the durable point).
-  cache->ResetAll();
-  Status s = internal::Exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE", name);
-  if (s.ok()) {
-    // The exclusive lock ends with the next access in normal locking mode.
-    sqlite3_exec(db, "PRAGMA locking_mode=NORMAL; SELECT count(*) FROM qv_meta", nullptr, nullptr, nullptr);
-    deferred_sync = false;
-  }
-  return s;
-}
-
-Status Table::SetDeferredSync(bool on) {
-  TableImpl& t = *impl_;
-  if (on == t.deferred_sync) return Status::Ok();
-  if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
-  Status s = t.RequireBrowse();
-  if (!s.ok()) return s;
-  if (!sqlite3_get_autocommit(t.db) || t.record_scope)
-    return Err(kWrongState, "Tabelle " + Q(t.name) + ": während einer Transaktion nicht möglich");
-  if (!on) return t.EndDeferredSync();
-  t.Invalidate();
-  t.cache->ResetAll();
-  // Exclusive locking first: the write-ahead log then lives in this process's memory, no shared memory file.
-  s = internal::Exec(t.db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", t.name);
-  t.deferred_sync = true;  // also after a partial failure, so that closing restores the normal mode
-  if (!s.ok()) (void)t.EndDeferredSync();
-  return s;
 }
 
 Status Table::SetIncompleteMark(bool on) {

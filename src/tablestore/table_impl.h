@@ -18,6 +18,7 @@ struct DatabaseState {
   std::string extension;
   std::vector<TableImpl*> open;
   bool in_tx = false;
+  bool in_bulk = false;  // one transaction per file (Database::StartBulk); in_tx then means a savepoint
 };
 
 namespace internal {
@@ -84,8 +85,6 @@ struct TableImpl {
   int64_t edit_rowid = 0;
   std::vector<int64_t> pending_blob;  // per field: BLOB id written in this edit (0 = none)
   int record_scope = 0;  // 0 none, 1 BEGIN IMMEDIATE by us, 2 SAVEPOINT qv_rec
-  bool deferred_sync = false;  // write-ahead log, synchronous=NORMAL, exclusive lock (Table::SetDeferredSync)
-  Status EndDeferredSync();
   std::vector<internal::BlobWriterImpl*> writers;
   std::vector<internal::BlobReaderImpl*> readers;
 

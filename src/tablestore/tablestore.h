@@ -123,6 +123,15 @@ class Database {
   Status Rollback();
   bool InTransaction() const;
 
+  // A long series of transactions (copying a whole table) with one durable point: between StartBulk and
+  // EndBulk every table file has one open transaction, and StartTransaction/Commit/Rollback mark blocks
+  // inside it (a failing block still rolls back on its own, a committed one stays) that reach the disk
+  // together at EndBulk. A crash before EndBulk leaves every table as it was at StartBulk. An open block
+  // at EndBulk is rolled back. REQUIRES for StartBulk: no transaction, no bulk, no record being edited.
+  Status StartBulk();
+  Status EndBulk();
+  bool InBulk() const;
+
  private:
   std::shared_ptr<DatabaseState> state_;
   friend class Table;
@@ -226,12 +235,6 @@ class Table {
   Result<int64_t> GetAutoIncValue();
   Status SetAutoIncValue(int64_t value);   // 0 .. 4294967295
 
-  // ---- long series of transactions (copying a whole table)
-  // With deferred sync on, every commit stays atomic and a failing transaction still rolls back completely,
-  // but commits reach the disk only at the durable point: SetDeferredSync(false) or closing the table. A
-  // crash before it leaves the file as of some earlier commit, never torn. While on, the file belongs to
-  // this connection alone (others get kBusy). REQUIRES: no transaction running, browsing.
-  Status SetDeferredSync(bool on);
   // A mark for work that spans many transactions: set before it, cleared after it, so that a crash or an
   // interruption in between is recognisable later. Each call is a transaction of its own.
   Status SetIncompleteMark(bool on);

@@ -399,6 +399,40 @@ TEST_F(TableTest, TransactionsSpanTheTablesOfADatabase) {
   EXPECT_CODE(db.Commit(), kWrongState);
 }
 
+// A bulk: blocks roll back on their own or stay, and all of them reach the file at EndBulk; a connection that
+// closes before (as a crash does) leaves the table as it was at StartBulk. The incomplete mark.
+TEST_F(TableTest, BulkBlocksAndIncompleteMark) {
+  ASSERT_OK(db.CreateTable("a", FileRecordDictionary()));
+  auto a = Open("a");
+  EXPECT_FALSE(*a->HasIncompleteMark());
+  ASSERT_OK(a->SetIncompleteMark(true));
+  ASSERT_OK(db.StartBulk());
+  EXPECT_CODE(db.StartBulk(), kWrongState);
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(AddFile(*a, "1", "x"));
+  ASSERT_OK(db.Commit());
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(AddFile(*a, "2", "x"));
+  ASSERT_OK(db.Rollback());
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(AddFile(*a, "3", "x"));  // still open at EndBulk: not part of the result
+  EXPECT_EQ(*a->RecordCount(), 2);
+  ASSERT_OK(db.EndBulk());
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(Column(*a, "RelPathFile"), (std::vector<std::string>{"1"}));
+  ASSERT_OK(db.StartBulk());
+  ASSERT_OK(db.StartTransaction());
+  ASSERT_OK(AddFile(*a, "4", "x"));
+  ASSERT_OK(db.Commit());
+  a.reset();  // closed before EndBulk
+  ASSERT_OK(db.EndBulk());  // nothing left to commit
+  auto again = Open("a");
+  EXPECT_EQ(Column(*again, "RelPathFile"), (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(*again->HasIncompleteMark());
+  ASSERT_OK(again->SetIncompleteMark(false));
+  EXPECT_FALSE(*again->HasIncompleteMark());
+}
+
 TEST_F(TableTest, RequiredFieldsDefaultsAndStateErrors) {
   Dictionary d;
   d.AddField("Name", FieldType::kNullString, 20, true);
