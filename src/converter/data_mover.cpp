@@ -22,12 +22,40 @@ bool IsIntegerType(TFieldType t) {
 
 bool IsBytesType(TFieldType t) { return t == TFieldType::ftBytes || t == TFieldType::ftVarBytes; }
 
+// Mixes bytes into the running hash, eight at a time.
 void Mix(std::uint64_t& h, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ull;
+  auto step = [&h](std::uint64_t w) {
+    h ^= w;
+    h *= 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    step(w);
   }
+  std::uint64_t tail = n;  // the length of the tail keeps "a" and "a\0" apart
+  for (size_t i = 0; i < n; ++i) tail |= static_cast<std::uint64_t>(p[i]) << (8 * (i + 1));
+  step(tail);
+}
+
+// Whether a UTF-8 text keeps its characters in Windows-1252: every code point below U+0100 outside the
+// range U+0080..U+009F (which the code page uses for other characters) certainly does.
+bool PlainlyInCp1252(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) continue;
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      if (cp >= 0xA0) {
+        ++i;
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -374,11 +402,7 @@ TNxiValue TNxiBasicDataMover::CanonicalValue(TNxiValue v, TFieldType targetType)
   if (ansiText || targetType == TFieldType::ftWideString) {
     if (v.IsNull()) return EmptyNullStrings ? TNxiValue::Text(std::string()) : v;
     std::string text = v.kind == TNxiValue::vText ? std::move(v.s) : v.AsText();
-    if (ansiText) {
-      bool ascii = true;
-      for (unsigned char c : text) ascii = ascii && c < 0x80;
-      if (!ascii) text = base::Cp1252ToUtf8(base::Utf8ToCp1252(text));
-    }
+    if (ansiText && !PlainlyInCp1252(text)) text = base::Cp1252ToUtf8(base::Utf8ToCp1252(text));
     if (text.empty() && NullifyEmptyStrings) return TNxiValue::Null();
     return TNxiValue::Text(std::move(text));
   }

@@ -1,14 +1,19 @@
 // Converting a generated table with mixed field types, against reading the FlashFiler file alone plus raw
-// SQLite inserts of the same rows. KONVIDO_BENCH_RECORDS sets the record count (default 1 000 000).
+// SQLite inserts of the same rows. Two raw baselines, both measured in the same run:
+//   one transaction per table    what the converter's one durable point per table is measured against;
+//   durable per block            a commit with full sync every 100 records (the old converter's way).
+// Tables: "PLAIN" without BLOB field, "MEMO" with a memo BLOB in every 100th record.
+// KONVIDO_BENCH_RECORDS sets the record count (default 1 000 000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "converter/converter_app.h"
@@ -25,17 +30,19 @@ long long Records() {
   return e && *e ? std::atoll(e) : 1000000;
 }
 
-fs::path Root() {
-  static fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / ("konvido_bench_" + std::to_string(Records()));
-    fs::create_directories(p / "ff");
-    if (!fs::exists(p / "ff" / "MIXED.FF2")) {
-      qv::Status s = testing::WriteMixedTable((p / "ff" / "MIXED.FF2").string(), Records());
-      if (!s.ok()) std::fprintf(stderr, "%s\n", s.ToString().c_str());
-    }
-    return p;
-  }();
-  return root;
+const char* TableName(bool memo) { return memo ? "MEMO" : "PLAIN"; }
+
+// <temp>/konvido_bench_<records>/ff<kind>/<TABLE>.FF2, written once.
+fs::path Root(bool memo) {
+  fs::path p = fs::temp_directory_path() / ("konvido_bench_" + std::to_string(Records()));
+  fs::path ff = p / (std::string("ff") + TableName(memo));
+  fs::create_directories(ff);
+  fs::path table = ff / (std::string(TableName(memo)) + ".FF2");
+  if (!fs::exists(table)) {
+    qv::Status s = testing::WriteMixedTable(table.string(), Records(), memo);
+    if (!s.ok()) std::fprintf(stderr, "%s\n", s.ToString().c_str());
+  }
+  return p;
 }
 
 // Peak resident set size in kB (Linux).
@@ -60,75 +67,104 @@ struct Quiet : TNxiDisplayHook {
   void TableProgress(const std::string&, const std::string&, long long, long long) override {}
 };
 
-double g_baselineSeconds = 0;
-double g_baselineCpu = 0;
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+// Measured baselines by (memo, rows per commit; 0 = one transaction per table).
+std::map<std::pair<bool, int>, Timing> g_baseline;
 
-// Baseline: read every record with the FlashFiler reader and insert the same values with plain SQLite, with
-// the durability of the table store (rollback journal, full sync) and the converter's default block of 100
-// records per transaction.
-void BM_ReadPlusRawSqlite(benchmark::State& state) {
-  fs::path root = Root();
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    std::clock_t cpuStart = std::clock();
-    fs::remove(root / "raw.db");
-    sqlite3* db = nullptr;
-    sqlite3_open((root / "raw.db").string().c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; CREATE TABLE t(nr INTEGER PRIMARY KEY, name TEXT, ort TEXT, "
-                     "betrag INTEGER, datum INTEGER, wert REAL, aktiv INTEGER, notiz BLOB); BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-    auto table = qv::ff2::Table::Open((root / "ff" / "MIXED.FF2").string());
-    auto cursor = (*table)->OpenCursor();
-    long long n = 0;
-    while ((*cursor)->Next()) {
-      for (int i = 0; i < 8; ++i) {
-        if ((*cursor)->IsNull(i)) {
-          sqlite3_bind_null(st, i + 1);
-          continue;
-        }
-        qv::ff2::Value v = (*cursor)->Get(i);
-        switch (v.kind) {
-          case qv::ff2::ValueKind::kString: sqlite3_bind_text(st, i + 1, v.s.data(), (int)v.s.size(), SQLITE_TRANSIENT); break;
-          case qv::ff2::ValueKind::kDouble: sqlite3_bind_double(st, i + 1, v.d); break;
-          case qv::ff2::ValueKind::kDateTime: sqlite3_bind_double(st, i + 1, v.d); break;
-          case qv::ff2::ValueKind::kBool: sqlite3_bind_int(st, i + 1, v.b); break;
-          case qv::ff2::ValueKind::kBlob: {
-            auto b = (*table)->ReadBlob(static_cast<std::uint64_t>(v.i));
-            sqlite3_bind_blob(st, i + 1, b->data(), (int)b->size(), SQLITE_TRANSIENT);
-            break;
-          }
-          default: sqlite3_bind_int64(st, i + 1, v.i); break;
-        }
+class Clock {
+ public:
+  Clock() : wall_(std::chrono::steady_clock::now()), cpu_(std::clock()) {}
+  Timing Elapsed() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            static_cast<double>(std::clock() - cpu_) / CLOCKS_PER_SEC};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall_;
+  std::clock_t cpu_;
+};
+
+// Reads every record with the FlashFiler reader and inserts the same values with plain SQLite into a table of
+// the same shape as the converted one (a column per field, the unique index on NR): rollback journal with
+// full sync (the table store's normal durability), a commit every `block` rows (0: once).
+Timing ReadPlusRawSqlite(bool memo, int block) {
+  fs::path root = Root(memo);
+  fs::remove(root / "raw.db");
+  Clock clock;
+  sqlite3* db = nullptr;
+  sqlite3_open((root / "raw.db").string().c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; CREATE TABLE t(nr INTEGER, name TEXT, "
+                   "ort TEXT, betrag INTEGER, datum INTEGER, wert REAL, aktiv INTEGER, notiz BLOB); CREATE UNIQUE INDEX "
+                   "ix ON t(nr); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, memo ? "INSERT INTO t VALUES(?,?,?,?,?,?,?,?)" : "INSERT INTO t VALUES(?,?,?,?,?,?,?,NULL)",
+                     -1, &st, nullptr);
+  auto table = qv::ff2::Table::Open((root / (std::string("ff") + TableName(memo)) / (std::string(TableName(memo)) + ".FF2")).string());
+  auto cursor = (*table)->OpenCursor();
+  const int fields = static_cast<int>((*table)->dictionary().fields.size());
+  long long n = 0;
+  while ((*cursor)->Next()) {
+    for (int i = 0; i < fields; ++i) {
+      if ((*cursor)->IsNull(i)) {
+        sqlite3_bind_null(st, i + 1);
+        continue;
       }
-      sqlite3_step(st);
-      sqlite3_reset(st);
-      if (++n % 100 == 0) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+      qv::ff2::Value v = (*cursor)->Get(i);
+      switch (v.kind) {
+        case qv::ff2::ValueKind::kString:
+          sqlite3_bind_text(st, i + 1, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+          break;
+        case qv::ff2::ValueKind::kDouble: sqlite3_bind_double(st, i + 1, v.d); break;
+        case qv::ff2::ValueKind::kDateTime: sqlite3_bind_double(st, i + 1, v.d); break;
+        case qv::ff2::ValueKind::kBool: sqlite3_bind_int(st, i + 1, v.b); break;
+        case qv::ff2::ValueKind::kBlob: {
+          auto b = (*table)->ReadBlob(static_cast<std::uint64_t>(v.i));
+          sqlite3_bind_blob(st, i + 1, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+          break;
+        }
+        default: sqlite3_bind_int64(st, i + 1, v.i); break;
+      }
     }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    g_baselineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_baselineCpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(n) / g_baselineSeconds);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+    if (block > 0 && ++n % block == 0) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return clock.Elapsed();
+}
+
+void BM_ReadPlusRawSqlite(benchmark::State& state) {
+  const bool memo = state.range(0) != 0;
+  const int block = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    Timing t = ReadPlusRawSqlite(memo, block);
+    g_baseline[{memo, block}] = t;
+    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(Records()) / t.wall);
+    state.counters["cpu_s"] = t.cpu;
   }
 }
-BENCHMARK(BM_ReadPlusRawSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: memo field; rows per commit (0 = one transaction per table).
+BENCHMARK(BM_ReadPlusRawSqlite)->Args({0, 0})->Args({0, 100})->Args({1, 0})->Args({1, 100})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Convert(benchmark::State& state) {
-  fs::path root = Root();
+  const bool memo = state.range(0) != 0;
+  fs::path root = Root(memo);
   for (auto _ : state) {
     fs::remove_all(root / "nx");
     fs::create_directories(root / "nx");
     // Reset the peak resident size so that it measures the conversion alone (Linux: "5" > clear_refs).
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long rssBefore = PeakRssKb();
-    auto start = std::chrono::steady_clock::now();
-    std::clock_t cpuStart = std::clock();
+    Clock clock;
     TNxiCommandLineParser options(2);
     RegisterConverterOptions(options);
-    options.Parse({"-fd=" + (root / "ff").string(), "-nd=" + (root / "nx").string(), "-auto", "-noserver"});
+    options.Parse({"-fd=" + (root / (std::string("ff") + TableName(memo))).string(), "-nd=" + (root / "nx").string(),
+                   "-auto", "-noserver"});
     TNxiConverterObjects objects;
     objects.Create(options, root.string());
     Quiet quiet;
@@ -137,20 +173,25 @@ void BM_Convert(benchmark::State& state) {
     objects.TargetEngine->Initialize();
     objects.TransferManager->CheckEnvironment();
     bool ok = objects.TransferManager->TransferTables();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    double rows = static_cast<double>(Records());
-    state.counters["rows_per_s"] = benchmark::Counter(rows / seconds);
+    objects.Free();
+    const Timing t = clock.Elapsed();
+    const double rows = static_cast<double>(Records());
+    const Timing once = g_baseline[{memo, 0}], perBlock = g_baseline[{memo, 100}];
+    state.counters["rows_per_s"] = benchmark::Counter(rows / t.wall);
+    state.counters["cpu_s"] = t.cpu;
     state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
-    if (g_baselineSeconds > 0) state.counters["ratio_vs_baseline"] = g_baselineSeconds / seconds;
+    if (once.wall > 0) state.counters["wall_vs_one_tx"] = once.wall / t.wall;
+    if (t.cpu > 0) state.counters["cpu_vs_one_tx"] = once.cpu / t.cpu;
+    if (perBlock.wall > 0) state.counters["wall_vs_per_block"] = perBlock.wall / t.wall;
     if (!ok) state.SkipWithError("conversion failed");
-    std::printf("konvido_bench: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s), read+raw SQLite %.2f s "
-                "(CPU %.2f s), ratio %.2f (CPU %.2f), peak RSS during the conversion %ld MB (before %ld MB)\n",
-                rows, seconds, rows / seconds, cpu, g_baselineSeconds, g_baselineCpu, g_baselineSeconds / seconds,
-                cpu > 0 ? g_baselineCpu / cpu : 0.0, PeakRssKb() / 1024, rssBefore / 1024);
+    std::printf("konvido_bench %s: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s); read + raw SQLite in one "
+                "transaction %.2f s (CPU %.2f s), durable per block of 100 %.2f s (CPU %.2f s); baseline/convert: "
+                "wall %.2f, CPU %.2f (one transaction), wall %.2f (per block); peak RSS %ld MB\n",
+                TableName(memo), rows, t.wall, rows / t.wall, t.cpu, once.wall, once.cpu, perBlock.wall, perBlock.cpu,
+                once.wall / t.wall, t.cpu > 0 ? once.cpu / t.cpu : 0.0, perBlock.wall / t.wall, PeakRssKb() / 1024);
   }
 }
-BENCHMARK(BM_Convert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -462,12 +462,12 @@ void TNxiNexusEngine::SetAutoIncValue(std::int64_t value) {
 TNxiDataset* TNxiNexusEngine::GetTransferDataset() { return transfer_.get(); }
 
 void TNxiNexusEngine::BeginBulkCopy() {
-  if (!transfer_) throw EDatabaseError(0, "No transfer table");
-  Check(transfer_->table()->SetDeferredSync(true));
+  if (!transferDb_) throw EDatabaseError(0, "No database");
+  Check(transferDb_->StartBulk());
 }
 
 void TNxiNexusEngine::EndBulkCopy() {
-  if (transfer_) Check(transfer_->table()->SetDeferredSync(false));
+  if (transferDb_ && transferDb_->InBulk()) Check(transferDb_->EndBulk());
 }
 
 bool TNxiNexusEngine::MarkTableIncomplete(const std::string& name, bool incomplete) {

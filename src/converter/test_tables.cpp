@@ -133,17 +133,18 @@ Status WriteAllTypesTable(const std::string& path, int rows, int blockSize) {
   return (*w)->Finish();
 }
 
-Status WriteMixedTable(const std::string& path, std::int64_t rows) {
+Status WriteMixedTable(const std::string& path, std::int64_t rows, bool memo) {
   ff2::Dictionary d;
   d.fields = {Field("NR", F::kInt32, 10),       Field("NAME", F::kShortString, 40), Field("ORT", F::kNullString, 30),
               Field("BETRAG", F::kCurrency, 12), Field("DATUM", F::kDateTime),       Field("WERT", F::kDouble),
               Field("AKTIV", F::kBoolean),       Field("NOTIZ", F::kBlobMemo)};
+  if (!memo) d.fields.pop_back();
   d.indexes = {Index("ByNr", {0}, false)};
   ff2::WriterOptions o;
   o.block_size = 16384;
   auto w = ff2::TableWriter::Create(path, d, o);
   if (!w.ok()) return w.status();
-  std::vector<ff2::Value> v(8);
+  std::vector<ff2::Value> v(d.fields.size());
   for (std::int64_t r = 0; r < rows; ++r) {
     v[0] = ff2::Value::Int(r);
     v[1] = ff2::Value::String("Mandant " + std::to_string(r));
@@ -153,7 +154,7 @@ Status WriteMixedTable(const std::string& path, std::int64_t rows) {
                                 static_cast<int>(r % 24), static_cast<int>(r % 60), 0);
     v[5] = ff2::Value::Double(static_cast<double>(r) / 7.0);
     v[6] = ff2::Value::Bool(r % 3 == 0);
-    v[7] = r % 100 == 0 ? ff2::Value::String("Bemerkung zu " + std::to_string(r)) : ff2::Value::Null();
+    if (memo) v[7] = r % 100 == 0 ? ff2::Value::String("Bemerkung zu " + std::to_string(r)) : ff2::Value::Null();
     Status s = (*w)->AddRecord(v);
     if (!s.ok()) return s;
   }

@@ -17,9 +17,9 @@ ff2::Dictionary AllTypesDictionary();
 // auto-increment values run 1..rows (with a gap) so the highest value is 10 * rows.
 Status WriteAllTypesTable(const std::string& path, int rows, int blockSize = 4096);
 
-// A table with mixed field types (integer key, strings, currency, date-time, double, Boolean, memo) for the
-// benchmark; written record by record.
-Status WriteMixedTable(const std::string& path, std::int64_t rows);
+// A table with mixed field types (integer key, strings, currency, date-time, double, Boolean and, with
+// `memo`, a memo BLOB in every 100th record) for the benchmark; written record by record.
+Status WriteMixedTable(const std::string& path, std::int64_t rows, bool memo = true);
 
 // Number of the first BLOB block of a table file, or -1 (used to damage a file on purpose).
 std::int64_t FirstBlobBlock(const std::string& path);
