@@ -2,6 +2,9 @@
 // and the rollback that brings the previous installation back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "setupwork/setupwork.h"
 #include "setupwork/test_support.h"
 #include "setupwork/util.h"
@@ -177,6 +180,71 @@ TEST(CopyFilesToFolder, LockedTargetFailsTheRunAndKeepsTheFile) {
   f.s.Unlock(f.dir + "a.exe");
   f.journal.Rollback();
   EXPECT_EQ(f.s.Read(f.dir + "a.exe"), "running");
+}
+
+// Product tables: ".nx1" rows are encrypted in a work folder and copied over the target, ".nxd" rows
+// beside an installed ".nx1" are applied to it as difference tables; a failure rolls everything back.
+class FakeTables : public TableInstaller {
+ public:
+  std::vector<std::string> calls;
+  bool fail_encrypt = false;
+  Status EncryptTable(const std::string& table_file, const std::function<void()>& pump) override {
+    calls.push_back("encrypt " + table_file);
+    if (pump) pump();
+    if (fail_encrypt) return Status::Error(kIoError, "Restrukturierung fehlgeschlagen");
+    return Append(table_file, "+enc");
+  }
+  Status ApplyDiff(const std::string& table_file, const std::string& diff_file) override {
+    calls.push_back("diff " + table_file + " < " + diff_file);
+    std::ifstream in(diff_file, std::ios::binary);
+    std::string diff((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Append(table_file, "+" + diff);
+  }
+
+ private:
+  static Status Append(const std::string& native, const std::string& text) {
+    std::ofstream out(native, std::ios::binary | std::ios::app);
+    out << text;
+    return out ? Status::Ok() : Status::Error(kIoError, "nicht schreibbar: " + native);
+  }
+};
+
+TEST(InstallTableFile, EncryptsTablesAndAppliesDifferenceTables) {
+  Fixture f;
+  FakeTables tables;
+  f.ctx.tables = &tables;
+  auto table = Row("Daten\\stamm.nx1", "rows", kNewer);
+  table.row.nx_crypt = true;
+  f.archives.tables["install"] = {table, Row("Daten\\stamm.nxd", "changes", kNewer)};
+  ASSERT_TRUE(f.Copy());
+  EXPECT_TRUE(f.errors.empty());
+  std::string work = f.s.host().TempFolder() + "MRV\\";
+  ASSERT_EQ(tables.calls.size(), 2u);
+  EXPECT_EQ(tables.calls[0], "encrypt " + f.s.host().NativePath(work + "stamm.nx1"));
+  EXPECT_EQ(tables.calls[1], "diff " + f.s.host().NativePath(f.dir + "Daten\\stamm.nx1") + " < " +
+                                 f.s.host().NativePath(f.dir + "Daten\\stamm_diff.nx1"));
+  EXPECT_EQ(f.s.Read(f.dir + "Daten\\stamm.nx1"), "rows+enc+changes");
+  EXPECT_FALSE(f.s.host().FileExists(f.dir + "Daten\\stamm_diff.nx1"));
+  EXPECT_FALSE(f.s.host().FileExists(f.dir + "Daten\\stamm.nxd"));
+  EXPECT_FALSE(f.s.host().DirExists(work)) << "the work folder is removed";
+}
+
+TEST(InstallTableFile, FailedEncryptionRollsBackThePreviousTable) {
+  Fixture f;
+  FakeTables tables;
+  tables.fail_encrypt = true;
+  f.ctx.tables = &tables;
+  f.s.Write(f.dir + "stamm.nx1", "old rows");
+  auto table = Row("stamm.nx1", "new rows", kNewer);
+  table.row.nx_crypt = true;
+  f.archives.tables["install"] = {table, Row("z.txt", "never", kNewer)};
+  ASSERT_TRUE(f.journal.Begin(f.dir).ok());
+  f.ctx.journal = &f.journal;
+  EXPECT_FALSE(f.Copy());
+  EXPECT_FALSE(f.s.host().FileExists(f.dir + "z.txt"));
+  EXPECT_FALSE(f.s.host().DirExists(f.s.host().TempFolder() + "MRV\\"));
+  EXPECT_TRUE(f.journal.Rollback().empty());
+  EXPECT_EQ(f.s.Read(f.dir + "stamm.nx1"), "old rows");
 }
 
 TEST(UnzipEntry, TakesOnlyTheEntryNamedLikeTheTarget) {

@@ -76,6 +76,37 @@ TEST_F(RightsTest, WrongPasswordEndsTheLogon) {
   EXPECT_EQ((std::vector<std::string>{kMsgLogonFailed}), BoxTexts());
 }
 
+// The logon finds an administrator, but the registry test right after it fails (a key denied by policy):
+// the rights are refused with the message and no impersonation is left behind.
+TEST_F(RightsTest, AdministratorLogonWithoutWritableRegistryIsRefused) {
+  p.process_is_admin = false;
+  int after_dialog = 0;
+  int fail_nth = 0;
+  SetLogonDialog([&](std::string* user, SecretString* password) {
+    ++dialogs;
+    after_dialog = p.call_count();
+    if (fail_nth > 0) p.FailNthCall(fail_nth, platform::kErrAccessDenied);
+    *user = "Administrator";
+    std::string pw = "admin-pw";
+    password->Assign(pw);
+    return true;
+  });
+  // A clean run shows which call opens the test key for the last time: the check after the logon.
+  ASSERT_TRUE(EnsureAdminRights(""));
+  const std::vector<std::string>& log = p.call_log();
+  for (size_t i = static_cast<size_t>(after_dialog); i < log.size(); ++i) {
+    if (log[i].rfind("RegEnsureKey ", 0) == 0) fail_nth = static_cast<int>(i) - after_dialog + 1;
+  }
+  ASSERT_GT(fail_nth, 0);
+  ResetLogonState();
+  p.boxes.clear();
+  EXPECT_FALSE(EnsureAdminRights(""));
+  EXPECT_EQ(2, dialogs);
+  EXPECT_EQ((std::vector<std::string>{kMsgNoInstallRights}), BoxTexts());
+  EXPECT_FALSE(Impersonating());
+  EXPECT_EQ("", p.impersonated_user());
+}
+
 TEST_F(RightsTest, AdministratorLogonEndAndResume) {
   p.process_is_admin = false;
   answers = {{"hans", "geheim"}, {"Administrator", "admin-pw"}};
