@@ -1051,7 +1051,7 @@ void Wizard::ButtonClearRegClick() {
 
 void Wizard::RunStartExePrograms() {
   const ScriptReader& sc = state_.Script;
-  std::string client = state_.ClientFolder();
+  std::string client = WithBackslash(state_.ClientFolder());  // the edit may hold it without one
   std::string info = sc.ReadString("StartExe", "Info", "");
   std::string on_cd = sc.ReadString("StartExe", "OnCD", "");
   std::string in_inst = sc.ReadString("StartExe", "InInstfolder", "");
@@ -1067,7 +1067,7 @@ void Wizard::RunStartExePrograms() {
 
 void Wizard::StartAppMainExe() {
   Trace("-StartAppMainExe");
-  std::string client = state_.ClientFolder();
+  std::string client = WithBackslash(state_.ClientFolder());  // the edit may hold it without one
   if (!env_.ShellOpen(client + state_.Program.AppMainExe, client))
     tracing_view_.Message("Kann " + state_.Program.AppName + " nicht starten!");
   CloseWith(kExitOk);
@@ -1076,7 +1076,7 @@ void Wizard::StartAppMainExe() {
 void Wizard::StartAppMainExeNet() {
   Trace("-StartAppMainExeNet");
   if (!state_.form.Visible("CBStartAppMainExe")) return;
-  std::string client = state_.ClientFolder();
+  std::string client = WithBackslash(state_.ClientFolder());  // the edit may hold it without one
   if (!env_.ShellOpen(client + state_.Program.AppMainExeNet, client))
     tracing_view_.Message("Kann " + state_.Program.AppName + " nicht starten!");
   CloseWith(kExitOk);

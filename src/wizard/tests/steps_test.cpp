@@ -289,6 +289,19 @@ TEST(Roads, DecisionThatRaisesStaysOnItsPage) {
   }
 }
 
+// The folder edit may hold the client folder without a final backslash: programs are still found in it.
+TEST(Roads, StartExeProgramsAndProductInAFolderTypedWithoutBackslash) {
+  Harness h(BaseScript() + "[StartExe]\nStartAppMainExe=1\nOnCD=cd.exe\nInInstfolder=tool.exe\n");
+  ASSERT_TRUE(h.Start());
+  h.f().SetText("DirectoryEditClient", "C:\\Eigen");
+  h.wizard->GotoStep(30);
+  h.f().SetChecked("CBStartAppMainExe", true);
+  h.wizard->ButtonNextClick();
+  EXPECT_EQ(h.env.ran, (std::vector<std::string>{std::string(kMedium) + "cd.exe", "C:\\Eigen\\tool.exe"}));
+  EXPECT_EQ(h.env.shell_opened, std::vector<std::string>{"C:\\Eigen\\Demo.exe"});
+  EXPECT_EQ(h.wizard->exit_code(), kExitOk);
+}
+
 TEST(Roads, AbortAsksAndClosesOnYes) {
   Harness h;
   ASSERT_TRUE(h.Start());
