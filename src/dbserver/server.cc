@@ -99,6 +99,7 @@ Status Server::Prepare() {
   if (plain_port_) ports += " TCP/IPv4 Port " + std::to_string(plain_port_);
   if (secured_port_) ports += " verschlüsselt Port " + std::to_string(secured_port_);
   log_->Write("Server " + set.server_name + " bereit:" + (ports.empty() ? std::string(" kein Protokoll aktiv") : ports));
+  started_ = true;
   return Status::Ok();
 }
 
@@ -121,7 +122,7 @@ void Server::Stop() {
   ReapFinished(true);
   Status st = file_.Save();
   if (!st.ok()) log_->Write("Einstellungen konnten nicht gespeichert werden: " + st.ToString());
-  if (log_) log_->Write("Server " + file_.settings().server_name + " beendet");
+  if (started_) log_->Write("Server " + file_.settings().server_name + " beendet");
 }
 
 void Server::ReapFinished(bool all) {

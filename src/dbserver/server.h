@@ -59,6 +59,7 @@ class Server {
   net::Socket plain_listener_, secured_listener_, discovery_socket_;
   uint16_t plain_port_ = 0, secured_port_ = 0, discovery_port_ = 0;
   std::atomic<bool> stopping_{false};
+  bool started_ = false;
   bool stopped_ = false;
   std::atomic<int> connections_{0};
   std::thread plain_thread_, secured_thread_, discovery_thread_;

@@ -12,12 +12,6 @@ namespace qv::dbserver {
 
 using wire::Op;
 
-// A request after its operation byte; remembers whether every field was there.
-class RequestReader : public wire::Reader {
- public:
-  using wire::Reader::Reader;
-};
-
 struct SessionHandler::DbSlot {
   ts::Database db;
   std::string folder;
@@ -44,6 +38,11 @@ struct SessionHandler::Job {
 namespace {
 
 Status BadRequest() { return Status(wire::kBadFrame, "Ungültige Anfrage"); }
+Status TooMany() { return Status(kBusy, "Zu viele offene Datenbanken, Tabellen oder Aufträge in dieser Sitzung"); }
+
+// Limits of one session (a client that needs more is broken or hostile).
+constexpr size_t kMaxHandles = 1024;
+constexpr size_t kMaxJobs = 4;
 Status BadHandle() { return Status(wire::kBadHandle, "Unbekannter Verweis (Datenbank, Tabelle oder Auftrag)"); }
 
 std::string Answer(const Status& s) {
@@ -111,11 +110,11 @@ std::string SessionHandler::Handle(std::string_view request, bool* fatal) {
     *fatal = true;
     return Answer(BadRequest());
   }
-  RequestReader r(request.substr(1));
+  wire::Reader r(request.substr(1));
   return Dispatch(static_cast<uint8_t>(request[0]), r, fatal);
 }
 
-std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fatal) {
+std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fatal) {
   auto bad = [&]() {
     *fatal = true;
     return Answer(BadRequest());
@@ -139,6 +138,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fa
   if (op == Op::kOpenDatabase) {
     std::string alias, ext;
     if (!r.Str(&alias) || !r.Str(&ext) || !r.Done()) return bad();
+    if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
     auto db = session_.OpenDatabase(alias, ext);
     if (!db.ok()) return Answer(db.status());
     auto slot = std::make_unique<DbSlot>();
@@ -234,6 +234,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fa
         for (const auto& t : tables_)
           if (t.second->db == h && ts::internal::IEquals(t.second->table->name(), name))
             return Answer(Status(ts::kTableInUse, "Tabelle \"" + name + "\" ist noch geöffnet"));
+        if (jobs_.size() >= kMaxJobs) return Answer(TooMany());
         auto job = std::make_unique<Job>();
         Job* jp = job.get();
         std::string folder = slot.folder, ext = slot.extension, pw = b;
@@ -276,6 +277,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fa
         uint8_t ro;
         if (!r.Str(&name) || !r.Str(&o.password) || !r.Str(&o.index) || !r.U8(&ro) || !r.Done()) return bad();
         o.read_only = ro != 0;
+        if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
         auto t = db.OpenTable(name, o);
         if (!t.ok()) return Answer(t.status());
         auto ts = std::make_unique<TableSlot>();
@@ -301,7 +303,8 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fa
   // ---- table operations: u32 table handle, u32 steps back (see PROTOCOL.md, "Read-ahead")
   if (op >= Op::kCloseTable && op <= Op::kBlobSize) {
     uint32_t h, back;
-    if (!r.U32(&h) || !r.U32(&back)) return bad();
+    // A client never reads ahead more than one batch, so it never asks to step back further.
+    if (!r.U32(&h) || !r.U32(&back) || back > wire::kMaxReadAhead + 1) return bad();
     auto it = tables_.find(h);
     if (it == tables_.end()) return Answer(BadHandle());
     TableSlot& slot = *it->second;
@@ -311,9 +314,9 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fa
       tables_.erase(it);
       return Answer(Status::Ok());
     }
+    // The client's record lies `back` records before the server's read-ahead position.
     if (back > 0 && t.state() == ts::Table::State::kBrowse) {
-      // The client's record lies `back` records before the server's read-ahead position.
-      for (uint32_t i = 0; i < back; ++i) {
+      for (uint32_t i = 0; i < back && !t.bof(); ++i) {
         Status s = t.Prior();
         if (!s.ok()) return CursorAnswer(s, t);
       }
@@ -358,7 +361,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, RequestReader& r, bool* fa
       }
       case Op::kNext: {
         uint32_t count;
-        if (!r.U32(&count) || !r.Done() || count == 0) return bad();
+        if (!r.U32(&count) || !r.Done() || count == 0 || count > wire::kMaxReadAhead) return bad();
         slot.reader.reset();
         // Read ahead: up to count records, as long as the answer stays well below the frame limit.
         w.StatusOf(Status::Ok());

@@ -15,6 +15,10 @@
 #include "dbserver/settings.h"
 #include "tablestore/tablestore.h"
 
+namespace qv::wire {
+class Reader;
+}
+
 namespace qv::dbserver {
 
 class SessionHandler {
@@ -39,7 +43,7 @@ class SessionHandler {
   struct DbSlot;
   struct TableSlot;
   struct Job;
-  std::string Dispatch(uint8_t op, class RequestReader& r, bool* fatal);
+  std::string Dispatch(uint8_t op, wire::Reader& r, bool* fatal);
 
   const ServerSettings& settings_;
   ts::Session session_;

@@ -22,6 +22,8 @@ constexpr uint32_t kFrameHeaderSize = 4;
 constexpr uint32_t kDefaultMaxFrame = 1u << 20;
 // BLOB data travels in chunks of this size.
 constexpr uint32_t kBlobChunk = 256u << 10;
+// Most records one Next may read ahead.
+constexpr uint32_t kMaxReadAhead = 512;
 // Discovery datagrams.
 constexpr char kDiscoveryQuery[] = "QVDB?";
 constexpr size_t kMaxDatagram = 512;

@@ -16,7 +16,7 @@ using wire::Op;
 namespace {
 
 constexpr uint32_t kFirstBatch = 16;
-constexpr uint32_t kMaxBatch = 512;
+constexpr uint32_t kMaxBatch = wire::kMaxReadAhead;
 
 }  // namespace
 

@@ -272,6 +272,7 @@ TEST(Server, ProtocolViolationsEndOnlyThatConnection) {
       {"string beyond the message", wire::FrameHeader(9) + std::string("\x0a\xff\xff\xff\xff\x00\x00\x00\x00", 9)},
       {"trailing bytes", wire::FrameHeader(2) + std::string("\x04\x00", 2)},
       {"bad table handle with garbage", wire::FrameHeader(9) + std::string("\x21\x07\x00\x00\x00\x01\x00\x00", 8) + "x"},
+      {"step back beyond one batch", wire::FrameHeader(9) + std::string("\x21\x07\x00\x00\x00\xff\xff\xff\xff", 9)},
       {"oversized frame", wire::FrameHeader(1u << 30)},
   };
   for (const auto& c : cases) {
