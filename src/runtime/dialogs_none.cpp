@@ -5,6 +5,7 @@
 namespace qv::runtime {
 
 LogonDialog DefaultLogonDialog() { return nullptr; }
+AbortErrorBox DefaultAbortErrorBox() { return nullptr; }
 ChooseCompanyDialog DefaultChooseCompanyDialog() { return nullptr; }
 
 }  // namespace qv::runtime

@@ -31,6 +31,7 @@ struct LogonState {
   std::string user;
   SecretString password;  // wiped by its destructor at process exit
   LogonDialog dialog;
+  AbortErrorBox abort_box;
   bool migration_refused = false;  // the settings migration asked for a logon and did not get one
 };
 
@@ -49,6 +50,7 @@ void ShowError(const std::string& text) {
 }  // namespace
 
 LogonDialog DefaultLogonDialog();  // win32/dialogs_win32.cpp, or a refusal elsewhere
+AbortErrorBox DefaultAbortErrorBox();  // the same files; nullptr without windows
 
 bool Impersonating() { return State().impersonating; }
 bool ImpersonationSuspended() { return State().suspended; }
@@ -65,6 +67,7 @@ void ResetLogonState() {
 }
 
 void SetLogonDialog(LogonDialog dialog) { State().dialog = std::move(dialog); }
+void SetAbortErrorBox(AbortErrorBox box) { State().abort_box = std::move(box); }
 
 bool IsNT5OrLater() {
   platform::OsVersion v = Current().GetOsVersion();
@@ -161,7 +164,13 @@ bool EnsureAdminRights(const std::string& message) {
 namespace {
 
 bool Fail(const std::string& label, const Status& s) {
-  ShowError(label + std::to_string(s.code()));
+  const std::string text = label + std::to_string(s.code());
+  AbortErrorBox box = State().abort_box ? State().abort_box : DefaultAbortErrorBox();
+  if (box) {
+    box(text);
+  } else {
+    ShowError(text);
+  }
   return false;
 }
 

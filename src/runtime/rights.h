@@ -53,6 +53,12 @@ void ResetLogonState();
 using LogonDialog = std::function<bool(std::string* user, SecretString* password)>;
 void SetLogonDialog(LogonDialog dialog);
 
+// The error box of GrantAccess: the message with the single button Abort. The Windows build shows its own
+// dialog (message boxes offer no Abort button alone); elsewhere the platform's error box. Tests install
+// their own.
+using AbortErrorBox = std::function<void(const std::string& text)>;
+void SetAbortErrorBox(AbortErrorBox box);
+
 // Message texts.
 extern const char kMsgNotAdmin[];          // "Dieser Benutzer ist kein Administrator!"
 extern const char kMsgLogonFailed[];       // "Benutzer kann nicht angemeldet werden!"

@@ -27,10 +27,12 @@ class RightsTest : public ::testing::Test {
       password->Assign(a.second);
       return true;
     });
+    SetAbortErrorBox([this](const std::string& text) { abort_boxes.push_back(text); });
   }
   void TearDown() override {
     ResetLogonState();
     SetLogonDialog(nullptr);
+    SetAbortErrorBox(nullptr);
   }
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> out;
@@ -41,6 +43,7 @@ class RightsTest : public ::testing::Test {
   platform::ScopedPlatform scope{&p};
   std::vector<std::pair<std::string, std::string>> answers;
   int dialogs = 0;
+  std::vector<std::string> abort_boxes;  // GrantAccess's error box with the button Abort
 };
 
 TEST_F(RightsTest, AdministratorPassesSilently) {
@@ -166,14 +169,16 @@ TEST_F(RightsTest, GrantAccessFailuresNameTheCallAndCode) {
   EXPECT_FALSE(GrantAccess("C:\\Daten", "hans", 0x1F01FF));
   EXPECT_EQ((std::vector<std::string>{"LookupAccountName Error=1332", "GetFileSecurity Error=2",
                                       "SetFileSecurity 5"}),
-            BoxTexts());
-  p.boxes.clear();
+            abort_boxes);
+  EXPECT_TRUE(p.boxes.empty());
+  abort_boxes.clear();
   GrantEveryoneWrite("C:\\Neu\\Ordner");
   EXPECT_TRUE(p.DirectoryExists("C:\\Neu\\Ordner"));
-  ASSERT_EQ(2u, p.boxes.size());
+  EXPECT_EQ(1u, abort_boxes.size());
+  ASSERT_EQ(1u, p.boxes.size());
   EXPECT_EQ("Für den Ordner \r\n\"C:\\Neu\\Ordner\\\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
             "Erteilen Sie bitte manuell allen Benutzern Schreibrechte.",
-            p.boxes[1].text);
+            p.boxes[0].text);
 }
 
 class MigrationTest : public RightsTest {

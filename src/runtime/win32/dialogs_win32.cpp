@@ -113,6 +113,27 @@ INT_PTR CALLBACK UserPwdProc(HWND dlg, UINT msg, WPARAM w, LPARAM l) {
   return FALSE;
 }
 
+// ---- error box with the button Abort ----
+
+INT_PTR CALLBACK AbortErrorProc(HWND dlg, UINT msg, WPARAM w, LPARAM l) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetDlgItemTextW(dlg, IDC_QV_ERRORTEXT, reinterpret_cast<const std::wstring*>(l)->c_str());
+      SendDlgItemMessageW(dlg, IDC_QV_ERRORICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(32513) /* IDI_ERROR */)), 0);
+      MessageBeep(MB_ICONERROR);
+      CenterOnOwner(dlg);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(w) == IDABORT || LOWORD(w) == IDCANCEL) {
+        EndDialog(dlg, IDABORT);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
 // ---- TWaitForProgDlg ----
 
 struct WaitDialogState {
@@ -244,6 +265,14 @@ LogonDialog DefaultLogonDialog() {
     INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_USERPWD), GetActiveWindow(),
                                 UserPwdProc, reinterpret_cast<LPARAM>(&st));
     return r == IDOK;
+  };
+}
+
+AbortErrorBox DefaultAbortErrorBox() {
+  return [](const std::string& text) {
+    std::wstring t = W(text);
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_ABORTERROR), GetActiveWindow(), AbortErrorProc,
+                    reinterpret_cast<LPARAM>(&t));
   };
 }
 
