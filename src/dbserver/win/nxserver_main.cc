@@ -59,10 +59,42 @@ struct Options {
   std::wstring username, password;
 };
 
-// Switches with "/" or "-", any letter case; "/USERNAME:" and "/PASSWORD:" carry their value.
+std::wstring Upper(std::wstring s) {
+  if (!s.empty()) CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+  return s;
+}
+
+std::wstring Unquote(std::wstring s) {
+  if (s.size() >= 2 && s.front() == L'"' && s.back() == L'"') return s.substr(1, s.size() - 2);
+  return s;
+}
+
+// The installer writes the account and the password exactly as typed, unquoted, password last:
+// "... /USERNAME:" account " /PASSWORD:" password. Both may contain blanks, so they are cut from the raw
+// command line (the account up to " /PASSWORD:", the password up to the end) and removed from it.
+std::wstring TakeAccount(std::wstring line, Options* o) {
+  std::wstring upper = Upper(line);
+  size_t pw = upper.find(L" /PASSWORD:");
+  if (pw == std::wstring::npos) pw = upper.find(L" -PASSWORD:");
+  if (pw != std::wstring::npos) {
+    o->password = Unquote(line.substr(pw + 11));
+    line.resize(pw);
+    upper.resize(pw);
+  }
+  size_t user = upper.find(L" /USERNAME:");
+  if (user == std::wstring::npos) user = upper.find(L" -USERNAME:");
+  if (user != std::wstring::npos) {
+    o->username = Unquote(line.substr(user + 11));
+    line.resize(user);
+  }
+  return line;
+}
+
+// Switches with "/" or "-", any letter case.
 bool ParseOptions(Options* o) {
+  std::wstring line = TakeAccount(GetCommandLineW(), o);
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
   if (!argv) return false;
   bool ok = true;
   for (int i = 1; i < argc; ++i) {
@@ -71,21 +103,14 @@ bool ParseOptions(Options* o) {
       ok = false;
       continue;
     }
-    std::wstring name = a.substr(1), value;
-    size_t colon = name.find(L':');
-    if (colon != std::wstring::npos) {
-      value = name.substr(colon + 1);
-      name.resize(colon);
-    }
-    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+    std::wstring name = a.substr(1);
+    name = Upper(name);
     if (name == L"INSTALL") o->install = true;
     else if (name == L"START") o->start = true;
     else if (name == L"SILENT") o->silent = true;
     else if (name == L"INTERACTIVE") o->interactive = true;
     else if (name == L"UNINSTALL") o->uninstall = true;
     else if (name == L"SERVICE") o->service = true;
-    else if (name == L"USERNAME") o->username = value;
-    else if (name == L"PASSWORD") o->password = value;
     else ok = false;
   }
   LocalFree(argv);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "tablestore/remote.h"
@@ -213,6 +214,31 @@ TEST(NxServer, ServiceIsRegisteredStartedUsedStoppedAndUnregistered) {
   EXPECT_NE(log.find("Dienst registriert"), std::string::npos) << log;
   EXPECT_NE(log.find("Dienst beendet und entfernt"), std::string::npos) << log;
   DeleteFileW((folder.dir() + L"Daten\\T.nx1").c_str());
+}
+
+TEST(NxServer, ServiceAccountAndPasswordAreTakenAsTypedAndNeverLogged) {
+  ServerFolder folder;
+  ServiceCleanup cleanup;
+  ASSERT_EQ(Child(folder.exe(), L"/INSTALL /SILENT /USERNAME:.\\qv Nutzer /PASSWORD:ge heim /x", folder.dir()).Wait(30000),
+            0)
+      << folder.EventLog();
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE svc = OpenServiceW(scm, kServiceName, SERVICE_QUERY_CONFIG);
+  ASSERT_NE(svc, nullptr);
+  DWORD need = 0;
+  QueryServiceConfigW(svc, nullptr, 0, &need);
+  std::vector<char> buf(need);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+  ASSERT_TRUE(QueryServiceConfigW(svc, config, need, &need));
+  EXPECT_EQ(std::wstring(config->lpServiceStartName), L".\\qv Nutzer");
+  EXPECT_NE(std::wstring(config->lpBinaryPathName).find(L"/SERVICE"), std::wstring::npos);
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+  ASSERT_EQ(Child(folder.exe(), L"/UNINSTALL /SILENT", folder.dir()).Wait(30000), 0);
+  std::string log = folder.EventLog();
+  EXPECT_NE(log.find("Konto: .\\qv Nutzer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("heim"), std::string::npos) << log;
 }
 
 }  // namespace
