@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "converter/test_tables.h"
+#include "converter/transfer_manager.h"
 #include "tablestore/tablestore.h"
 
 namespace {
@@ -99,7 +100,8 @@ TEST(KonvidoUnderWine, WizardCallConvertsAndStoresEvents) {
   EXPECT_TRUE(statistics);
 }
 
-TEST(KonvidoUnderWine, EmptyFolderAndMissingFolderEndWithZero) {
+// An empty source folder is a run without anything to convert (0); a missing one cannot be reached (5).
+TEST(KonvidoUnderWine, EmptyFolderEndsWithZeroMissingFolderWithNotReachable) {
   std::wstring root = TempFolder(L"konvido wine leer");
   std::wstring exe = root + L"\\KONVIDO.EXE";
   ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
@@ -107,7 +109,7 @@ TEST(KonvidoUnderWine, EmptyFolderAndMissingFolderEndWithZero) {
   CreateDirectoryW(empty.c_str(), nullptr);
   EXPECT_EQ(RunProgram(L"\"" + exe + L"\" \"-fd=" + empty + L"\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort", root), 0u);
   EXPECT_EQ(RunProgram(L"\"" + exe + L"\" \"-fd=" + root + L"\\fehlt\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort", root),
-            0u);
+            static_cast<DWORD>(qv::converter::kExitNotReachable));
   auto events = qv::ts::Database::OpenFolder(U(root), "nx1");
   auto t = events->OpenTable("ImporterEvents");
   ASSERT_TRUE(t.ok());
