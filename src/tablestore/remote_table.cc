@@ -1,9 +1,8 @@
 // Remote engine: tables and cursors. The client keeps the records of the last answer (one, or a batch read
 // ahead by Next) and the record being inserted or edited; see PROTOCOL.md in src/dbserver, "Read-ahead".
-#include <cstdio>
-#include <filesystem>
 #include <utility>
 
+#include "tablestore/blob_files.h"
 #include "tablestore/dict_codec.h"
 #include "tablestore/internal.h"
 #include "tablestore/remote_connection.h"
@@ -245,15 +244,6 @@ class RemoteBlobWriter : public BlobWriter {
   std::string buf_;
   bool closed_ = false;
 };
-
-std::FILE* OpenFile(const std::string& path, bool write) {
-#ifdef _WIN32
-  std::wstring wp = std::filesystem::u8path(path).wstring();
-  return _wfopen(wp.c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
 
 }  // namespace
 
@@ -625,45 +615,11 @@ Status RemoteTable::SetBlob(std::string_view field, std::string_view bytes) {
 Status RemoteTable::ReadBlobToFile(std::string_view field, const std::string& path) {
   auto r = OpenBlobReader(field);
   if (!r.ok()) return r.status();
-  std::FILE* f = OpenFile(path, true);
-  if (!f) return Status(kIoError, "Datei " + Q(path) + " kann nicht geschrieben werden");
-  std::string buf(wire::kBlobChunk, '\0');
-  Status s;
-  for (;;) {
-    auto n = (*r)->Read(&buf[0], buf.size());
-    if (!n.ok()) {
-      s = n.status();
-      break;
-    }
-    if (*n == 0) break;
-    if (std::fwrite(buf.data(), 1, *n, f) != *n) {
-      s = Status(kIoError, "Datei " + Q(path) + ": Schreibfehler");
-      break;
-    }
-  }
-  if (std::fclose(f) != 0 && s.ok()) s = Status(kIoError, "Datei " + Q(path) + ": Schreibfehler");
-  return s;
+  return internal::CopyBlobToFile(**r, path);
 }
 
 Status RemoteTable::WriteBlobFromFile(std::string_view field, const std::string& path) {
-  std::FILE* f = OpenFile(path, false);
-  if (!f) return Status(kIoError, "Datei " + Q(path) + " kann nicht gelesen werden");
-  auto w = OpenBlobWriter(field);
-  if (!w.ok()) {
-    std::fclose(f);
-    return w.status();
-  }
-  std::string buf(wire::kBlobChunk, '\0');
-  Status s;
-  for (;;) {
-    size_t n = std::fread(&buf[0], 1, buf.size(), f);
-    if (n > 0) s = (*w)->Write(buf.data(), n);
-    if (!s.ok() || n < buf.size()) break;
-  }
-  if (s.ok() && std::ferror(f)) s = Status(kIoError, "Datei " + Q(path) + ": Lesefehler");
-  std::fclose(f);
-  Status c = (*w)->Close();
-  return s.ok() ? c : s;
+  return internal::CopyFileToBlob(path, [&] { return OpenBlobWriter(field); });
 }
 
 // ---- auto-increment

@@ -170,6 +170,12 @@ TEST(Server, BlobsTravelInChunksBothWays) {
   ASSERT_TRUE(*tab.FindKey({ts::Value::Text("none")}));
   EXPECT_TRUE(*tab.IsNull("Data"));
   EXPECT_EQ(*tab.BlobSize("Data"), 0);
+  // From a file into a record; a missing file leaves the record as it was.
+  ASSERT_OK(tab.Edit());
+  EXPECT_EQ(tab.WriteBlobFromFile("Data", tmp.File("missing.bin")).code(), ts::kIoError);
+  ASSERT_OK(tab.WriteBlobFromFile("Data", tmp.File("out.bin")));
+  ASSERT_OK(tab.Post());
+  EXPECT_EQ(*tab.BlobSize("Data"), static_cast<int64_t>(big.size()));
 }
 
 TEST(Server, KilledClientIsRolledBackAndReleasesTheTable) {
