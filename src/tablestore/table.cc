@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
+#include "tablestore/blob_files.h"
 #include "tablestore/collation.h"
 #include "tablestore/files.h"
 #include "tablestore/internal.h"
@@ -1114,57 +1114,19 @@ Result<std::string> Table::GetText(std::string_view field) const {
 Result<int64_t> Table::GetInt(std::string_view field) const {
   auto v = Get(field);
   if (!v.ok()) return v.status();
-  switch (v->kind()) {
-    case ValueKind::kNull: return int64_t{0};
-    case ValueKind::kFloat:
-    case ValueKind::kText:
-    case ValueKind::kBytes: {
-      FieldDef f;
-      f.name = std::string(field);
-      f.type = FieldType::kInt32;
-      FieldDef big = f;
-      big.type = FieldType::kWord32;
-      auto c = internal::ConvertForField(f, *v);
-      if (!c.ok()) c = internal::ConvertForField(big, *v);
-      if (!c.ok()) return c.status();
-      return c->as_int();
-    }
-    default: return v->as_int();
-  }
+  return internal::ValueAsInt(*v, field);
 }
 
 Result<bool> Table::GetBool(std::string_view field) const {
   auto v = Get(field);
   if (!v.ok()) return v.status();
-  if (v->is_null()) return false;
-  if (v->kind() == ValueKind::kBool || v->kind() == ValueKind::kInt) return v->as_int() != 0;
-  FieldDef f;
-  f.name = std::string(field);
-  f.type = FieldType::kBoolean;
-  auto c = internal::ConvertForField(f, *v);
-  if (!c.ok()) return c.status();
-  return c->as_bool();
+  return internal::ValueAsBool(*v, field);
 }
 
 Result<double> Table::GetFloat(std::string_view field) const {
   auto v = Get(field);
   if (!v.ok()) return v.status();
-  switch (v->kind()) {
-    case ValueKind::kNull: return 0.0;
-    case ValueKind::kFloat: return v->as_float();
-    case ValueKind::kCurrency: return static_cast<double>(v->as_int()) / 10000.0;
-    case ValueKind::kBool:
-    case ValueKind::kInt: return static_cast<double>(v->as_int());
-    case ValueKind::kDateTime: return DelphiFromDateTime(v->as_int());
-    default: {
-      FieldDef f;
-      f.name = std::string(field);
-      f.type = FieldType::kDouble;
-      auto c = internal::ConvertForField(f, *v);
-      if (!c.ok()) return c.status();
-      return c->as_float();
-    }
-  }
+  return internal::ValueAsFloat(*v, field);
 }
 
 Status Table::SetAt(int i, const Value& value) {
@@ -1311,62 +1273,11 @@ Result<std::unique_ptr<BlobWriter>> Table::OpenBlobWriter(std::string_view field
 Status Table::ReadBlobToFile(std::string_view field, const std::string& path) {
   auto r = OpenBlobReader(field);
   if (!r.ok()) return r.status();
-  std::FILE* f = nullptr;
-#ifdef _WIN32
-  std::wstring wp = std::filesystem::u8path(path).wstring();
-  f = _wfopen(wp.c_str(), L"wb");
-#else
-  f = std::fopen(path.c_str(), "wb");
-#endif
-  if (!f) return Err(kIoError, "Datei " + Q(path) + " kann nicht geschrieben werden");
-  std::vector<char> buf(1 << 20);
-  Status s;
-  for (;;) {
-    auto n = (*r)->Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      s = n.status();
-      break;
-    }
-    if (*n == 0) break;
-    if (std::fwrite(buf.data(), 1, *n, f) != *n) {
-      s = Err(kIoError, "Datei " + Q(path) + ": Schreibfehler");
-      break;
-    }
-  }
-  if (std::fclose(f) != 0 && s.ok()) s = Err(kIoError, "Datei " + Q(path) + ": Schreibfehler");
-  return s;
+  return internal::CopyBlobToFile(**r, path);
 }
 
 Status Table::WriteBlobFromFile(std::string_view field, const std::string& path) {
-  std::FILE* f = nullptr;
-#ifdef _WIN32
-  std::wstring wp = std::filesystem::u8path(path).wstring();
-  f = _wfopen(wp.c_str(), L"rb");
-#else
-  f = std::fopen(path.c_str(), "rb");
-#endif
-  if (!f) return Err(kIoError, "Datei " + Q(path) + " kann nicht gelesen werden");
-  auto w = OpenBlobWriter(field);
-  if (!w.ok()) {
-    std::fclose(f);
-    return w.status();
-  }
-  std::vector<char> buf(1 << 20);
-  Status s;
-  for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0) {
-      s = (*w)->Write(buf.data(), n);
-      if (!s.ok()) break;
-    }
-    if (n < buf.size()) {
-      if (std::ferror(f)) s = Err(kIoError, "Datei " + Q(path) + ": Lesefehler");
-      break;
-    }
-  }
-  std::fclose(f);
-  Status c = (*w)->Close();
-  return s.ok() ? c : s;
+  return internal::CopyFileToBlob(path, [&] { return OpenBlobWriter(field); });
 }
 
 Result<std::string> Table::GetBlob(std::string_view field) {
