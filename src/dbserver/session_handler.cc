@@ -73,6 +73,12 @@ std::string CursorAnswer(const Status& s, ts::Table& t) {
   return w.data();
 }
 
+// The answer to a request that breaks the protocol; the connection ends after it.
+std::string Violation(bool* fatal) {
+  *fatal = true;
+  return Answer(BadRequest());
+}
+
 }  // namespace
 
 SessionHandler::SessionHandler(const ServerSettings& settings) : settings_(settings) {
@@ -106,25 +112,18 @@ int SessionHandler::Close() {
 
 std::string SessionHandler::Handle(std::string_view request, bool* fatal) {
   *fatal = false;
-  if (request.empty()) {
-    *fatal = true;
-    return Answer(BadRequest());
-  }
+  if (request.empty()) return Violation(fatal);
   wire::Reader r(request.substr(1));
   return Dispatch(static_cast<uint8_t>(request[0]), r, fatal);
 }
 
 std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fatal) {
-  auto bad = [&]() {
-    *fatal = true;
-    return Answer(BadRequest());
-  };
   Op op = static_cast<Op>(op_byte);
   wire::Writer w;
 
   // ---- session
   if (op == Op::kServerInfo || op == Op::kAliasNames) {
-    if (!r.Done()) return bad();
+    if (!r.Done()) return Violation(fatal);
     if (op == Op::kServerInfo && !settings_.server_info_active)
       return Answer(Status(ts::kPluginOff, "Das Plugin \"Server-Information\" ist am Datenbankserver deaktiviert"));
     w.StatusOf(Status::Ok());
@@ -137,7 +136,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
   }
   if (op == Op::kOpenDatabase) {
     std::string alias, ext;
-    if (!r.Str(&alias) || !r.Str(&ext) || !r.Done()) return bad();
+    if (!r.Str(&alias) || !r.Str(&ext) || !r.Done()) return Violation(fatal);
     if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
     auto db = session_.OpenDatabase(alias, ext);
     if (!db.ok()) return Answer(db.status());
@@ -155,7 +154,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
   // ---- restructure jobs
   if (op == Op::kRestructurePoll || op == Op::kRestructureCancel) {
     uint32_t h;
-    if (!r.U32(&h) || !r.Done()) return bad();
+    if (!r.U32(&h) || !r.Done()) return Violation(fatal);
     auto it = jobs_.find(h);
     if (it == jobs_.end()) return Answer(BadHandle());
     Job& job = *it->second;
@@ -173,332 +172,337 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
     return w.data();
   }
 
-  // ---- database operations: u32 database handle first
-  if (op >= Op::kCloseDatabase && op <= Op::kOpenTable && op != Op::kRestructurePoll && op != Op::kRestructureCancel) {
-    uint32_t h;
-    if (!r.U32(&h)) return bad();
-    auto it = dbs_.find(h);
-    if (it == dbs_.end()) return Answer(BadHandle());
-    DbSlot& slot = *it->second;
-    ts::Database& db = slot.db;
-    std::string name, a, b;
-    switch (op) {
-      case Op::kCloseDatabase: {
-        if (!r.Done()) return bad();
-        for (auto t = tables_.begin(); t != tables_.end();) t = t->second->db == h ? tables_.erase(t) : std::next(t);
-        if (db.InTransaction()) db.Rollback();
-        dbs_.erase(it);
-        return Answer(Status::Ok());
-      }
-      case Op::kTableNames: {
-        if (!r.Done()) return bad();
-        auto names = db.TableNames();
-        if (!names.ok()) return Answer(names.status());
-        w.StatusOf(Status::Ok());
-        w.Strs(*names);
-        return w.data();
-      }
-      case Op::kTableExists:
-        if (!r.Str(&name) || !r.Done()) return bad();
-        w.StatusOf(Status::Ok());
-        w.U8(db.TableExists(name) ? 1 : 0);
-        return w.data();
-      case Op::kCreateTable: {
-        uint8_t replace;
-        if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.U8(&replace) || !r.Done()) return bad();
-        auto dict = ts::internal::DecodeDictionary(a);
-        if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
-        return Answer(db.CreateTable(name, *dict, b, replace != 0));
-      }
-      case Op::kDeleteTable:
-        if (!r.Str(&name) || !r.Done()) return bad();
-        return Answer(db.DeleteTable(name));
-      case Op::kEmptyTableByName:
-        if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return bad();
-        return Answer(db.EmptyTable(name, a));
-      case Op::kGetDictionary: {
-        if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return bad();
-        auto d = db.GetDictionary(name, a);
-        if (!d.ok()) return Answer(d.status());
-        w.StatusOf(Status::Ok());
-        w.Str(ts::internal::EncodeDictionary(*d));
-        return w.data();
-      }
-      case Op::kSetTablePassword:
-        if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.Done()) return bad();
-        return Answer(db.SetTablePassword(name, a, b));
-      case Op::kRestructureStart: {
-        if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.Done()) return bad();
-        auto dict = ts::internal::DecodeDictionary(a);
-        if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
-        for (const auto& t : tables_)
-          if (t.second->db == h && ts::internal::IEquals(t.second->table->name(), name))
-            return Answer(Status(ts::kTableInUse, "Tabelle \"" + name + "\" ist noch geöffnet"));
-        if (jobs_.size() >= kMaxJobs) return Answer(TooMany());
-        auto job = std::make_unique<Job>();
-        Job* jp = job.get();
-        std::string folder = slot.folder, ext = slot.extension, pw = b;
-        ts::Dictionary nd = *dict;
-        jp->thread = std::thread([jp, folder, ext, name, nd, pw] {
-          Status s;
-          auto jdb = ts::Database::OpenFolder(folder, ext);
-          if (!jdb.ok()) {
-            s = jdb.status();
-          } else {
-            ts::RestructureOptions o;
-            o.password = pw;
-            o.progress = [jp](int percent) {
-              jp->percent = percent;
-              return !jp->cancel;
-            };
-            s = jdb->Restructure(name, nd, o);
-          }
-          std::lock_guard<std::mutex> lock(jp->mu);
-          jp->result = s;
-          jp->done = true;
-        });
-        uint32_t jh = next_handle_++;
-        jobs_[jh] = std::move(job);
-        w.StatusOf(Status::Ok());
-        w.U32(jh);
-        return w.data();
-      }
-      case Op::kStartTransaction:
-        if (!r.Done()) return bad();
-        return Answer(db.StartTransaction());
-      case Op::kCommit:
-        if (!r.Done()) return bad();
-        return Answer(db.Commit());
-      case Op::kRollback:
-        if (!r.Done()) return bad();
-        return Answer(db.Rollback());
-      case Op::kOpenTable: {
-        ts::OpenOptions o;
-        uint8_t ro;
-        if (!r.Str(&name) || !r.Str(&o.password) || !r.Str(&o.index) || !r.U8(&ro) || !r.Done()) return bad();
-        o.read_only = ro != 0;
-        if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
-        auto t = db.OpenTable(name, o);
-        if (!t.ok()) return Answer(t.status());
-        auto ts = std::make_unique<TableSlot>();
-        ts->table = std::move(*t);
-        ts->db = h;
-        ts::Table& tab = *ts->table;
-        uint32_t th = next_handle_++;
-        w.StatusOf(Status::Ok());
-        w.U32(th);
-        w.Str(tab.name());
-        w.Str(tab.path());
-        w.Str(ts::internal::EncodeDictionary(tab.dictionary()));
-        w.Str(tab.index_name());
-        w.U8(tab.read_only() ? 1 : 0);
-        tables_[th] = std::move(ts);
-        return w.data();
-      }
-      default:
-        return bad();
-    }
-  }
+  if (op >= Op::kCloseDatabase && op <= Op::kOpenTable) return DatabaseOp(op, r, fatal);
+  if (op >= Op::kCloseTable && op <= Op::kBlobSize) return TableOp(op, r, fatal);
+  return Violation(fatal);
+}
 
-  // ---- table operations: u32 table handle, u32 steps back (see PROTOCOL.md, "Read-ahead")
-  if (op >= Op::kCloseTable && op <= Op::kBlobSize) {
-    uint32_t h, back;
-    // A client never reads ahead more than one batch, so it never asks to step back further.
-    if (!r.U32(&h) || !r.U32(&back) || back > wire::kMaxReadAhead + 1) return bad();
-    auto it = tables_.find(h);
-    if (it == tables_.end()) return Answer(BadHandle());
-    TableSlot& slot = *it->second;
-    ts::Table& t = *slot.table;
-    if (op == Op::kCloseTable) {
-      if (!r.Done()) return bad();
-      tables_.erase(it);
+// Database operations: u32 database handle first.
+std::string SessionHandler::DatabaseOp(Op op, wire::Reader& r, bool* fatal) {
+  wire::Writer w;
+  uint32_t h;
+  if (!r.U32(&h)) return Violation(fatal);
+  auto it = dbs_.find(h);
+  if (it == dbs_.end()) return Answer(BadHandle());
+  DbSlot& slot = *it->second;
+  ts::Database& db = slot.db;
+  std::string name, a, b;
+  switch (op) {
+    case Op::kCloseDatabase: {
+      if (!r.Done()) return Violation(fatal);
+      for (auto t = tables_.begin(); t != tables_.end();) t = t->second->db == h ? tables_.erase(t) : std::next(t);
+      if (db.InTransaction()) db.Rollback();
+      dbs_.erase(it);
       return Answer(Status::Ok());
     }
-    // The client's record lies `back` records before the server's read-ahead position.
-    if (back > 0 && t.state() == ts::Table::State::kBrowse) {
-      for (uint32_t i = 0; i < back && !t.bof(); ++i) {
-        Status s = t.Prior();
-        if (!s.ok()) return CursorAnswer(s, t);
-      }
+    case Op::kTableNames: {
+      if (!r.Done()) return Violation(fatal);
+      auto names = db.TableNames();
+      if (!names.ok()) return Answer(names.status());
+      w.StatusOf(Status::Ok());
+      w.Strs(*names);
+      return w.data();
     }
-    int nf = static_cast<int>(t.dictionary().fields.size());
-    uint32_t idx = 0;
-    switch (op) {
-      case Op::kSetIndex: {
-        std::string name;
-        if (!r.Str(&name) || !r.Done()) return bad();
-        Status s = t.SetIndex(name);
-        std::string out = CursorAnswer(s, t);
-        wire::Writer tail;
-        tail.Str(t.index_name());
-        return out + tail.data();
-      }
-      case Op::kFirst:
-      case Op::kLast:
-      case Op::kPrior:
-      case Op::kCancelRange:
-      case Op::kInsert:
-      case Op::kEdit:
-      case Op::kCancel:
-      case Op::kDelete:
-      case Op::kEmptyTable: {
-        if (!r.Done()) return bad();
+    case Op::kTableExists:
+      if (!r.Str(&name) || !r.Done()) return Violation(fatal);
+      w.StatusOf(Status::Ok());
+      w.U8(db.TableExists(name) ? 1 : 0);
+      return w.data();
+    case Op::kCreateTable: {
+      uint8_t replace;
+      if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.U8(&replace) || !r.Done()) return Violation(fatal);
+      auto dict = ts::internal::DecodeDictionary(a);
+      if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
+      return Answer(db.CreateTable(name, *dict, b, replace != 0));
+    }
+    case Op::kDeleteTable:
+      if (!r.Str(&name) || !r.Done()) return Violation(fatal);
+      return Answer(db.DeleteTable(name));
+    case Op::kEmptyTableByName:
+      if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return Violation(fatal);
+      return Answer(db.EmptyTable(name, a));
+    case Op::kGetDictionary: {
+      if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return Violation(fatal);
+      auto d = db.GetDictionary(name, a);
+      if (!d.ok()) return Answer(d.status());
+      w.StatusOf(Status::Ok());
+      w.Str(ts::internal::EncodeDictionary(*d));
+      return w.data();
+    }
+    case Op::kSetTablePassword:
+      if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.Done()) return Violation(fatal);
+      return Answer(db.SetTablePassword(name, a, b));
+    case Op::kRestructureStart: {
+      if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.Done()) return Violation(fatal);
+      auto dict = ts::internal::DecodeDictionary(a);
+      if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
+      for (const auto& t : tables_)
+        if (t.second->db == h && ts::internal::IEquals(t.second->table->name(), name))
+          return Answer(Status(ts::kTableInUse, "Tabelle \"" + name + "\" ist noch geöffnet"));
+      if (jobs_.size() >= kMaxJobs) return Answer(TooMany());
+      auto job = std::make_unique<Job>();
+      Job* jp = job.get();
+      std::string folder = slot.folder, ext = slot.extension, pw = b;
+      ts::Dictionary nd = *dict;
+      jp->thread = std::thread([jp, folder, ext, name, nd, pw] {
         Status s;
-        if (op == Op::kFirst) s = t.First();
-        if (op == Op::kLast) s = t.Last();
-        if (op == Op::kPrior) s = t.Prior();
-        if (op == Op::kCancelRange) s = t.CancelRange();
-        if (op == Op::kInsert) s = t.Insert();
-        if (op == Op::kEdit) s = t.Edit();
-        if (op == Op::kCancel) {
-          slot.writer.reset();
-          t.Cancel();
+        auto jdb = ts::Database::OpenFolder(folder, ext);
+        if (!jdb.ok()) {
+          s = jdb.status();
+        } else {
+          ts::RestructureOptions o;
+          o.password = pw;
+          o.progress = [jp](int percent) {
+            jp->percent = percent;
+            return !jp->cancel;
+          };
+          s = jdb->Restructure(name, nd, o);
         }
-        if (op == Op::kDelete) s = t.Delete();
-        if (op == Op::kEmptyTable) s = t.EmptyTable();
-        slot.reader.reset();
-        return CursorAnswer(s, t);
+        std::lock_guard<std::mutex> lock(jp->mu);
+        jp->result = s;
+        jp->done = true;
+      });
+      uint32_t jh = next_handle_++;
+      jobs_[jh] = std::move(job);
+      w.StatusOf(Status::Ok());
+      w.U32(jh);
+      return w.data();
+    }
+    case Op::kStartTransaction:
+      if (!r.Done()) return Violation(fatal);
+      return Answer(db.StartTransaction());
+    case Op::kCommit:
+      if (!r.Done()) return Violation(fatal);
+      return Answer(db.Commit());
+    case Op::kRollback:
+      if (!r.Done()) return Violation(fatal);
+      return Answer(db.Rollback());
+    case Op::kOpenTable: {
+      ts::OpenOptions o;
+      uint8_t ro;
+      if (!r.Str(&name) || !r.Str(&o.password) || !r.Str(&o.index) || !r.U8(&ro) || !r.Done()) return Violation(fatal);
+      o.read_only = ro != 0;
+      if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
+      auto t = db.OpenTable(name, o);
+      if (!t.ok()) return Answer(t.status());
+      auto ts = std::make_unique<TableSlot>();
+      ts->table = std::move(*t);
+      ts->db = h;
+      ts::Table& tab = *ts->table;
+      uint32_t th = next_handle_++;
+      w.StatusOf(Status::Ok());
+      w.U32(th);
+      w.Str(tab.name());
+      w.Str(tab.path());
+      w.Str(ts::internal::EncodeDictionary(tab.dictionary()));
+      w.Str(tab.index_name());
+      w.U8(tab.read_only() ? 1 : 0);
+      tables_[th] = std::move(ts);
+      return w.data();
+    }
+    default:
+      return Violation(fatal);
+  }
+}
+
+// Table operations: u32 table handle, u32 steps back (see PROTOCOL.md, "Read-ahead").
+std::string SessionHandler::TableOp(Op op, wire::Reader& r, bool* fatal) {
+  wire::Writer w;
+  uint32_t h, back;
+  // A client never reads ahead more than one batch, so it never asks to step back further.
+  if (!r.U32(&h) || !r.U32(&back) || back > wire::kMaxReadAhead + 1) return Violation(fatal);
+  auto it = tables_.find(h);
+  if (it == tables_.end()) return Answer(BadHandle());
+  TableSlot& slot = *it->second;
+  ts::Table& t = *slot.table;
+  if (op == Op::kCloseTable) {
+    if (!r.Done()) return Violation(fatal);
+    tables_.erase(it);
+    return Answer(Status::Ok());
+  }
+  // The client's record lies `back` records before the server's read-ahead position.
+  if (back > 0 && t.state() == ts::Table::State::kBrowse) {
+    for (uint32_t i = 0; i < back && !t.bof(); ++i) {
+      Status s = t.Prior();
+      if (!s.ok()) return CursorAnswer(s, t);
+    }
+  }
+  int nf = static_cast<int>(t.dictionary().fields.size());
+  uint32_t idx = 0;
+  switch (op) {
+    case Op::kSetIndex: {
+      std::string name;
+      if (!r.Str(&name) || !r.Done()) return Violation(fatal);
+      Status s = t.SetIndex(name);
+      std::string out = CursorAnswer(s, t);
+      wire::Writer tail;
+      tail.Str(t.index_name());
+      return out + tail.data();
+    }
+    case Op::kFirst:
+    case Op::kLast:
+    case Op::kPrior:
+    case Op::kCancelRange:
+    case Op::kInsert:
+    case Op::kEdit:
+    case Op::kCancel:
+    case Op::kDelete:
+    case Op::kEmptyTable: {
+      if (!r.Done()) return Violation(fatal);
+      Status s;
+      if (op == Op::kFirst) s = t.First();
+      if (op == Op::kLast) s = t.Last();
+      if (op == Op::kPrior) s = t.Prior();
+      if (op == Op::kCancelRange) s = t.CancelRange();
+      if (op == Op::kInsert) s = t.Insert();
+      if (op == Op::kEdit) s = t.Edit();
+      if (op == Op::kCancel) {
+        slot.writer.reset();
+        t.Cancel();
       }
-      case Op::kNext: {
-        uint32_t count;
-        if (!r.U32(&count) || !r.Done() || count == 0 || count > wire::kMaxReadAhead) return bad();
-        slot.reader.reset();
-        // Read ahead: up to count records, as long as the answer stays well below the frame limit.
+      if (op == Op::kDelete) s = t.Delete();
+      if (op == Op::kEmptyTable) s = t.EmptyTable();
+      slot.reader.reset();
+      return CursorAnswer(s, t);
+    }
+    case Op::kNext: {
+      uint32_t count;
+      if (!r.U32(&count) || !r.Done() || count == 0 || count > wire::kMaxReadAhead) return Violation(fatal);
+      slot.reader.reset();
+      // Read ahead: up to count records, as long as the answer stays well below the frame limit.
+      w.StatusOf(Status::Ok());
+      std::string records;
+      uint32_t n = 0;
+      Status s;
+      while (n < count) {
+        s = t.Next();
+        if (!s.ok() || !t.has_record()) break;
+        wire::Writer rec;
+        PutRecord(rec, t);
+        records += rec.data();
+        ++n;
+        if (records.size() > settings_.max_frame / 2) break;
+      }
+      if (!s.ok()) return CursorAnswer(s, t);
+      PutCursor(w, t);
+      w.U32(n);
+      w.Raw(records);
+      return w.data();
+    }
+    case Op::kFindKey: {
+      std::vector<ts::Value> key;
+      if (!r.Vals(&key) || !r.Done()) return Violation(fatal);
+      auto found = t.FindKey(key);
+      std::string out = CursorAnswer(found.status(), t);
+      return out + std::string(1, found.ok() && *found ? '\1' : '\0');
+    }
+    case Op::kSetRange: {
+      ts::KeyRange range;
+      if (!r.Range(&range) || !r.Done()) return Violation(fatal);
+      return CursorAnswer(t.SetRange(range), t);
+    }
+    case Op::kRecordCount: {
+      if (!r.Done()) return Violation(fatal);
+      auto n = t.RecordCount();
+      if (!n.ok()) return Answer(n.status());
+      w.StatusOf(Status::Ok());
+      w.I64(*n);
+      return w.data();
+    }
+    case Op::kPost: {
+      uint8_t insert;
+      uint32_t count;
+      if (!r.U8(&insert) || !r.U32(&count) || count > static_cast<uint32_t>(nf)) return Violation(fatal);
+      std::vector<std::pair<uint32_t, ts::Value>> changes(count);
+      for (auto& c : changes)
+        if (!r.U32(&c.first) || c.first >= static_cast<uint32_t>(nf) || !r.Val(&c.second)) return Violation(fatal);
+      if (!r.Done()) return Violation(fatal);
+      Status s;
+      if (insert != 0 && t.state() == ts::Table::State::kBrowse) s = t.Insert();
+      for (size_t i = 0; s.ok() && i < changes.size(); ++i) s = t.SetAt(static_cast<int>(changes[i].first), changes[i].second);
+      if (s.ok()) {
+        slot.writer.reset();
+        s = t.Post();
+      }
+      return CursorAnswer(s, t);
+    }
+    case Op::kGetField:
+    case Op::kBlobOpenRead:
+    case Op::kBlobOpenWrite:
+    case Op::kBlobSize: {
+      if (!r.U32(&idx) || !r.Done() || idx >= static_cast<uint32_t>(nf)) return Violation(fatal);
+      const std::string& field = t.dictionary().fields[idx].name;
+      if (op == Op::kGetField) {
+        auto v = t.GetAt(static_cast<int>(idx));
+        if (!v.ok()) return Answer(v.status());
         w.StatusOf(Status::Ok());
-        std::string records;
-        uint32_t n = 0;
-        Status s;
-        while (n < count) {
-          s = t.Next();
-          if (!s.ok() || !t.has_record()) break;
-          wire::Writer rec;
-          PutRecord(rec, t);
-          records += rec.data();
-          ++n;
-          if (records.size() > settings_.max_frame / 2) break;
-        }
-        if (!s.ok()) return CursorAnswer(s, t);
-        PutCursor(w, t);
-        w.U32(n);
-        w.Raw(records);
+        w.Val(*v);
         return w.data();
       }
-      case Op::kFindKey: {
-        std::vector<ts::Value> key;
-        if (!r.Vals(&key) || !r.Done()) return bad();
-        auto found = t.FindKey(key);
-        std::string out = CursorAnswer(found.status(), t);
-        return out + std::string(1, found.ok() && *found ? '\1' : '\0');
-      }
-      case Op::kSetRange: {
-        ts::KeyRange range;
-        if (!r.Range(&range) || !r.Done()) return bad();
-        return CursorAnswer(t.SetRange(range), t);
-      }
-      case Op::kRecordCount: {
-        if (!r.Done()) return bad();
-        auto n = t.RecordCount();
+      if (op == Op::kBlobSize) {
+        auto n = t.BlobSize(field);
         if (!n.ok()) return Answer(n.status());
         w.StatusOf(Status::Ok());
         w.I64(*n);
         return w.data();
       }
-      case Op::kPost: {
-        uint8_t insert;
-        uint32_t count;
-        if (!r.U8(&insert) || !r.U32(&count) || count > static_cast<uint32_t>(nf)) return bad();
-        std::vector<std::pair<uint32_t, ts::Value>> changes(count);
-        for (auto& c : changes)
-          if (!r.U32(&c.first) || c.first >= static_cast<uint32_t>(nf) || !r.Val(&c.second)) return bad();
-        if (!r.Done()) return bad();
-        Status s;
-        if (insert != 0 && t.state() == ts::Table::State::kBrowse) s = t.Insert();
-        for (size_t i = 0; s.ok() && i < changes.size(); ++i) s = t.SetAt(static_cast<int>(changes[i].first), changes[i].second);
-        if (s.ok()) {
-          slot.writer.reset();
-          s = t.Post();
-        }
-        return CursorAnswer(s, t);
-      }
-      case Op::kGetField:
-      case Op::kBlobOpenRead:
-      case Op::kBlobOpenWrite:
-      case Op::kBlobSize: {
-        if (!r.U32(&idx) || !r.Done() || idx >= static_cast<uint32_t>(nf)) return bad();
-        const std::string& field = t.dictionary().fields[idx].name;
-        if (op == Op::kGetField) {
-          auto v = t.GetAt(static_cast<int>(idx));
-          if (!v.ok()) return Answer(v.status());
-          w.StatusOf(Status::Ok());
-          w.Val(*v);
-          return w.data();
-        }
-        if (op == Op::kBlobSize) {
-          auto n = t.BlobSize(field);
-          if (!n.ok()) return Answer(n.status());
-          w.StatusOf(Status::Ok());
-          w.I64(*n);
-          return w.data();
-        }
-        if (op == Op::kBlobOpenRead) {
-          slot.reader.reset();
-          auto rd = t.OpenBlobReader(field);
-          if (!rd.ok()) return Answer(rd.status());
-          slot.reader = std::move(*rd);
-          w.StatusOf(Status::Ok());
-          w.I64(slot.reader->size());
-          return w.data();
-        }
-        slot.writer.reset();
-        auto wr = t.OpenBlobWriter(field);
-        if (!wr.ok()) return Answer(wr.status());
-        slot.writer = std::move(*wr);
-        return Answer(Status::Ok());
-      }
-      case Op::kBlobRead: {
-        uint32_t max;
-        if (!r.U32(&max) || !r.Done()) return bad();
-        if (!slot.reader) return Answer(Status(ts::kWrongState, "Kein BLOB zum Lesen geöffnet"));
-        if (max > wire::kBlobChunk) max = wire::kBlobChunk;
-        std::string buf(max, '\0');
-        auto n = slot.reader->Read(max ? &buf[0] : nullptr, max);
-        if (!n.ok()) return Answer(n.status());
-        buf.resize(*n);
+      if (op == Op::kBlobOpenRead) {
+        slot.reader.reset();
+        auto rd = t.OpenBlobReader(field);
+        if (!rd.ok()) return Answer(rd.status());
+        slot.reader = std::move(*rd);
         w.StatusOf(Status::Ok());
-        w.Str(buf);
+        w.I64(slot.reader->size());
         return w.data();
       }
-      case Op::kBlobWrite: {
-        std::string_view data;
-        if (!r.View(&data) || !r.Done()) return bad();
-        if (!slot.writer) return Answer(Status(ts::kWrongState, "Kein BLOB zum Schreiben geöffnet"));
-        return Answer(slot.writer->Write(data.data(), data.size()));
-      }
-      case Op::kBlobCloseWrite: {
-        if (!r.Done()) return bad();
-        if (!slot.writer) return Answer(Status(ts::kWrongState, "Kein BLOB zum Schreiben geöffnet"));
-        Status s = slot.writer->Close();
-        slot.writer.reset();
-        return Answer(s);
-      }
-      case Op::kGetAutoInc: {
-        if (!r.Done()) return bad();
-        auto v = t.GetAutoIncValue();
-        if (!v.ok()) return Answer(v.status());
-        w.StatusOf(Status::Ok());
-        w.I64(*v);
-        return w.data();
-      }
-      case Op::kSetAutoInc: {
-        int64_t v;
-        if (!r.I64(&v) || !r.Done()) return bad();
-        return Answer(t.SetAutoIncValue(v));
-      }
-      default:
-        return bad();
+      slot.writer.reset();
+      auto wr = t.OpenBlobWriter(field);
+      if (!wr.ok()) return Answer(wr.status());
+      slot.writer = std::move(*wr);
+      return Answer(Status::Ok());
     }
+    case Op::kBlobRead: {
+      uint32_t max;
+      if (!r.U32(&max) || !r.Done()) return Violation(fatal);
+      if (!slot.reader) return Answer(Status(ts::kWrongState, "Kein BLOB zum Lesen geöffnet"));
+      if (max > wire::kBlobChunk) max = wire::kBlobChunk;
+      std::string buf(max, '\0');
+      auto n = slot.reader->Read(max ? &buf[0] : nullptr, max);
+      if (!n.ok()) return Answer(n.status());
+      buf.resize(*n);
+      w.StatusOf(Status::Ok());
+      w.Str(buf);
+      return w.data();
+    }
+    case Op::kBlobWrite: {
+      std::string_view data;
+      if (!r.View(&data) || !r.Done()) return Violation(fatal);
+      if (!slot.writer) return Answer(Status(ts::kWrongState, "Kein BLOB zum Schreiben geöffnet"));
+      return Answer(slot.writer->Write(data.data(), data.size()));
+    }
+    case Op::kBlobCloseWrite: {
+      if (!r.Done()) return Violation(fatal);
+      if (!slot.writer) return Answer(Status(ts::kWrongState, "Kein BLOB zum Schreiben geöffnet"));
+      Status s = slot.writer->Close();
+      slot.writer.reset();
+      return Answer(s);
+    }
+    case Op::kGetAutoInc: {
+      if (!r.Done()) return Violation(fatal);
+      auto v = t.GetAutoIncValue();
+      if (!v.ok()) return Answer(v.status());
+      w.StatusOf(Status::Ok());
+      w.I64(*v);
+      return w.data();
+    }
+    case Op::kSetAutoInc: {
+      int64_t v;
+      if (!r.I64(&v) || !r.Done()) return Violation(fatal);
+      return Answer(t.SetAutoIncValue(v));
+    }
+    default:
+      return Violation(fatal);
   }
-  return bad();
 }
 
 }  // namespace qv::dbserver

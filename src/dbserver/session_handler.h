@@ -17,6 +17,7 @@
 
 namespace qv::wire {
 class Reader;
+enum class Op : uint8_t;
 }
 
 namespace qv::dbserver {
@@ -44,6 +45,8 @@ class SessionHandler {
   struct TableSlot;
   struct Job;
   std::string Dispatch(uint8_t op, wire::Reader& r, bool* fatal);
+  std::string DatabaseOp(wire::Op op, wire::Reader& r, bool* fatal);
+  std::string TableOp(wire::Op op, wire::Reader& r, bool* fatal);
 
   const ServerSettings& settings_;
   ts::Session session_;
