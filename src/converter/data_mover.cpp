@@ -208,10 +208,8 @@ void TNxiBasicDataMover::CopyRecords() {
       TargetDataset->Insert();
       for (size_t k = 0; k < SourceFields.size(); ++k) {
         row[k] = CopyField(SourceFields[k], TargetFields[k]);
-        if (targetTypes_[k] == TFieldType::ftAutoInc && !row[k].IsNull()) {
-          std::int64_t v = row[k].AsInteger();
-          if (v > highestAutoInc_) highestAutoInc_ = v;
-        }
+        if (targetTypes_[k] == TFieldType::ftAutoInc && row[k].kind == TNxiValue::vInt && row[k].i > highestAutoInc_)
+          highestAutoInc_ = row[k].i;
       }
       bool posted = true;
       try {

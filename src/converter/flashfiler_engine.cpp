@@ -150,6 +150,7 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
       case ff2::ValueKind::kNull: {
         // Not null by its flag, yet no value: a date or time whose stored number is not one.
         const ff2::FieldDef& f = table_->dictionary().fields[static_cast<size_t>(index)];
+        if (f.type != ff2::FieldType::kStDate && f.type != ff2::FieldType::kStTime) return TNxiValue::Null();
         std::string_view raw = cursor_->RawRecord();
         std::int32_t stored = 0;
         if (f.offset >= 0 && static_cast<size_t>(f.offset) + 4 <= raw.size())
