@@ -1,4 +1,5 @@
 // Remote engine: connection, handshake, discovery, sessions and databases.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -112,7 +113,8 @@ Result<RemoteSession> RemoteSession::Connect(const RemoteAddress& address) {
   if (!s.ok()) return s;  // the server's own code: kServerOutdated, kConnectionRefused
   conn->server_name = a.server_name;
   conn->server_version = a.server_version;
-  ch.set_max_frame(a.max_frame);
+  // The server's limit, within what this client accepts at all.
+  ch.set_max_frame(std::min<uint32_t>(std::max<uint32_t>(a.max_frame, 4096), 64u << 20));
 
   if (address.secured) {
     if (a.server_nonce.size() != 16) return Refused(server, "ungültige Anmeldung");

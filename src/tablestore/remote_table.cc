@@ -79,7 +79,8 @@ struct RemoteTableState {
   Status ReadCursor(wire::Reader& r, bool batch_answer) {
     uint8_t st, flags;
     uint32_t n;
-    if (!r.U8(&st) || !r.U8(&flags) || !r.U32(&n) || st > 2 || (!batch_answer && n > 1)) return BadAnswer();
+    if (!r.U8(&st) || !r.U8(&flags) || !r.U32(&n) || st > 2 || (!batch_answer && n > 1) || n > wire::kMaxReadAhead)
+      return BadAnswer();
     std::vector<std::vector<Value>> got;
     for (uint32_t i = 0; i < n; ++i) {
       std::vector<Value> rec(nf());
