@@ -1,6 +1,7 @@
 // Walks every step of the wizard by debug stepping (double-click on the step label, shown when the trace
 // file exists) and saves a screenshot of every notebook page; checks each page's caption texts.
 #include "wizard/tests/gui_driver.h"
+#include "wizard/ui/resource.h"
 
 namespace qv::wizard::gui {
 namespace {
@@ -8,6 +9,10 @@ namespace {
 TEST(WizardGuiPages, EveryPageByDebugStepping) {
   Medium m("pages");
   m.WriteScript(Script());
+  // The pictures and the agreement of the demo medium, so that the pages look as a user sees them.
+  for (const char* picture : {"ImGr", "ImKl", "ImDeGr", "ImDeKl"})
+    m.CopyIn(std::string(QV_DEMO_MEDIUM) + "/pictures/" + picture + ".bmp", std::string(picture) + ".dat");
+  m.CopyIn(std::string(QV_DEMO_MEDIUM) + "/Lizenz.rtf", "Lizenz.rtf");
   WriteFileText(m.folder() + "Installer.LOG", "");  // trace on: LabelStepp is shown
   Process p(m, "");
   HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
@@ -47,6 +52,10 @@ TEST(WizardGuiPages, EveryPageByDebugStepping) {
     ASSERT_EQ(Text(stepp), std::to_string(step));
     if (next < sizeof expects / sizeof expects[0] && expects[next].step == step) {
       EXPECT_TRUE(Visible(frame, expects[next].name)) << step;
+      HWND page = GetParent(Ctl(frame, expects[next].name));
+      if (page != frame && GetDlgItem(page, IDC_PICTURE)) {  // every page shows the large or the small picture
+        EXPECT_NE(SendDlgItemMessageW(page, IDC_PICTURE, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << step;
+      }
       EXPECT_EQ(CtlText(frame, expects[next].name), expects[next].text) << step;
       char name[64];
       std::snprintf(name, sizeof name, "wizard-step%02d", step);

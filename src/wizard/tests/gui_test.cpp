@@ -47,7 +47,8 @@ TEST(WizardGui, StartFailuresAndHelp) {
 TEST(WizardGui, FirstInstallationPageByPage) {
   platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
   Medium m("first");
-  m.WriteScript(Script());
+  // [StartExe]: a program missing from the medium.
+  m.WriteScript(Script() + "Info=Zusatzprogramm\r\nOnCD=fehlt.exe\r\n");
   std::string target = m.folder() + "Ziel";
   WriteFileText(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenzvereinbarung f\\'fcr die Demo.\\par}");
   Process p(m, "");
@@ -164,7 +165,9 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   EXPECT_EQ(DismissMessageBox(p.pid(), "Information").rfind("WICHTIG: Erst wenn", 0), 0u);
   for (int i = 0; i < 100 && SendMessageW(Ctl(frame, "CBStartAppMainExe"), BM_GETCHECK, 0, 0) != BST_UNCHECKED; ++i)
     Sleep(50);
-  Click(frame, "ButtonNext");
+  PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+  // The wait dialog reports the failed start with the system's text; the wizard goes on and ends normally.
+  EXPECT_FALSE(DismissMessageBox(p.pid(), "Fehler").empty()) << "the start failure of fehlt.exe";
   EXPECT_EQ(p.Wait(15000), 0);
 #else
   // Without the installation work library the working step says so and the error page follows.

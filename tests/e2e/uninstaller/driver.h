@@ -172,10 +172,18 @@ inline void Answer(const Box& box, int id) {
   WaitUntil([&] { return !IsWindow(box.hwnd); }, 5000);
 }
 
-// Saves what the screen shows of `w` as a bitmap file in the artifacts folder.
-inline void Screenshot(HWND w, const std::string& name) {
+// Lets `w` (a window of another process) paint itself and its children now, and waits until its thread
+// has handled everything sent before: a window that has just appeared may not have drawn anything yet.
+inline void Painted(HWND w) {
+  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &result);
+}
+
+// What the screen shows of `w`, as the bytes of a 24-bit bitmap file ("" when `w` is gone).
+inline std::string CaptureWindow(HWND w) {
   RECT r;
-  if (!GetWindowRect(w, &r)) return;
+  if (!GetWindowRect(w, &r)) return std::string();
   const int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
@@ -192,6 +200,24 @@ inline void Screenshot(HWND w, const std::string& name) {
   std::string file(reinterpret_cast<const char*>(&fh), sizeof fh);
   file.append(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(BITMAPINFOHEADER));
   file.append(static_cast<const char*>(bits), image);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return file;
+}
+
+// Saves what the screen shows of `w` as a bitmap file in the artifacts folder, after `w` has painted: the
+// picture is taken again after each paint until two in a row agree (the display may lag behind the paint).
+inline void Screenshot(HWND w, const std::string& name) {
+  Painted(w);
+  std::string file = CaptureWindow(w);
+  for (int i = 0; i < 20 && !file.empty(); ++i) {
+    Painted(w);
+    std::string again = CaptureWindow(w);
+    if (again == file) break;
+    file = std::move(again);
+  }
+  if (file.empty()) return;
   MakeDirs(U8(kArtifacts));
   // Best effort: an unprivileged test user may not write to the build folder.
   HANDLE h = CreateFileW((kArtifacts + W(name) + L".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -201,18 +227,60 @@ inline void Screenshot(HWND w, const std::string& name) {
     ::WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
     CloseHandle(h);
   }
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
+}
+
+// True when the text of the static control `label` (another process's), word-wrapped in the dialogs'
+// font, fits its height: a text that does not is cut off for the user.
+inline bool TextFits(HWND label) {
+  RECT r;
+  if (!GetClientRect(label, &r)) return false;
+  HDC dc = GetDC(nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72);
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  wcscpy(lf.lfFaceName, L"MS Shell Dlg");
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  const std::wstring text = W(WindowText(label));
+  RECT need{0, 0, r.right, 0};
+  DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+  return need.bottom <= r.bottom;
+}
+
+// True when the two windows do not overlap on the screen.
+inline bool Apart(HWND a, HWND b) {
+  RECT ra, rb, both;
+  GetWindowRect(a, &ra);
+  GetWindowRect(b, &rb);
+  return !IntersectRect(&both, &ra, &rb);
 }
 
 class Process {
  public:
-  Process(const std::wstring& exe, const std::wstring& args) {
+  // `env`: variables ("NAME=value") that replace those of the same name in the test's environment.
+  Process(const std::wstring& exe, const std::wstring& args, const std::vector<std::wstring>& env = {}) {
     std::wstring cmd = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    started_ = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    std::wstring block;
+    if (!env.empty()) {
+      auto name_of = [](const std::wstring& v) { return v.substr(0, v.find(L'=', 1)); };
+      wchar_t* all = GetEnvironmentStringsW();
+      for (const wchar_t* v = all; *v; v += wcslen(v) + 1) {
+        bool replaced = false;
+        for (const std::wstring& e : env) replaced = replaced || _wcsicmp(name_of(v).c_str(), name_of(e).c_str()) == 0;
+        if (!replaced) block.append(v).push_back(L'\0');
+      }
+      FreeEnvironmentStringsW(all);
+      for (const std::wstring& e : env) block.append(e).push_back(L'\0');
+      block.push_back(L'\0');
+    }
+    started_ = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                              env.empty() ? nullptr : block.data(), nullptr, &si, &pi_);
   }
   ~Process() {
     if (started_) {

@@ -153,6 +153,8 @@ TEST(Uninstaller, InteractiveRunRemovesEverythingAndDeletesItself) {
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(form, IDC_LABEL_DEINST_OK)));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, IDC_MEMO_FILES)));
   EXPECT_EQ(WindowText(GetDlgItem(form, IDC_LABEL_DEINST_OK2)), Fill(text::kDeinstOk2, inst.dir));
+  for (int id : {IDC_LABEL_DEINST_OK, IDC_LABEL_DEINST_OK2}) EXPECT_TRUE(TextFits(GetDlgItem(form, id))) << id;
+  EXPECT_TRUE(Apart(GetDlgItem(form, IDC_LABEL_DEINST_OK), GetDlgItem(form, IDC_LABEL_DEINST_OK2)));
   Screenshot(form, "uninstall-page2-ok");
   ExpectRemoved(inst, "Full");
   EXPECT_TRUE(Exists(inst.exe()));
@@ -187,6 +189,9 @@ TEST(Uninstaller, UserFilesAndLockedFilesStayAndAreListed) {
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(GetDlgItem(form, IDC_MEMO_FILES)) != FALSE; }, 5000));
   EXPECT_EQ(WindowText(GetDlgItem(form, IDC_MEMO_FILES)), inst.dir + "a.exe\r\n");
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, IDC_LABEL_DEINST_OK)));
+  // The explanation ends with "... um den Assistenten zu verlassen." above the list, not under it.
+  EXPECT_TRUE(TextFits(GetDlgItem(form, IDC_LABEL_DEINST_ERR)));
+  EXPECT_TRUE(Apart(GetDlgItem(form, IDC_LABEL_DEINST_ERR), GetDlgItem(form, IDC_MEMO_FILES)));
   Screenshot(form, "uninstall-page2-leftovers");
   Click(GetDlgItem(form, IDC_BUTTON_NEXT));
   EXPECT_EQ(p.Wait(), 0);
@@ -353,21 +358,46 @@ TEST(Remover, PathThatDoesNotExistChangesNothing) {
   EXPECT_TRUE(Exists(temp + "Remover.exe"));
 }
 
-TEST(Remover, UninstallerWithoutRecordsStaysInPlace) {
-  const Installation inst = LayDown("NoRecords", std::string(), L"Uninstall.exe");  // byte 2 is 0x50
-  ClearPendingRenames();
-  Process p(W(inst.exe()), L"-uninstall");
+// Next, Yes to the question, and "Fertigstellen" once the removal is done.
+void RemoveUpToTheEnd(const Process& p) {
   HWND form = FindMainForm();
   ASSERT_NE(form, nullptr);
   Click(GetDlgItem(form, IDC_BUTTON_NEXT));
   Answer(FindBox(p.pid()), IDYES);
   ASSERT_TRUE(WaitUntil([&] { return WindowText(GetDlgItem(form, IDC_BUTTON_NEXT)) == text::kButtonFinish; }, 20000));
   Click(GetDlgItem(form, IDC_BUTTON_NEXT));
+}
+
+TEST(Remover, UninstallerWithoutRecordsStaysInPlace) {
+  const Installation inst = LayDown("NoRecords", std::string(), L"Uninstall.exe");  // byte 2 is 0x50
+  ClearPendingRenames();
+  Process p(W(inst.exe()), L"-uninstall");
+  RemoveUpToTheEnd(p);
   EXPECT_EQ(p.Wait(), 0);
   Sleep(1000);
   EXPECT_TRUE(Exists(inst.exe()));
   EXPECT_EQ(PendingRenames(), L"");
   ExpectRemoved(inst, "NoRecords");
+}
+
+// The remover cannot be written to the temporary folder (it does not exist): the uninstaller says so,
+// ends normally and stays on disk.
+TEST(Remover, RemoverThatCannotBeStartedIsReported) {
+  const Installation inst = LayDown("NoRemover");
+  ClearPendingRenames();
+  const std::wstring missing = L"C:\\QvE2E\\KeinTemp";
+  RemoveTree(missing + L"\\");
+  Process p(W(inst.exe()), L"-uninstall", {L"TEMP=" + missing, L"TMP=" + missing});
+  RemoveUpToTheEnd(p);
+  Box box = FindBox(p.pid());
+  EXPECT_EQ(box.text, text::kRemoverFailed);
+  Screenshot(box.hwnd, "uninstall-remover-failed");
+  Answer(box, IDOK);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(Exists(inst.exe()));
+  EXPECT_EQ(PendingRenames(), L"");
+  ExpectRemoved(inst, "NoRemover");
+  RemoveTree(W(inst.dir));
 }
 
 TEST(ExeMod, CopyNamedTemp0a0ReplacesItsTargetAndIsDeletedByIt) {
