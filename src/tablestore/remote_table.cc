@@ -88,11 +88,12 @@ struct RemoteTableState {
         if (!r.Val(&v)) return BadAnswer();
       got.push_back(std::move(rec));
     }
+    // Checked before anything changes: a bad answer leaves the client's view as it was.
+    if (st != 0 && got.size() != 1) return BadAnswer();
     state = static_cast<Table::State>(st);
     eof = (flags & 1) != 0;
     bof = (flags & 2) != 0;
     if (state != Table::State::kBrowse) {
-      if (got.size() != 1) return BadAnswer();
       edit = std::move(got[0]);
       changed.assign(nf(), false);
       server_editing = true;
@@ -593,15 +594,14 @@ Result<std::unique_ptr<BlobWriter>> RemoteTable::OpenBlobWriter(std::string_view
 Result<std::string> RemoteTable::GetBlob(std::string_view field) {
   auto r = OpenBlobReader(field);
   if (!r.ok()) return r.status();
-  std::string out(static_cast<size_t>((*r)->size()), '\0');
-  size_t done = 0;
-  while (done < out.size()) {
-    auto n = (*r)->Read(&out[done], out.size() - done);
+  // The size comes from the server: it decides when to stop, not how much memory to take up front.
+  std::string out, buf(wire::kBlobChunk, '\0');
+  for (;;) {
+    auto n = (*r)->Read(&buf[0], buf.size());
     if (!n.ok()) return n.status();
     if (*n == 0) break;
-    done += *n;
+    out.append(buf.data(), *n);
   }
-  out.resize(done);
   return out;
 }
 
