@@ -32,9 +32,10 @@ const qv::dbserver::ServerSettings& Settings() {
   return *s;
 }
 
-void ResetTable() {
+// Creates "T" when an earlier input deleted it (or on the first run); its rows may stay from earlier inputs.
+void EnsureTable() {
   auto db = qv::ts::Database::OpenFolder(Settings().aliases[0].second, "nx1");
-  if (!db.ok()) return;
+  if (!db.ok() || db->TableExists("T")) return;
   qv::ts::Dictionary d;
   d.AddField("Name", qv::ts::FieldType::kNullString, 20);
   d.AddField("Nr", qv::ts::FieldType::kInt32);
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::wire::HelloAnswer answer;
   qv::wire::DecodeHello(frames[0]);
   qv::wire::DecodeHelloAnswer(frames[0], &answer);
-  ResetTable();
+  EnsureTable();
   qv::dbserver::SessionHandler handler(Settings());
   for (size_t i = 1; i < frames.size(); ++i) {
     bool fatal = false;
