@@ -13,6 +13,14 @@ namespace {
 
 Platform& P() { return DefaultPlatform(); }
 
+// The folder of the system's own programs and DLLs (of this process's architecture). Not {WinSys}: a
+// 64-bit Wine without its 32-bit half has an empty 32-bit system folder.
+std::string OwnSystemFolder() {
+  wchar_t buf[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  return base::Utf16ToUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), n));
+}
+
 TEST(Win32Platform, RegistryRoundTrip) {
   const std::string key = "\\Software\\QuarvelTest\\Platform";
   P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest");
@@ -86,7 +94,7 @@ TEST(Win32Platform, FilesProfileAndFind) {
 }
 
 TEST(Win32Platform, VersionApiAgreesWithThePortableReader) {
-  std::string dll = *P().SystemDirectory() + "\\kernel32.dll";
+  std::string dll = OwnSystemFolder() + "\\kernel32.dll";
   auto api = P().GetFileVersion(dll);
   auto own = base::ReadPeVersionFile(dll);
   ASSERT_TRUE(api.ok());
@@ -97,7 +105,7 @@ TEST(Win32Platform, VersionApiAgreesWithThePortableReader) {
 }
 
 TEST(Win32Platform, ProcessExitCodeAndMissingProgram) {
-  std::string cmd = "\"" + *P().SystemDirectory() + "\\cmd.exe\" /c exit 3";
+  std::string cmd = "\"" + OwnSystemFolder() + "\\cmd.exe\" /c exit 3";
   auto proc = P().StartProcess(cmd, "", 0);
   ASSERT_TRUE(proc.ok()) << proc.status().ToString();
   EXPECT_EQ(3u, *(*proc)->Wait());

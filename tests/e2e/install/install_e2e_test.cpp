@@ -51,9 +51,23 @@ std::string HostPath(const std::string& unix_path) {
 const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
 const std::string kDemo = HostPath(Q_SOURCE_DIR) + "\\demo\\medium\\";
 const std::string kWork = HostPath(Q_TEST_BIN_DIR) + "\\";
-const std::string kClient = "C:\\Program Files\\Morvane\\Quarvel Demo\\";
-const std::string kCommonIni = "C:\\Program Files\\Common Files\\Morvane\\Quarvel Demo\\DemoGemeinsam.ini";
-const std::string kSystemDat = "C:\\Program Files\\Common Files\\Morvane\\QuarvelDemo\\System.dat";
+// The program folders a 32-bit installer sees: "Program Files (x86)" on a 64-bit Windows.
+std::string MachineFolder32(const wchar_t* name) {
+  wchar_t buf[MAX_PATH] = {};
+  DWORD size = sizeof buf;
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
+    RegGetValueW(k, nullptr, name, RRF_RT_REG_SZ, nullptr, buf, &size);
+    RegCloseKey(k);
+  }
+  return U(buf);
+}
+const std::string kProgramFiles = MachineFolder32(L"ProgramFilesDir");
+const std::string kCommonFiles = MachineFolder32(L"CommonFilesDir");
+const std::string kClient = kProgramFiles + "\\Morvane\\Quarvel Demo\\";
+const std::string kCommonIni = kCommonFiles + "\\Morvane\\Quarvel Demo\\DemoGemeinsam.ini";
+const std::string kSystemDat = kCommonFiles + "\\Morvane\\QuarvelDemo\\System.dat";
 const std::string kAppKey = "Software\\Morvane\\Quarvel Demo";
 const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo";
 const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
@@ -134,17 +148,24 @@ void CopyTree(const std::string& from, const std::string& to) {
   FindClose(h);
 }
 
+// Reads a value in the 32-bit registry view, where the installer keeps its machine keys.
+LONG RegGet(HKEY root, const std::string& key, const std::string& name, DWORD flags, void* data, DWORD* size) {
+  HKEY k = nullptr;
+  LONG r = RegOpenKeyExW(root, W(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k);
+  if (r != ERROR_SUCCESS) return r;
+  r = RegGetValueW(k, nullptr, W(name).c_str(), flags, nullptr, data, size);
+  RegCloseKey(k);
+  return r;
+}
 std::string RegString(HKEY root, const std::string& key, const std::string& name) {
   wchar_t buf[2048];
   DWORD size = sizeof buf;
-  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, buf, &size) != ERROR_SUCCESS)
-    return "<absent>";
+  if (RegGet(root, key, name, RRF_RT_REG_SZ, buf, &size) != ERROR_SUCCESS) return "<absent>";
   return U(buf);
 }
 long RegDword(HKEY root, const std::string& key, const std::string& name) {
   DWORD v = 0, size = sizeof v;
-  if (RegGetValueW(root, W(key).c_str(), W(name).c_str(), RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &v, &size) != ERROR_SUCCESS)
-    return -1;
+  if (RegGet(root, key, name, RRF_RT_REG_DWORD, &v, &size) != ERROR_SUCCESS) return -1;
   return static_cast<long>(v);
 }
 
@@ -239,8 +260,8 @@ void RemoveDemoInstallation() {
     RemoveDirectoryW(W(l.substr(0, l.find_last_of('\\'))).c_str());
   }
   RemoveTree(kClient.substr(0, kClient.size() - 1));
-  RemoveTree("C:\\Program Files\\Common Files\\Morvane\\Quarvel Demo");
-  RemoveTree("C:\\Program Files\\Common Files\\Morvane\\QuarvelDemo");
+  RemoveTree(kCommonFiles + "\\Morvane\\Quarvel Demo");
+  RemoveTree(kCommonFiles + "\\Morvane\\QuarvelDemo");
   qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kAppKey));
   qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kUninstallKey));
   HKEY k;
@@ -421,9 +442,10 @@ TEST_F(InstallE2E, SilentFirstInstallation) {
 
   // System.dat.
   std::string sys = ReadAll(kSystemDat);
-  for (const char* s : {"InstallPath=C:\\Program Files\\Morvane\\Quarvel Demo\\", "NetAP=Nein", "EinAuslagern=Nein",
-                        "Vorlagen=1", "Handbuch=1", "SetupTyp=0", "AktMajorProductVersion=1",
-                        "AktMinorProductVersion=0", "AktBuildProductVersion=7"})
+  for (const std::string& s : {"InstallPath=" + kClient, std::string("NetAP=Nein"), std::string("EinAuslagern=Nein"),
+                               std::string("Vorlagen=1"), std::string("Handbuch=1"), std::string("SetupTyp=0"),
+                               std::string("AktMajorProductVersion=1"), std::string("AktMinorProductVersion=0"),
+                               std::string("AktBuildProductVersion=7")})
     EXPECT_NE(sys.find(s), std::string::npos) << s << " in\n" << sys;
 
   // install.log, line by line.
@@ -522,7 +544,10 @@ TEST_F(InstallE2E, MaintenanceDeselectingComponentsDeletesTheirFilesAndLink) {
 }
 
 TEST_F(InstallE2E, RepairDeletesTheFilesOfFilesLogAndInstallsAgain) {
-  ASSERT_EQ(Install(medium_), 0);
+  // The source argument, quoted and ending in a backslash, arrives without a stray quote.
+  ASSERT_EQ(Install(medium_, "\"C:\\Quelle\\\" /Silent"), 0);
+  EXPECT_EQ(WithPrefix(LogLines(), "Source: "), std::vector<std::string>{"C:\\Quelle\\"});
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallSource"), "C:\\Quelle\\");
   WriteAll(kClient + "Nachgeladen.dll", "fetched by the product");
   WriteAll(kClient + "files.log", kClient + "Nachgeladen.dll\r\n");
   DeleteFileW(W(kClient + "liesmich.txt").c_str());
@@ -597,6 +622,70 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   CloseHandle(wizard);
   auto after = Snapshot();
   for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the recovery";
+  RemoveTree(update.substr(0, update.size() - 1));
+}
+
+// The window's close box while a working step runs (here: while its error is shown, before the rollback)
+// is refused; the step ends by itself, rolls back and shows the error page.
+TEST_F(InstallE2E, CloseBoxDuringTheCopyIsRefusedAndTheFailedRunRollsBack) {
+  ASSERT_EQ(Install(medium_), 0);
+  auto before = Snapshot();
+  std::string update = MediumCopy("medium-close");
+  std::string exe_zip = ZipOf("DemoApp.exe", ReadAll(kClient + "DemoApp.exe") + "neu");
+  EditRow({update, "install", "DemoApp.exe"}, "999.999.999.999", &exe_zip, nullptr);
+  // DemoApp.exe held open without sharing: replacing it fails and the copy shows its error.
+  HANDLE held = CreateFileW(W(kClient + "DemoApp.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HANDLE proc = nullptr;
+  ASSERT_EQ(RunProgram(update + "install.exe", "", 0, &proc), 0);
+  const DWORD pid = GetProcessId(proc);
+  bool closed_during_work = false, refused = false, error_page = false;
+  for (int i = 0; i < 300 && !error_page; ++i) {
+    Sleep(100);
+    if (WaitForSingleObject(proc, 0) == WAIT_OBJECT_0) break;
+    HWND frame = TopWindow(pid, false);
+    if (HWND box = TopWindow(pid, true)) {
+      std::string title = Text(box);
+      if (title == "Fehler" && !closed_during_work) {
+        // The error of the copy is shown: the working step still runs. Now the close box.
+        PostMessageW(frame, WM_CLOSE, 0, 0);
+        closed_during_work = true;
+        continue;
+      }
+      if (title == "Information" && closed_during_work) refused = true;
+      HWND b = GetDlgItem(box, IDYES) ? GetDlgItem(box, IDYES) : GetDlgItem(box, IDOK);
+      PostMessageW(b, BM_CLICK, 0, 0);
+      continue;
+    }
+    if (!frame) continue;
+    if (Shown(Control(frame, 1242))) {  // Title21: the error page, step 45
+      error_page = true;
+      break;
+    }
+    HWND licence = Control(frame, 1264);  // RadioButtonLizOK
+    if (Shown(licence) && SendMessageW(licence, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+      PostMessageW(licence, BM_CLICK, 0, 0);
+      continue;
+    }
+    HWND next = Control(frame, 1004);
+    if (next && IsWindowEnabled(next)) PostMessageW(next, BM_CLICK, 0, 0);  // RBAendern is preselected
+  }
+  CloseHandle(held);
+  EXPECT_TRUE(closed_during_work) << "the copy never showed its error";
+  EXPECT_TRUE(refused) << "the close box was not refused during the working step";
+  EXPECT_TRUE(error_page) << "the failed step did not end on the error page";
+  if (error_page) {
+    PostMessageW(Control(TopWindow(pid, false), 1004), BM_CLICK, 0, 0);  // "Beenden"
+    EXPECT_EQ(WaitForSingleObject(proc, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(proc, &code);
+    EXPECT_EQ(code, 1u);
+  }
+  TerminateProcess(proc, 0);
+  WaitForSingleObject(proc, 10000);
+  CloseHandle(proc);
+  auto after = Snapshot();
+  for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the rollback";
   RemoveTree(update.substr(0, update.size() - 1));
 }
 

@@ -228,7 +228,11 @@ TEST(UtilWine, FoldersFilesAndVersions) {
   EXPECT_EQ('\\', appdata.back());
   EXPECT_TRUE(platform::Current().DirectoryExists(appdata));
   EXPECT_EQ('\\', SystemFolder().back());
-  std::string dll = SystemFolder() + "kernel32.dll";
+  // A DLL of the system itself; {WinSys} (SystemFolder) is the 32-bit folder, empty in a 64-bit Wine
+  // without its 32-bit half.
+  wchar_t sys[MAX_PATH] = {};
+  ASSERT_NE(0u, GetSystemDirectoryW(sys, MAX_PATH));
+  std::string dll = base::Utf16ToUtf8(reinterpret_cast<char16_t*>(sys)) + "\\kernel32.dll";
   auto own = base::ReadPeVersionFile(dll);
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(base::VersionStamp(own->file_version_ms, own->file_version_ls), FileVersionStamp(dll));
