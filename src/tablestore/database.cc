@@ -228,6 +228,9 @@ Status Database::StartTransaction() {
 
 Status Database::StartBulk() {
   if (state_->in_tx || state_->in_bulk) return Err(kWrongState, "Es läuft bereits eine Transaktion");
+  // The blocks are savepoints: their undo data (the sub-journal) stays in memory instead of a temporary file
+  // that every block would write again.
+  for (TableImpl* t : state_->open) sqlite3_exec(t->db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   Status s = StartTransaction();
   if (!s.ok()) return s;
   state_->in_tx = false;
@@ -251,6 +254,7 @@ Status Database::EndBulk() {
       t->Invalidate();
       if (first.ok()) first = s;
     }
+    sqlite3_exec(t->db, "PRAGMA temp_store=DEFAULT", nullptr, nullptr, nullptr);
   }
   return first;
 }
