@@ -336,6 +336,11 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
     const bool targetString = tt == TFieldType::ftString || tt == TFieldType::ftFixedChar;
     if ((st == TFieldType::ftString || st == TFieldType::ftFixedChar || st == TFieldType::ftWideString) &&
         targetString) {
+      if (st != TFieldType::ftWideString && v.kind == TNxiValue::vText) {
+        // The text as it is (the common case; no copy).
+        TargetDataset->SetField(targetIndex, v.s.empty() && NullifyEmptyStrings ? TNxiValue::Null() : v);
+        return v;
+      }
       std::string text = v.AsText();
       if (st == TFieldType::ftWideString) text = base::Cp1252ToUtf8(base::Utf8ToCp1252(text));  // the ANSI code page
       if (text.empty() && NullifyEmptyStrings)

@@ -174,9 +174,9 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
       if (!blob.ok()) Raise(blob.status());
       return TNxiValue::Bytes(std::move(*blob));
     }
-    auto v = table_->GetAt(index);
-    if (!v.ok()) Raise(v.status());
-    return FromStoreValue(*v);
+    if (table_->state() == ts::Table::State::kBrowse && !table_->has_record())
+      throw EDatabaseError(ts::kNoRecord, "Tabelle \"" + name_ + "\": kein aktueller Datensatz");
+    return FromStoreValue(table_->ValueAt(index));  // read in place, without a copy of the stored value
   }
   void Insert() override { Check(table_->Insert()); }
   void SetField(int index, const TNxiValue& value) override {
