@@ -248,7 +248,8 @@ class Win32Host : public Host {
 
   Result<RegValue> RegRead(RegRoot root, const std::string& key, const std::string& name) override {
     Key k;
-    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) !=
+        ERROR_SUCCESS)
       return Status::Error(kNotFound, "Schlüssel fehlt: " + key);
     std::wstring n = W(name);
     DWORD type = 0, size = 0;
@@ -270,8 +271,8 @@ class Win32Host : public Host {
   }
   Status RegWrite(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) override {
     Key k;
-    if (RegCreateKeyExW(RootOf(root), SubKey(key).c_str(), 0, nullptr, 0, KEY_WRITE | platform::win32::kRegView, nullptr, k.out(), nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExW(RootOf(root), SubKey(key).c_str(), 0, nullptr, 0, KEY_WRITE | platform::win32::kRegView,
+                        nullptr, k.out(), nullptr) != ERROR_SUCCESS)
       return Status::Error(kAccessDenied, "Schlüssel nicht beschreibbar: " + key);
     LONG r;
     if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
@@ -288,7 +289,8 @@ class Win32Host : public Host {
   }
   Status RegRemoveValue(RegRoot root, const std::string& key, const std::string& name) override {
     Key k;
-    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_SET_VALUE | platform::win32::kRegView, k.out()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_SET_VALUE | platform::win32::kRegView, k.out()) !=
+        ERROR_SUCCESS)
       return Status::Error(kNotFound, "Schlüssel fehlt: " + key);
     if (RegDeleteValueW(k.get(), W(name).c_str()) != ERROR_SUCCESS)
       return Status::Error(kNotFound, "Wert fehlt: " + name);
@@ -296,12 +298,15 @@ class Win32Host : public Host {
   }
   bool RegKeyExists(RegRoot root, const std::string& key) override {
     Key k;
-    return RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) ==
+           ERROR_SUCCESS;
   }
   std::vector<std::string> RegValueNames(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     Key k;
-    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS) return out;
+    if (RegOpenKeyExW(RootOf(root), SubKey(key).c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) !=
+        ERROR_SUCCESS)
+      return out;
     for (DWORD i = 0;; ++i) {
       wchar_t name[16384];
       DWORD len = 16384;
@@ -314,7 +319,8 @@ class Win32Host : public Host {
     std::wstring sub = SubKey(key);
     {
       Key k;
-      if (RegOpenKeyExW(RootOf(root), sub.c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS) return false;
+      if (RegOpenKeyExW(RootOf(root), sub.c_str(), 0, KEY_READ | platform::win32::kRegView, k.out()) != ERROR_SUCCESS)
+        return false;
       DWORD subkeys = 0, values = 0;
       if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
                            nullptr, nullptr) != ERROR_SUCCESS || subkeys || values)

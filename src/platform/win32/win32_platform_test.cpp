@@ -42,12 +42,12 @@ TEST(Win32Platform, MachineKeysAndSystemFolderAreThoseOfA32BitProgram) {
   const std::string key = "\\Software\\QuarvelViewTest\\Sub";
   ASSERT_TRUE(P().RegWriteString(RegRoot::kLocalMachine, key, "V", "32").ok());
   HKEY h = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest\\Sub", 0,
-                                         KEY_READ | KEY_WOW64_32KEY, &h));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest\\Sub", 0, KEY_READ | KEY_WOW64_32KEY, &h));
   RegCloseKey(h);
 #ifdef _WIN64
-  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest", 0,
-                                         KEY_READ | KEY_WOW64_64KEY, &h))
+  EXPECT_NE(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuarvelViewTest", 0, KEY_READ | KEY_WOW64_64KEY, &h))
       << "the key landed in the 64-bit view";
   wchar_t wow[MAX_PATH] = {};
   ASSERT_NE(0u, GetSystemWow64DirectoryW(wow, MAX_PATH));

@@ -32,7 +32,8 @@ std::wstring KeyPath(const std::string& key) {
 
 bool ReadReg(HKEY root, const std::string& key, const std::string& name, std::string* out) {
   HKEY h;
-  if (RegOpenKeyExW(root, KeyPath(key).c_str(), 0, KEY_READ | platform::win32::kRegView, &h) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, KeyPath(key).c_str(), 0, KEY_READ | platform::win32::kRegView, &h) != ERROR_SUCCESS)
+    return false;
   DWORD type = 0, size = 0;
   std::wstring wname = W(name);
   bool ok = false;
@@ -200,8 +201,8 @@ std::string WinEnv::ReadRegString(RegRoot root, const std::string& key, const st
 
 bool WinEnv::WriteRegString(RegRoot root, const std::string& key, const std::string& name, const std::string& value) {
   HKEY h;
-  if (RegCreateKeyExW(RootOf(root), KeyPath(key).c_str(), 0, nullptr, 0, KEY_WRITE | platform::win32::kRegView, nullptr, &h, nullptr) !=
-      ERROR_SUCCESS)
+  if (RegCreateKeyExW(RootOf(root), KeyPath(key).c_str(), 0, nullptr, 0, KEY_WRITE | platform::win32::kRegView, nullptr,
+                      &h, nullptr) != ERROR_SUCCESS)
     return false;
   std::wstring v = W(value);
   LONG r = RegSetValueExW(h, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
@@ -235,7 +236,8 @@ std::string WinEnv::SpecialFolder(int kind) {
   if (kind < 4 || kind > 10) return "";
   const char* key = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
   HKEY h;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, KEY_READ | platform::win32::kRegView, &h) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, KEY_READ | platform::win32::kRegView, &h) !=
+      ERROR_SUCCESS)
     throw std::runtime_error("Kann Registry nicht lesen!");
   RegCloseKey(h);
   return WithBackslash(ReadRegString(RegRoot::kCurrentUser, key, names[kind - 4], ""));

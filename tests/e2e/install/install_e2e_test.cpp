@@ -265,7 +265,8 @@ void RemoveDemoInstallation() {
   qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kAppKey));
   qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kUninstallKey));
   HKEY k;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &k) ==
+      ERROR_SUCCESS) {
     RegDeleteValueW(k, W(kCommonIni).c_str());
     RegCloseKey(k);
   }
