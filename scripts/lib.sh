@@ -34,3 +34,18 @@ choose_windows_build() {
   if [ "$Q_ARCH" = win64 ]; then Q_WIN_PRESET=windows64; else Q_WIN_PRESET=windows; fi
   printf 'Windows tests run with the %s build (%s): %s\n' "$Q_WIN_PRESET" "$Q_ARCH" "$(sed -n 2p <<<"$out")"
 }
+
+# build_all: the bootstrap, the choice of the Windows test build, and the builds: native, i686 (always: it
+# is what ships) and, where the x86_64 build is the one tested, x86_64. Stops at the first failing stage.
+build_all() {
+  run bootstrap scripts/bootstrap.sh || return 1
+  choose_windows_build || return 1
+  run configure-native cmake --preset native || return 1
+  run build-native cmake --build --preset native || return 1
+  run configure-windows cmake --preset windows || return 1
+  run build-windows cmake --build --preset windows || return 1
+  if [ "$Q_WIN_PRESET" = windows64 ]; then
+    run configure-windows64 cmake --preset windows64 || return 1
+    run build-windows64 cmake --build --preset windows64 || return 1
+  fi
+}

@@ -14,16 +14,7 @@ mkdir -p build/logs
 start=$(date +%s)
 status=0
 
-run bootstrap scripts/bootstrap.sh || exit 1
-choose_windows_build || exit 1
-run configure-native cmake --preset native || exit 1
-run build-native cmake --build --preset native || exit 1
-run configure-windows cmake --preset windows || exit 1
-run build-windows cmake --build --preset windows || exit 1
-if [ "$Q_WIN_PRESET" = windows64 ]; then
-  run configure-windows64 cmake --preset windows64 || exit 1
-  run build-windows64 cmake --build --preset windows64 || exit 1
-fi
+build_all || exit 1
 run test-native ctest --preset native || status=1
 grep -E 'tests passed|tests failed' build/logs/test-native.log | sed 's/^/    /'
 if [ "$Q_WIN_PRESET" = windows64 ]; then
