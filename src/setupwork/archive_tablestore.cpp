@@ -88,10 +88,13 @@ class TsTables : public TableInstaller {
     auto [folder, name] = SplitTable(table_file);
     auto db = ts::Database::OpenFolder(folder, "nx1");
     if (!db.ok()) return db.status();
-    std::string current = password_;
+    // A password is ignored by a table without one, so the table is tried without a password first:
+    // trying the table password first would take an unprotected table for a protected one and leave it
+    // without its password.
+    std::string current;
     auto dict = db->GetDictionary(name, current);
     if (!dict.ok()) {
-      current.clear();
+      current = password_;
       dict = db->GetDictionary(name, current);
       if (!dict.ok()) return dict.status();
     }
