@@ -24,7 +24,6 @@ inline std::wstring HostPath(const char* unix_path) {
 }
 inline const std::wstring kBin = HostPath(Q_BIN_DIR);
 inline const std::wstring kArtifacts = HostPath(Q_ARTIFACTS_DIR);
-inline const std::wstring kFakeServer = HostPath(Q_TEST_BIN_DIR) + L"fake_db_server.exe";
 
 inline constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
@@ -40,8 +39,10 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   CloseHandle(h);
 }
 
+// Also a file another process has open for writing (the database server's event log).
 inline std::string ReadFile(const std::string& path) {
-  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::string();
   std::string out(GetFileSize(h, nullptr), '\0');
   DWORD got = 0;
@@ -284,7 +285,10 @@ class Process {
   }
   ~Process() {
     if (started_) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(pi_.hProcess, 99);
+        WaitForSingleObject(pi_.hProcess, 10000);  // gone, with its files closed
+      }
       CloseHandle(pi_.hProcess);
       CloseHandle(pi_.hThread);
     }

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "installlog/install_log.h"
 #include "installlog/uninstall.h"
+#include "tablestore/remote.h"
 #include "uninstaller/resource.h"
 #include "uninstaller/texts.h"
 #include "uninstaller/win32_text.h"
@@ -235,16 +238,87 @@ TEST(Uninstaller, ForeignDestinationAsksTheFolderQuestion) {
   EXPECT_TRUE(RegKeyExists(kUninstallKey));
 }
 
-TEST(Uninstaller, ServerWithConnectionsIsAskedAndAbortKeepsEverything) {
-  const Installation inst = LayDown("Server");
-  // Make it a database server log.
+// ---- the database server
+
+// nxServer.exe as a program in a folder of its own, with a settings file for a free port on loopback only
+// (the event log names the port); ended by the test if it still runs when the scenario is over.
+class DbServer {
+ public:
+  explicit DbServer(const std::string& name) : dir_("C:\\QvE2E\\" + name + "\\") {
+    RemoveTree(W(dir_));
+    MakeDirs(dir_);
+    EXPECT_TRUE(CopyFileW((kBin + L"nxServer.exe").c_str(), W(dir_ + "nxServer.exe").c_str(), FALSE));
+    WriteFile(dir_ + "nxServer.nxdbworksettings",
+              "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir_ + "Daten\\;\r\n"
+              "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
+              "RespondToBroadcasts_Value=FALSE\r\n"
+              "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
+              "[EventLog]\r\nFileName_Value=" + dir_ + "EventLog.log\r\n");
+    process_ = std::make_unique<Process>(W(dir_ + "nxServer.exe"), L"");
+  }
+  ~DbServer() {
+    process_.reset();
+    RemoveTree(W(dir_));
+  }
+
+  // True once the messaging window is there and the server listens.
+  bool Ready() {
+    return process_->started() &&
+           WaitUntil([] { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog") != nullptr; }, 15000) &&
+           WaitUntil([&] { return Port() != 0; }, 10000);
+  }
+  Process& process() { return *process_; }
+  std::string EventLog() const { return ReadFile(dir_ + "EventLog.log"); }
+
+  // A client session on the server with the database "QrvDB" open: one active connection.
+  ts::RemoteDatabase Client() {
+    ts::RemoteAddress address;
+    address.server = "QrvDB@127.0.0.1";
+    address.port = Port();
+    address.connect_timeout_ms = 5000;
+    auto session = ts::RemoteSession::Connect(address);
+    EXPECT_TRUE(session.ok()) << session.status().ToString();
+    if (!session.ok()) return ts::RemoteDatabase();
+    sessions_.push_back(std::move(*session));
+    auto db = sessions_.back().OpenDatabase("QrvDB");
+    EXPECT_TRUE(db.ok()) << db.status().ToString();
+    return db.ok() ? std::move(*db) : ts::RemoteDatabase();
+  }
+
+  // The number of active connections, asked as the uninstaller asks it.
+  int Connections() const {
+    HWND w = FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog");
+    return w ? static_cast<int>(SendMessageW(w, 0x14F1, 0, 0xFEFF)) : -1;
+  }
+
+ private:
+  uint16_t Port() const {
+    const std::string log = EventLog();
+    const size_t at = log.rfind("bereit: TCP/IPv4 Port ");
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(log.c_str() + at + 22));
+  }
+
+  std::string dir_;
+  std::unique_ptr<Process> process_;
+  std::vector<ts::RemoteSession> sessions_;
+};
+
+// An installation whose log is that of the database server.
+Installation LayDownServer(const std::string& name) {
+  const Installation inst = LayDown(name);
   std::string log = ReadFile(inst.log());
   const std::string id = std::string("ProductID: ") + kProductId;
   log.replace(log.find(id), id.size(), "ProductID: DORer2UDIrudiv");
   WriteFile(inst.log(), log);
+  return inst;
+}
 
-  Process server(kFakeServer, L"2");
-  ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog") != nullptr; }, 10000));
+TEST(Uninstaller, ServerWithConnectionsIsAskedAndAbortKeepsEverything) {
+  const Installation inst = LayDownServer("Server");
+  DbServer server("ServerProgram");
+  ASSERT_TRUE(server.Ready()) << server.EventLog();
+  const ts::RemoteDatabase clients[] = {server.Client(), server.Client()};
+  ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2; }, 10000)) << server.Connections();
   {
     Process p(W(inst.exe()), L"-s");
     Box box = FindBox(p.pid());
@@ -255,15 +329,32 @@ TEST(Uninstaller, ServerWithConnectionsIsAskedAndAbortKeepsEverything) {
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_TRUE(Exists(inst.dir + "a.exe"));
     EXPECT_TRUE(Exists(inst.log()));
-    EXPECT_EQ(server.Wait(0), -1);  // still running
+    EXPECT_EQ(server.process().Wait(0), -1);  // still running, its clients still served
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_TRUE(clients[0].TableNames().ok());
   }
-  {  // Yes: the server is shut down, then everything goes.
+  {  // Yes: the server ends in order (its clients are cut off), then everything goes.
     Process p(W(inst.exe()), L"-s");
     Answer(FindBox(p.pid()), IDYES);
-    EXPECT_EQ(server.Wait(10000), 0);
+    EXPECT_EQ(server.process().Wait(15000), 0);
     EXPECT_EQ(p.Wait(), 0);
     ExpectRemoved(inst, "Server");
+    for (const ts::RemoteDatabase& db : clients) EXPECT_EQ(db.TableNames().status().code(), ts::kServerNotFound);
+    EXPECT_NE(server.EventLog().find("Server QrvDB beendet"), std::string::npos) << server.EventLog();
   }
+}
+
+// Nobody connected: nothing to ask, the server is ended before the removal.
+TEST(Uninstaller, ServerWithoutConnectionsIsEndedWithoutQuestion) {
+  const Installation inst = LayDownServer("IdleServer");
+  DbServer server("IdleServerProgram");
+  ASSERT_TRUE(server.Ready()) << server.EventLog();
+  ASSERT_EQ(server.Connections(), 0);
+  Process p(W(inst.exe()), L"-s");
+  EXPECT_EQ(p.Wait(), 0);  // a question would keep it waiting
+  EXPECT_EQ(server.process().Wait(15000), 0);
+  EXPECT_NE(server.EventLog().find("Server QrvDB beendet"), std::string::npos) << server.EventLog();
+  ExpectRemoved(inst, "IdleServer");
 }
 
 TEST(Uninstaller, MissingDamagedAndGarbageLogs) {
