@@ -2,8 +2,7 @@
 
 #include <gcrypt.h>
 
-#include <mutex>
-
+#include "base/crypto_init.h"
 #include "base/scramble.h"
 
 namespace qv::base {
@@ -13,19 +12,10 @@ namespace {
 constexpr char kScrambledDefaultKey[] = "9oiG%w#,$/3!1)iN5-.(08fotpic:81CA8D&ilnveDB\?UIS5lc53-31F";
 constexpr int kKeyScrambleKey = 5613;
 
-void InitGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
 Result<std::string> Run(std::string_view in, std::string_view key, bool encrypt) {
   if (key.empty()) return Result<std::string>::Error(kInvalidArgument, "empty key");
   if (key.size() > 56) key = key.substr(0, 56);
-  InitGcrypt();
+  EnsureCryptoReady();
   gcry_cipher_hd_t hd;
   if (gcry_cipher_open(&hd, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_ECB, 0) != 0) {
     return Result<std::string>::Error(kInternal, "Blowfish not available");

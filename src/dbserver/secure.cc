@@ -3,21 +3,11 @@
 #include <gcrypt.h>
 
 #include <cstring>
-#include <mutex>
+
+#include "base/crypto_init.h"
 
 namespace qv::secure {
 namespace {
-
-void InitCrypto() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_check_version(nullptr);
-      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-  });
-}
 
 constexpr char kStoredPrefix[] = "$qvkdf$pbkdf2-sha256$";
 
@@ -28,7 +18,7 @@ Status CryptoError(const char* what, gcry_error_t e) {
 }  // namespace
 
 std::string RandomBytes(size_t n) {
-  InitCrypto();
+  base::EnsureCryptoReady();
   std::string out(n, '\0');
   gcry_create_nonce(&out[0], n);
   return out;
@@ -63,7 +53,7 @@ bool Unhex(std::string_view hex, std::string* out) {
 }
 
 Result<std::string> DeriveKey(std::string_view password, std::string_view salt, uint32_t iterations) {
-  InitCrypto();
+  base::EnsureCryptoReady();
   if (iterations < 1000 || iterations > 10000000 || salt.size() < 8)
     return Result<std::string>::Error(kBadKey, "Ungültige Schlüsselparameter");
   std::string key(32, '\0');
@@ -111,7 +101,7 @@ bool ParseStoredKey(std::string_view text, StoredKey* out) {
 }
 
 Result<std::string> SessionKey(std::string_view key, std::string_view client_nonce, std::string_view server_nonce) {
-  InitCrypto();
+  base::EnsureCryptoReady();
   gcry_md_hd_t md;
   gcry_error_t e = gcry_md_open(&md, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC);
   if (e != 0) return CryptoError("HMAC", e);
@@ -148,7 +138,7 @@ FrameCipher::~FrameCipher() {
 }
 
 Result<std::unique_ptr<FrameCipher>> FrameCipher::Create(std::string_view session_key, bool is_server) {
-  InitCrypto();
+  base::EnsureCryptoReady();
   std::unique_ptr<FrameCipher> c(new FrameCipher());
   c->impl_ = std::make_unique<Impl>();
   gcry_error_t e = gcry_cipher_open(&c->impl_->hd, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);

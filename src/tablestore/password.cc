@@ -2,27 +2,15 @@
 
 #include <gcrypt.h>
 
-#include <mutex>
-
+#include "base/crypto_init.h"
 #include "tablestore/internal.h"
 
 namespace qv::ts::internal {
 
 namespace {
 
-void InitGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_check_version(nullptr);
-      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-  });
-}
-
 bool Derive(const std::string& password, const std::string& salt, int iterations, std::string* out) {
-  InitGcrypt();
+  base::EnsureCryptoReady();
   out->assign(32, '\0');
   gcry_error_t e = gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.data(),
                                    salt.size(), static_cast<unsigned long>(iterations), out->size(), &(*out)[0]);
@@ -32,7 +20,7 @@ bool Derive(const std::string& password, const std::string& salt, int iterations
 }  // namespace
 
 Result<PasswordVerifier> MakeVerifier(const std::string& password) {
-  InitGcrypt();
+  base::EnsureCryptoReady();
   PasswordVerifier v;
   v.kdf = "PBKDF2-SHA256";
   v.iterations = kPasswordIterations;
