@@ -173,7 +173,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
   }
 
   if (op >= Op::kCloseDatabase && op <= Op::kOpenTable) return DatabaseOp(op, r, fatal);
-  if (op >= Op::kCloseTable && op <= Op::kBlobSize) return TableOp(op, r, fatal);
+  if (op >= Op::kCloseTable && op <= Op::kPostBatch) return TableOp(op, r, fatal);
   return Violation(fatal);
 }
 
@@ -419,12 +419,60 @@ std::string SessionHandler::TableOp(Op op, wire::Reader& r, bool* fatal) {
       if (!r.Done()) return Violation(fatal);
       Status s;
       if (insert != 0 && t.state() == ts::Table::State::kBrowse) s = t.Insert();
-      for (size_t i = 0; s.ok() && i < changes.size(); ++i) s = t.SetAt(static_cast<int>(changes[i].first), changes[i].second);
+      for (size_t i = 0; s.ok() && i < changes.size(); ++i)
+        s = t.SetAt(static_cast<int>(changes[i].first), changes[i].second);
       if (s.ok()) {
         slot.writer.reset();
         s = t.Post();
       }
       return CursorAnswer(s, t);
+    }
+    case Op::kPostBatch: {
+      // New records in order; the first failing one is dropped and ends the batch (the ones before stay).
+      uint32_t n;
+      if (!r.U32(&n) || n > wire::kMaxPostBatch) return Violation(fatal);
+      std::vector<std::vector<std::pair<uint32_t, ts::Value>>> records(n);
+      for (auto& rec : records) {
+        uint32_t count;
+        if (!r.U32(&count) || count > static_cast<uint32_t>(nf)) return Violation(fatal);
+        rec.resize(count);
+        for (auto& c : rec)
+          if (!r.U32(&c.first) || c.first >= static_cast<uint32_t>(nf) || !r.Val(&c.second)) return Violation(fatal);
+      }
+      if (!r.Done()) return Violation(fatal);
+      slot.reader.reset();
+      slot.writer.reset();
+      if (t.state() != ts::Table::State::kBrowse) t.Cancel();
+      // Outside a transaction the batch is one (a record at a time would mean a disk flush per record);
+      // the records stored before a failing one are still committed.
+      auto db_it = dbs_.find(slot.db);
+      ts::Database* own_tx = nullptr;
+      if (db_it != dbs_.end() && !db_it->second->db.InTransaction() && db_it->second->db.StartTransaction().ok())
+        own_tx = &db_it->second->db;
+      Status s;
+      uint32_t stored = 0;
+      for (; stored < n; ++stored) {
+        s = t.Insert();
+        for (size_t i = 0; s.ok() && i < records[stored].size(); ++i)
+          s = t.SetAt(static_cast<int>(records[stored][i].first), records[stored][i].second);
+        if (s.ok()) s = t.Post();
+        if (!s.ok()) {
+          t.Cancel();
+          break;
+        }
+      }
+      if (own_tx) {
+        Status c = own_tx->Commit();
+        if (!c.ok()) {
+          own_tx->Rollback();
+          if (s.ok()) s = c;
+          stored = 0;
+        }
+      }
+      std::string out = CursorAnswer(s, t);
+      wire::Writer tail;
+      tail.U32(stored);
+      return out + tail.data();
     }
     case Op::kGetField:
     case Op::kBlobOpenRead:

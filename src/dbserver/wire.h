@@ -24,15 +24,17 @@ constexpr uint32_t kDefaultMaxFrame = 1u << 20;
 constexpr uint32_t kBlobChunk = 256u << 10;
 // Most records one Next may read ahead.
 constexpr uint32_t kMaxReadAhead = 512;
+// Most records one PostBatch may carry.
+constexpr uint32_t kMaxPostBatch = 4096;
 // Discovery datagrams.
 constexpr char kDiscoveryQuery[] = "QVDB?";
 constexpr size_t kMaxDatagram = 512;
 
 // Protocol errors (besides the table store's codes that answers carry).
 enum WireCode : int {
-  kBadFrame = 20101,      // malformed frame or message, unknown operation, trailing bytes
-  kFrameTooLarge = 20102, // frame larger than the agreed limit
-  kBadHandle = 20103,     // unknown database, table or job handle
+  kBadFrame = 20101,       // malformed frame or message, unknown operation, trailing bytes
+  kFrameTooLarge = 20102,  // frame larger than the agreed limit
+  kBadHandle = 20103,      // unknown database, table or job handle
 };
 
 // Operations. Values are part of the protocol: never renumber.
@@ -82,6 +84,7 @@ enum class Op : uint8_t {
   kGetAutoInc = 53,
   kSetAutoInc = 54,
   kBlobSize = 55,
+  kPostBatch = 56,
 };
 
 class Writer {
@@ -167,7 +170,7 @@ struct HelloAnswer {
   std::string server_name;
   uint32_t server_version = 0;
   uint32_t max_frame = kDefaultMaxFrame;
-  std::string key_salt;      // secured only
+  std::string key_salt;  // secured only
   uint32_t key_iterations = 0;
   std::string server_nonce;  // secured only
 };

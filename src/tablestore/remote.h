@@ -29,9 +29,9 @@ struct RemoteDbState;     // internal
 struct RemoteTableState;  // internal
 
 struct RemoteAddress {
-  std::string server;          // "name@host", "host" or "localhost" (the host is the part after "@")
+  std::string server;  // "name@host", "host" or "localhost" (the host is the part after "@")
   uint16_t port = 16000;
-  bool secured = false;        // the secured transport (then key is its password)
+  bool secured = false;  // the secured transport (then key is its password)
   std::string key;
   int connect_timeout_ms = 5000;
   int answer_timeout_ms = 120000;  // longest wait for one answer
@@ -45,8 +45,7 @@ struct DiscoveredServer {
 };
 // Sends one discovery query to broadcast_ip:port (e.g. "127.255.255.255" in tests) and collects the
 // answers that arrive within timeout_ms, in arrival order, each address once.
-Result<std::vector<DiscoveredServer>> DiscoverServers(const std::string& broadcast_ip, uint16_t port,
-                                                      int timeout_ms);
+Result<std::vector<DiscoveredServer>> DiscoverServers(const std::string& broadcast_ip, uint16_t port, int timeout_ms);
 
 class RemoteTable;
 
@@ -56,7 +55,7 @@ class RemoteDatabase {
   const std::string& alias() const { return alias_; }
   const std::string& extension() const { return extension_; }
 
-  bool TableExists(std::string_view table) const;   // false also when the server cannot be asked
+  bool TableExists(std::string_view table) const;  // false also when the server cannot be asked
   Result<std::vector<std::string>> TableNames() const;
   Status CreateTable(std::string_view table, const Dictionary& dict, const std::string& password = "",
                      bool replace = true);
@@ -85,11 +84,11 @@ class RemoteSession {
   // Connects and runs the handshake (for the secured transport: key check).
   static Result<RemoteSession> Connect(const RemoteAddress& address);
   bool connected() const;
-  void Close();                              // also done when the last copy goes away
-  const std::string& server_name() const;    // as the server calls itself
+  void Close();                            // also done when the last copy goes away
+  const std::string& server_name() const;  // as the server calls itself
   // The server-information query: version number (major * 10000 + minor * 100 + build).
   Result<uint32_t> ServerVersion();
-  Result<std::vector<std::string>> AliasNames() const;   // sorted ignoring case
+  Result<std::vector<std::string>> AliasNames() const;  // sorted ignoring case
   bool AliasExists(const std::string& name) const;
   Result<RemoteDatabase> OpenDatabase(const std::string& alias, const std::string& extension = "nx1");
 
@@ -109,7 +108,7 @@ class RemoteTable {
   RemoteTable& operator=(const RemoteTable&) = delete;
 
   const std::string& name() const;
-  const std::string& path() const;   // the path on the server
+  const std::string& path() const;  // the path on the server
   const Dictionary& dictionary() const;
   bool read_only() const;
   State state() const;
@@ -134,6 +133,21 @@ class RemoteTable {
   void Cancel();
   Status Delete();
   Status EmptyTable();
+
+  // Bulk insert, for copying many new records: between BeginBulkInsert and EndBulkInsert, Post of a record
+  // made with Insert and Set… (no BLOB stream) only queues it and returns Ok; the queue goes to the server
+  // as one request when it is full, before any other request of this table, before StartTransaction and
+  // Commit of its database, and at EndBulkInsert. The server stores the records in order; the first one
+  // that fails (e.g. kKeyViolation) is dropped together with the records queued after it, and its error
+  // (with the count not stored) is returned by EndBulkInsert and by Commit (which then does not commit),
+  // and by every further Post (which then queues nothing) until EndBulkInsert or Rollback. Rollback drops
+  // the queue. While records are queued the cursor stays where it was; after a send it stands on the last
+  // record stored. Records with BLOB streams are posted at once, as outside bulk mode. Call EndBulkInsert
+  // before closing the table: a table closed in bulk mode still sends its queue, but its error is lost.
+  // REQUIRES for BeginBulkInsert: browse state, not read-only.
+  Status BeginBulkInsert();
+  Status EndBulkInsert();
+  bool in_bulk_insert() const;
 
   Result<Value> Get(std::string_view field) const;
   Result<bool> IsNull(std::string_view field) const;

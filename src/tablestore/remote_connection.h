@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "dbserver/channel.h"
@@ -14,8 +15,8 @@ namespace qv::ts {
 
 struct RemoteConnection {
   std::unique_ptr<wire::Channel> channel;
-  std::string server;        // the address as given, for messages
-  std::string server_name;   // as the server calls itself
+  std::string server;       // the address as given, for messages
+  std::string server_name;  // as the server calls itself
   uint32_t server_version = 0;
   int answer_timeout_ms = 120000;
   bool broken = false;
@@ -37,8 +38,16 @@ struct RemoteDbState {
   std::shared_ptr<RemoteConnection> conn;
   uint32_t handle = 0;
   bool in_tx = false;
+  // Tables in bulk-insert mode: their queued records are sent before a transaction call.
+  std::vector<RemoteTableState*> bulk_tables;
   ~RemoteDbState();
 };
+
+// Sends the records a table in bulk-insert mode has queued (remote_table.cc). Returns the first error of
+// this or an earlier send of the bulk.
+Status FlushBulkInsert(RemoteTableState* table);
+// Drops them (a rollback would discard them anyway).
+void DropBulkInsert(RemoteTableState* table);
 
 // A request: the operation byte first.
 inline wire::Writer Request(wire::Op op) {

@@ -38,8 +38,8 @@ Status BadAnswer() { return Status(kInternal, "Ungültige Antwort des Datenbanks
 Status RemoteConnection::Lost(const Status& cause) {
   broken = true;
   if (channel) channel->socket().Close();
-  return Status(kServerNotFound, "Die Verbindung zum Datenbankserver " + server + " ist unterbrochen (" +
-                                     cause.message() + ")");
+  return Status(kServerNotFound,
+                "Die Verbindung zum Datenbankserver " + server + " ist unterbrochen (" + cause.message() + ")");
 }
 
 Status RemoteConnection::Call(const wire::Writer& request, std::string* body) {
@@ -59,8 +59,7 @@ Status RemoteConnection::Call(const wire::Writer& request, std::string* body) {
 
 // ---- discovery
 
-Result<std::vector<DiscoveredServer>> DiscoverServers(const std::string& broadcast_ip, uint16_t port,
-                                                      int timeout_ms) {
+Result<std::vector<DiscoveredServer>> DiscoverServers(const std::string& broadcast_ip, uint16_t port, int timeout_ms) {
   auto ip = net::ResolveHost(broadcast_ip);
   if (!ip.ok()) return Result<std::vector<DiscoveredServer>>::Error(kInvalidArgument, ip.status().message());
   auto sock = net::Socket::OpenUdp({0, 0}, true, false);
@@ -331,8 +330,24 @@ Status RemoteDatabase::Restructure(std::string_view table, const Dictionary& new
   }
 }
 
+namespace {
+
+// Records queued in bulk-insert mode belong before the transaction call; a failing send stops it.
+Status FlushBulkTables(RemoteDbState& db) {
+  Status first;
+  for (RemoteTableState* t : db.bulk_tables) {
+    Status s = FlushBulkInsert(t);
+    if (first.ok() && !s.ok()) first = s;
+  }
+  return first;
+}
+
+}  // namespace
+
 Status RemoteDatabase::StartTransaction() {
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
+  Status f = FlushBulkTables(*st_);
+  if (!f.ok()) return f;
   Status s = st_->conn->Call(DbRequest(Op::kStartTransaction, st_->handle));
   if (s.ok()) st_->in_tx = true;
   return s;
@@ -340,6 +355,9 @@ Status RemoteDatabase::StartTransaction() {
 
 Status RemoteDatabase::Commit() {
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
+  // A queued record that failed keeps the transaction open: the caller decides (usually Rollback).
+  Status f = FlushBulkTables(*st_);
+  if (!f.ok()) return f;
   Status s = st_->conn->Call(DbRequest(Op::kCommit, st_->handle));
   st_->in_tx = false;
   return s;
@@ -347,6 +365,8 @@ Status RemoteDatabase::Commit() {
 
 Status RemoteDatabase::Rollback() {
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
+  if (st_->in_tx)
+    for (RemoteTableState* t : st_->bulk_tables) DropBulkInsert(t);
   Status s = st_->conn->Call(DbRequest(Op::kRollback, st_->handle));
   st_->in_tx = false;
   return s;

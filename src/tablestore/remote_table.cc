@@ -1,5 +1,6 @@
 // Remote engine: tables and cursors. The client keeps the records of the last answer (one, or a batch read
 // ahead by Next) and the record being inserted or edited; see PROTOCOL.md in src/dbserver, "Read-ahead".
+#include <algorithm>
 #include <utility>
 
 #include "tablestore/blob_files.h"
@@ -33,7 +34,7 @@ struct RemoteTableState {
   std::vector<std::vector<Value>> recs;
   size_t pos = 0;
   bool eof = true, bof = true;
-  bool server_eof = false;   // the server stands behind the last record of recs
+  bool server_eof = false;  // the server stands behind the last record of recs
   uint32_t batch = kFirstBatch;
 
   // Record being inserted or edited.
@@ -41,13 +42,57 @@ struct RemoteTableState {
   std::vector<bool> changed;
   bool server_editing = false;  // the server is in insert/edit state too (Edit, BLOB writes, failed Post)
 
+  // Bulk insert: posted new records wait here (PostBatch records) until a batch is full or another
+  // request goes out; the first error of a batch stays until EndBulkInsert or a rollback.
+  bool bulk = false;
+  bool flushing = false;
+  wire::Writer queue;
+  uint32_t queued = 0;
+  Status bulk_error;
+
   ~RemoteTableState() {
+    if (bulk) {
+      FlushBulkInsert(this);
+      LeaveBulk();
+    }
     if (conn && !conn->broken) {
       wire::Writer w = Request(Op::kCloseTable);
       w.U32(handle);
       w.U32(0);
       conn->Call(w);
     }
+  }
+
+  void LeaveBulk() {
+    bulk = false;
+    auto& list = db->bulk_tables;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+
+  // Queues the record being inserted as one PostBatch record; sends the batch when it is full.
+  Status QueuePost() {
+    if (!bulk_error.ok()) return bulk_error;
+    wire::Writer rec;
+    uint32_t n = 0;
+    for (bool c : changed) n += c ? 1 : 0;
+    rec.U32(n);
+    for (size_t i = 0; i < nf(); ++i) {
+      if (!changed[i]) continue;
+      rec.U32(static_cast<uint32_t>(i));
+      rec.Val(edit[i]);
+    }
+    // One record alone too large for a frame goes out on its own (and fails there with a clear error).
+    size_t limit = conn->channel ? conn->channel->max_frame() / 2 : wire::kDefaultMaxFrame / 2;
+    if (queued > 0 && queue.data().size() + rec.data().size() > limit) {
+      Status s = FlushBulkInsert(this);
+      if (!s.ok()) return s;
+    }
+    queue.Raw(rec.data());
+    ++queued;
+    state = Table::State::kBrowse;
+    edit.clear();
+    if (queued >= wire::kMaxPostBatch) return FlushBulkInsert(this);
+    return Status::Ok();
   }
 
   Status NoRecord() const { return Status(kNoRecord, "Tabelle " + Q(name) + ": kein aktueller Datensatz"); }
@@ -63,6 +108,7 @@ struct RemoteTableState {
   // A table request. It tells the server to step back onto the client's record first, so the records
   // read ahead behind it are dropped here.
   wire::Writer Req(Op op) {
+    if (queued > 0 && !flushing) FlushBulkInsert(this);
     wire::Writer w = Request(op);
     w.U32(handle);
     w.U32(Back());
@@ -170,6 +216,45 @@ struct RemoteTableState {
     return v;
   }
 };
+
+Status FlushBulkInsert(RemoteTableState* t) {
+  if (t->queued == 0 || t->flushing) return t->bulk_error;
+  t->flushing = true;
+  // The batch answer moves the cursor; a record the caller is building meanwhile stays as it is.
+  Table::State state = t->state;
+  std::vector<Value> edit = t->edit;
+  std::vector<bool> changed = t->changed;
+  wire::Writer w = t->Req(Op::kPostBatch);
+  w.U32(t->queued);
+  w.Raw(t->queue.data());
+  uint32_t sent = t->queued;
+  t->queue = wire::Writer();
+  t->queued = 0;
+  std::string tail;
+  Status s = t->CursorCall(w, &tail);
+  t->flushing = false;
+  if (state != Table::State::kBrowse) {
+    t->state = state;
+    t->edit = std::move(edit);
+    t->changed = std::move(changed);
+    t->server_editing = false;
+  }
+  wire::Reader r(tail);
+  uint32_t stored = 0;
+  if (tail.empty() && s.ok()) s = BadAnswer();
+  if (!tail.empty() && (!r.U32(&stored) || !r.Done() || stored > sent)) s = BadAnswer();
+  if (!s.ok() && t->bulk_error.ok()) {
+    t->bulk_error = Status(s.code(), s.message() + " (Massen-Einfügen: " + std::to_string(sent - stored) + " von " +
+                                         std::to_string(sent) + " gesendeten Datensätzen nicht gespeichert)");
+  }
+  return t->bulk_error;
+}
+
+void DropBulkInsert(RemoteTableState* t) {
+  t->queue = wire::Writer();
+  t->queued = 0;
+  t->bulk_error = Status::Ok();
+}
 
 // ---- BLOB streams
 
@@ -391,6 +476,7 @@ Status RemoteTable::Post() {
   RemoteTableState& t = *s_;
   Status s = t.RequireEdit();
   if (!s.ok()) return s;
+  if (t.bulk && t.state == State::kInsert && !t.server_editing) return t.QueuePost();
   wire::Writer w = t.Req(Op::kPost);
   w.U8(t.state == State::kInsert ? 1 : 0);
   uint32_t n = 0;
@@ -417,6 +503,28 @@ Status RemoteTable::Post() {
   return s;
 }
 
+Status RemoteTable::BeginBulkInsert() {
+  RemoteTableState& t = *s_;
+  if (t.state != State::kBrowse) return Status(kWrongState, "Tabelle " + Q(t.name) + ": erst Post oder Cancel");
+  if (t.read_only) return Status(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
+  if (t.bulk) return Status::Ok();
+  t.bulk = true;
+  t.bulk_error = Status::Ok();
+  t.db->bulk_tables.push_back(&t);
+  return Status::Ok();
+}
+
+Status RemoteTable::EndBulkInsert() {
+  RemoteTableState& t = *s_;
+  if (!t.bulk) return Status::Ok();
+  Status s = FlushBulkInsert(&t);
+  t.LeaveBulk();
+  t.bulk_error = Status::Ok();
+  return s;
+}
+
+bool RemoteTable::in_bulk_insert() const { return s_->bulk; }
+
 void RemoteTable::Cancel() {
   RemoteTableState& t = *s_;
   if (t.state == State::kBrowse) return;
@@ -441,7 +549,8 @@ Status RemoteTable::EmptyTable() { return s_->Simple(Op::kEmptyTable); }
 
 Result<Value> RemoteTable::GetAt(int i) const {
   RemoteTableState& t = *s_;
-  if (i < 0 || static_cast<size_t>(i) >= t.nf()) return Status(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
+  if (i < 0 || static_cast<size_t>(i) >= t.nf())
+    return Status(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
   const Value* cur = t.Current();
   if (!cur) return t.NoRecord();
   const Value& v = cur[i];
@@ -503,7 +612,8 @@ Status RemoteTable::SetAt(int i, const Value& value) {
   RemoteTableState& t = *s_;
   Status s = t.RequireEdit();
   if (!s.ok()) return s;
-  if (i < 0 || static_cast<size_t>(i) >= t.nf()) return Status(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
+  if (i < 0 || static_cast<size_t>(i) >= t.nf())
+    return Status(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
   const FieldDef& f = t.dict.fields[static_cast<size_t>(i)];
   if (IsBlobType(f.type) && !value.is_null()) {
     if (value.kind() != ValueKind::kBytes && value.kind() != ValueKind::kText)
@@ -524,7 +634,9 @@ Status RemoteTable::Set(std::string_view field, const Value& value) {
   return SetAt(i, value);
 }
 Status RemoteTable::SetNull(std::string_view field) { return Set(field, Value()); }
-Status RemoteTable::SetText(std::string_view field, std::string_view utf8) { return Set(field, Value::Text(std::string(utf8))); }
+Status RemoteTable::SetText(std::string_view field, std::string_view utf8) {
+  return Set(field, Value::Text(std::string(utf8)));
+}
 Status RemoteTable::SetInt(std::string_view field, int64_t v) { return Set(field, Value::Int(v)); }
 Status RemoteTable::SetBool(std::string_view field, bool v) { return Set(field, Value::Bool(v)); }
 Status RemoteTable::SetFloat(std::string_view field, double v) { return Set(field, Value::Float(v)); }

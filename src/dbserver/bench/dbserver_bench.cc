@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dbserver/server.h"
@@ -59,13 +60,17 @@ Dictionary MixedDictionary() {
   return d;
 }
 
-// Inserts rows in one transaction; works on Database/Table and RemoteDatabase/RemoteTable alike.
+// Inserts rows in one transaction; works on Database/Table and RemoteDatabase/RemoteTable alike. bulk:
+// the remote table queues its posts (RemoteTable::BeginBulkInsert).
 template <class Db>
-double Insert(Db& db, const std::string& table, long rows) {
+double Insert(Db& db, const std::string& table, long rows, bool bulk = false) {
   Check(db.CreateTable(table, MixedDictionary()), "create");
   auto t = Must(db.OpenTable(table), "open");
   auto start = Clock::now();
   Check(db.StartTransaction(), "start");
+  if constexpr (std::is_same_v<Db, RemoteDatabase>) {
+    if (bulk) Check(t->BeginBulkInsert(), "bulk");
+  }
   for (long i = 0; i < rows; ++i) {
     Check(t->Insert(), "insert");
     t->SetAt(0, Value::Int(i));
@@ -75,6 +80,7 @@ double Insert(Db& db, const std::string& table, long rows) {
     t->SetAt(4, Value::Bool(i % 2 == 0));
     Check(t->Post(), "post");
   }
+  if constexpr (std::is_same_v<Db, RemoteDatabase>) Check(t->EndBulkInsert(), "end bulk");
   Check(db.Commit(), "commit");
   return Seconds(start);
 }
@@ -159,11 +165,13 @@ int main() {
   auto session = Must(RemoteSession::Connect(addr), "connect");
   auto remote = Must(session.OpenDatabase("Bench"), "remote");
 
-  double li = Insert(local, "Rows", rows), ri = Insert(remote, "Rows", rows);
+  double ri = Insert(remote, "Rows", rows), rb = Insert(remote, "Rows", rows, true), li = Insert(local, "Rows", rows);
   double ls = Scan(local, "Rows", rows), rs = Scan(remote, "Rows", rows);
   std::printf("rows: %ld (int32, null string, currency, date-time, boolean; unique index), one transaction\n", rows);
   std::printf("insert  local %.3f s (%.0f rows/s)  remote %.3f s (%.0f rows/s)  ratio %.2f\n", li, rows / li, ri,
               rows / ri, li / ri);
+  std::printf("bulk    local %.3f s (%.0f rows/s)  remote %.3f s (%.0f rows/s)  ratio %.2f\n", li, rows / li, rb,
+              rows / rb, li / rb);
   std::printf("scan    local %.3f s (%.0f rows/s)  remote %.3f s (%.0f rows/s)  ratio %.2f\n", ls, rows / ls, rs,
               rows / rs, ls / rs);
 
@@ -194,9 +202,10 @@ int main() {
   for (long c = 0; c < clients; ++c) threads.emplace_back(work, c);
   for (auto& t : threads) t.join();
   double many = Seconds(start);
-  std::printf("clients %ld x (%ld inserts + scan): one client %.3f s, %ld clients %.3f s, throughput ratio %.2f "
-              "(%u hardware threads)\n",
-              clients, per_client, one, clients, many, one * clients / many, std::thread::hardware_concurrency());
+  std::printf(
+      "clients %ld x (%ld inserts + scan): one client %.3f s, %ld clients %.3f s, throughput ratio %.2f "
+      "(%u hardware threads)\n",
+      clients, per_client, one, clients, many, one * clients / many, std::thread::hardware_concurrency());
 
   // Memory of idle connections (client and server side together; both live in this process).
   long before = RssKb();

@@ -70,6 +70,13 @@ void Script(uint16_t port) {
     if (nf > 0) tab.SetAt(0, Value::Text("x"));
     tab.Post();
     tab.Cancel();
+    tab.BeginBulkInsert();
+    for (int i = 0; i < 2; ++i) {
+      tab.Insert();
+      if (nf > 0) tab.SetAt(0, Value::Text("y"));
+      tab.Post();
+    }
+    tab.EndBulkInsert();
     tab.Edit();
     tab.Cancel();
     tab.Delete();

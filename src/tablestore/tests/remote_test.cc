@@ -2,6 +2,8 @@
 // on a local table and on a table behind a real server on loopback; after every step both must report the
 // same status, position and record. This checks the client's read-ahead and record buffer, which the
 // protocol tests do not see.
+#include "tablestore/remote.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "dbserver/testing/test_server.h"
-#include "tablestore/remote.h"
 #include "tablestore/tests/test_util.h"
 
 namespace qv::ts {
@@ -36,8 +37,8 @@ struct View {
   std::vector<std::string> values;
   std::string extra;
   bool operator==(const View& o) const {
-    return code == o.code && eof == o.eof && bof == o.bof && has == o.has && state == o.state &&
-           values == o.values && extra == o.extra;
+    return code == o.code && eof == o.eof && bof == o.bof && has == o.has && state == o.state && values == o.values &&
+           extra == o.extra;
   }
 };
 
@@ -67,15 +68,19 @@ template <class T>
 View Step(T& t, int op, int a, int b) {
   std::string name = "k" + std::to_string(a % 40);
   switch (op) {
-    case 0: return Observe(t, t.First());
-    case 1: return Observe(t, t.Last());
+    case 0:
+      return Observe(t, t.First());
+    case 1:
+      return Observe(t, t.Last());
     case 2:
     case 3:
-    case 4: return Observe(t, t.Next());
-    case 5: return Observe(t, t.Prior());
+    case 4:
+      return Observe(t, t.Next());
+    case 5:
+      return Observe(t, t.Prior());
     case 6: {
       auto f = t.FindKey(t.index_name() == "ByNr" ? std::vector<Value>{Value::Int(a % 10)}
-                                                   : std::vector<Value>{Value::Text(name)});
+                                                  : std::vector<Value>{Value::Text(name)});
       return Observe(t, f.status(), f.ok() && *f ? "found" : "");
     }
     case 7: {
@@ -90,7 +95,8 @@ View Step(T& t, int op, int a, int b) {
       }
       return Observe(t, t.SetRange(r));
     }
-    case 8: return Observe(t, t.CancelRange());
+    case 8:
+      return Observe(t, t.CancelRange());
     case 9:
     case 10: {  // insert (may clash with an existing name)
       Status s = t.Insert();
@@ -111,7 +117,8 @@ View Step(T& t, int op, int a, int b) {
       if (t.state() != Table::State::kBrowse) t.Cancel();
       return v;
     }
-    case 12: return Observe(t, t.Delete());
+    case 12:
+      return Observe(t, t.Delete());
     case 13: {
       static const char* kIndexes[] = {"ByName", "ByNr", ""};
       Status s = t.SetIndex(kIndexes[a % 3]);
@@ -196,6 +203,86 @@ TEST(RemoteEngine, PasswordsTransactionsAndTableManagement) {
   ASSERT_TRUE(db->EmptyTable("Geheim").ok());
   ASSERT_TRUE(db->DeleteTable("Geheim").ok());
   EXPECT_TRUE(db->TableNames()->empty());
+}
+
+// Bulk insert queues posts on the client: records must reach the table in order, across batches and
+// around posts that stream a BLOB, and a failing record must be reported without losing the ones before.
+TEST(RemoteEngine, BulkInsertKeepsOrderAndReportsTheFirstFailure) {
+  dbserver::test::TestServer srv;
+  RemoteSession session = srv.Connect();
+  auto db = session.OpenDatabase("UpdateDB");
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->CreateTable("Bulk", Dict()).ok());
+  auto t = std::move(*db->OpenTable("Bulk"));
+  ASSERT_TRUE(db->StartTransaction().ok());
+  ASSERT_TRUE(t->BeginBulkInsert().ok());
+  const int n = 5000;  // more than one batch
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(t->Insert().ok());
+    ASSERT_TRUE(t->SetText("Name", "n" + std::to_string(100000 + i)).ok());
+    ASSERT_TRUE(t->SetInt("Nr", i).ok());
+    if (i == 2500) {
+      Status b = t->SetBlob("Note", "mit BLOB");  // sends the queue first, keeps this record
+      ASSERT_TRUE(b.ok()) << b.ToString();
+      EXPECT_EQ(*t->GetText("Name"), "n102500");
+    }
+    ASSERT_TRUE(t->Post().ok()) << i;
+  }
+  ASSERT_TRUE(t->EndBulkInsert().ok());
+  ASSERT_TRUE(db->Commit().ok());
+  EXPECT_FALSE(t->in_bulk_insert());
+  ASSERT_EQ(*t->RecordCount(), n);
+  ASSERT_TRUE(t->SetIndex("ByNr").ok());
+  int i = 0;
+  for (Status s = t->First(); s.ok() && !t->eof(); s = t->Next(), ++i) {
+    ASSERT_EQ(*t->GetInt("Nr"), i);
+    ASSERT_EQ(*t->GetInt("Cnt"), i + 1);  // stored in the order posted
+  }
+  ASSERT_TRUE(*t->FindKey({Value::Int(2500)}));
+  EXPECT_EQ(*t->GetBlob("Note"), "mit BLOB");
+
+  // A key clash in the middle of a batch: the records before it stay, it and the later ones are dropped,
+  // every further Post and EndBulkInsert report it.
+  t.reset();
+  ASSERT_TRUE(db->CreateTable("Bulk", Dict()).ok());
+  t = std::move(*db->OpenTable("Bulk"));
+  ASSERT_TRUE(t->BeginBulkInsert().ok());
+  for (const char* name : {"a", "b", "a", "c"}) {
+    ASSERT_TRUE(t->Insert().ok());
+    ASSERT_TRUE(t->SetText("Name", name).ok());
+    ASSERT_TRUE(t->Post().ok());
+  }
+  EXPECT_EQ(t->First().code(), 0);  // any other request sends the queue
+  ASSERT_TRUE(t->Insert().ok());
+  ASSERT_TRUE(t->SetText("Name", "d").ok());
+  EXPECT_EQ(t->Post().code(), kKeyViolation);
+  t->Cancel();
+  Status end = t->EndBulkInsert();
+  EXPECT_EQ(end.code(), kKeyViolation);
+  EXPECT_NE(end.message().find("2 von 4"), std::string::npos) << end.message();
+  EXPECT_EQ(*t->RecordCount(), 2);
+
+  // Commit sends the queue and does not commit when a record fails; Rollback then drops everything.
+  ASSERT_TRUE(db->StartTransaction().ok());
+  ASSERT_TRUE(t->BeginBulkInsert().ok());
+  for (const char* name : {"x", "a"}) {
+    ASSERT_TRUE(t->Insert().ok());
+    ASSERT_TRUE(t->SetText("Name", name).ok());
+    ASSERT_TRUE(t->Post().ok());
+  }
+  EXPECT_EQ(db->Commit().code(), kKeyViolation);
+  EXPECT_TRUE(db->InTransaction());
+  ASSERT_TRUE(db->Rollback().ok());
+  EXPECT_TRUE(t->EndBulkInsert().ok());
+  EXPECT_EQ(*t->RecordCount(), 2);
+
+  // A table closed in bulk mode still stores what it queued.
+  ASSERT_TRUE(t->BeginBulkInsert().ok());
+  ASSERT_TRUE(t->Insert().ok());
+  ASSERT_TRUE(t->SetText("Name", "z").ok());
+  ASSERT_TRUE(t->Post().ok());
+  t.reset();
+  EXPECT_EQ(*(*db->OpenTable("Bulk"))->RecordCount(), 3);
 }
 
 }  // namespace
