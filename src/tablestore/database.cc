@@ -91,7 +91,12 @@ Status Database::CreateTable(std::string_view table, const Dictionary& dict, con
     if (IsOpenIn(*state_, path)) return InUse(name);
   }
   std::optional<internal::PasswordVerifier> verifier;
-  if (!password.empty()) {
+  std::shared_ptr<const internal::FileKeys> keys;
+  if (internal::WantsEncryption(dict, password)) {
+    auto k = internal::NewFileKeys(password, static_cast<uint32_t>(dict.files.empty() ? 4096 : dict.files[0].block_size));
+    if (!k.ok()) return k.status();
+    keys = *k;
+  } else if (!password.empty()) {
     auto v = internal::MakeVerifier(password);
     if (!v.ok()) return v.status();
     verifier = *v;
@@ -99,7 +104,7 @@ Status Database::CreateTable(std::string_view table, const Dictionary& dict, con
   std::string fresh = path + ".qvnew";
   (void)internal::RemoveFile(fresh);
   (void)internal::RemoveFile(fresh + "-journal");
-  s = internal::CreateTableFile(fresh, dict, verifier, 0, name);
+  s = internal::CreateTableFile(fresh, dict, verifier, 0, name, keys);
   if (!s.ok()) {
     (void)internal::RemoveFile(fresh);
     (void)internal::RemoveFile(fresh + "-journal");
@@ -188,6 +193,12 @@ Status Database::SetTablePassword(std::string_view table, const std::string& cur
   if (!internal::FileExists(path)) return Err(kTableNotFound, "Tabelle " + Q(name) + " gibt es nicht");
   auto f = internal::OpenTableFile(path, false, current, name);
   if (!f.ok()) return f.status();
+  if (f->keys || internal::WantsEncryption(f->dict, new_pw)) {
+    // The content is encrypted under the password before or after: the file is rewritten.
+    sqlite3_close_v2(f->db);
+    if (IsOpenIn(*state_, path)) return InUse(name);
+    return internal::RebuildTableFile(path, name, nullptr, current, &new_pw, nullptr);
+  }
   std::optional<internal::PasswordVerifier> v;
   if (!new_pw.empty()) {
     auto mv = internal::MakeVerifier(new_pw);

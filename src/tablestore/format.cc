@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tablestore/collation.h"
+#include "tablestore/crypt_vfs.h"
 #include "tablestore/dict_codec.h"
 #include "tablestore/internal.h"
 #include "tablestore/sql.h"
@@ -34,11 +35,23 @@ std::vector<std::string> SchemaSql(const Dictionary& d) {
   return out;
 }
 
-Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table) {
+namespace {
+
+// sqlite3_open_v2 through the VFS for plain or (with keys) encrypted files.
+int OpenRaw(const std::string& path, sqlite3** db, int flags, const std::shared_ptr<const FileKeys>& keys) {
+  if (!keys) return sqlite3_open_v2(path.c_str(), db, flags, VfsName());
+  PendingKeys pending(keys);
+  return sqlite3_open_v2(path.c_str(), db, flags, CryptVfsName());
+}
+
+}  // namespace
+
+Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table,
+                                const std::shared_ptr<const FileKeys>& keys) {
   sqlite3* db = nullptr;
   int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | (create ? SQLITE_OPEN_CREATE : 0) |
               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, VfsName());
+  int rc = OpenRaw(path, &db, flags, keys);
   if (rc != SQLITE_OK) {
     Status s = SqlStatus(db, rc, table, "Datei " + Q(path) + " kann nicht geöffnet werden");
     sqlite3_close_v2(db);
@@ -147,14 +160,21 @@ Status WriteMetaInt(sqlite3* db, const char* key, int64_t v, const std::string& 
 }
 
 Status CreateTableFile(const std::string& path, const Dictionary& dict, const std::optional<PasswordVerifier>& verifier,
-                       int64_t autoinc, const std::string& table) {
-  auto c = OpenConnection(path, false, true, table);
+                       int64_t autoinc, const std::string& table, const std::shared_ptr<const FileKeys>& keys) {
+  auto c = OpenConnection(path, false, true, table, keys);
   if (!c.ok()) return c.status();
   sqlite3* db = *c;
-  int page = dict.files.empty() ? 4096 : dict.files[0].block_size;
-  Status s = Exec(db, "PRAGMA page_size=" + std::to_string(page) + "; PRAGMA journal_mode=DELETE; PRAGMA application_id=" +
-                          std::to_string(kApplicationId) + "; PRAGMA user_version=" + std::to_string(kFormatVersion),
-                  table);
+  int page = keys ? static_cast<int>(keys->page_size) : dict.files.empty() ? 4096 : dict.files[0].block_size;
+  Status s = Exec(db, "PRAGMA page_size=" + std::to_string(page), table);
+  if (s.ok() && keys) {
+    // Room for nonce and tag at the end of every page; SQLite keeps its data out of it.
+    int reserve = kPageReserve;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+  }
+  if (s.ok())
+    s = Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
+                     "; PRAGMA user_version=" + std::to_string(kFormatVersion),
+             table);
   if (s.ok()) s = Exec(db, "BEGIN IMMEDIATE", table);
   if (s.ok()) {
     for (const auto& sql : SchemaSql(dict)) {
@@ -162,7 +182,7 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
       if (!s.ok()) break;
     }
     int64_t fmt = kFormatVersion, coll = kCollationVersion, blobs = 0;
-    std::string text = EncodeDictionary(dict), cipher = "none", creator = "Quarvel table store";
+    std::string text = EncodeDictionary(dict), cipher = keys ? kCipherName : "none", creator = "Quarvel table store";
     if (s.ok()) s = PutMeta(db, "format", nullptr, &fmt, false, table);
     if (s.ok()) s = PutMeta(db, "collation", nullptr, &coll, false, table);
     if (s.ok()) s = PutMeta(db, "dictionary", &text, nullptr, false, table);
@@ -170,7 +190,7 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
     if (s.ok()) s = PutMeta(db, "blob_next", nullptr, &blobs, false, table);
     if (s.ok()) s = PutMeta(db, "cipher", &cipher, nullptr, false, table);
     if (s.ok()) s = PutMeta(db, "creator", &creator, nullptr, false, table);
-    if (s.ok() && verifier) s = WriteVerifier(db, verifier, table);
+    if (s.ok() && verifier && !keys) s = WriteVerifier(db, verifier, table);
     if (s.ok())
       s = Exec(db, "COMMIT", table);
     else
@@ -183,16 +203,28 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
 
 Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const std::string& password,
                                  const std::string& table, bool check_password) {
+  // An encrypted file: header and password first, before any page is read.
+  std::shared_ptr<const FileKeys> keys;
+  {
+    std::string head = ReadFileStart(path, static_cast<size_t>(kCipherHeaderSize));
+    if (LooksEncrypted(head)) {
+      auto h = ParseCipherHeader(head, table);
+      if (!h.ok()) return h.status();
+      auto k = UnlockFile(*h, password, table);
+      if (!k.ok()) return k.status();
+      keys = *k;
+    }
+  }
   if (read_only) {
     // A hot journal (an interrupted write) can only be rolled back by a writer: do that first where the
     // file is writable, so that a read-only open sees the last committed state.
     sqlite3* probe = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY, VfsName()) == SQLITE_OK) {
+    if (OpenRaw(path, &probe, SQLITE_OPEN_READONLY, keys) == SQLITE_OK) {
       int rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
       sqlite3_close_v2(probe);
       probe = nullptr;
       if ((rc & 0xFF) == SQLITE_READONLY) {
-        if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE, VfsName()) == SQLITE_OK)
+        if (OpenRaw(path, &probe, SQLITE_OPEN_READWRITE, keys) == SQLITE_OK)
           rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
         sqlite3_close_v2(probe);
         if (rc != SQLITE_OK)
@@ -203,10 +235,11 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
       sqlite3_close_v2(probe);
     }
   }
-  auto c = OpenConnection(path, read_only, false, table);
+  auto c = OpenConnection(path, read_only, false, table, keys);
   if (!c.ok()) return c.status();
   OpenedFile f;
   f.db = *c;
+  f.keys = keys;
   auto fail = [&](Status s) {
     sqlite3_close_v2(f.db);
     return Result<OpenedFile>(std::move(s));
@@ -216,6 +249,7 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   };
   auto app = Pragma(f.db, "PRAGMA application_id", table);
   if (!app.ok()) {
+    if (keys && app.status().code() == kCorrupt) return fail(app.status());  // a damaged page of our file
     if (app.status().code() == kNotATable || app.status().code() == kCorrupt) return not_ours();
     return fail(app.status());
   }
@@ -227,6 +261,12 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
                                       "; dieses Programm kennt nur Format " + std::to_string(kFormatVersion) +
                                       " und kann sie nicht öffnen. Bitte eine neuere Programmversion verwenden."));
   if (*ver < 1) return not_ours();
+  if (keys) {
+    int reserve = -1;
+    sqlite3_file_control(f.db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    if (reserve != kPageReserve)
+      return fail(Err(kCorrupt, "Tabelle " + Q(table) + ": Seitenaufbau passt nicht zur Verschlüsselung"));
+  }
 
   // Schema: exactly our objects.
   std::string dict_text;

@@ -235,6 +235,82 @@ class Restructurer {
 
 }  // namespace
 
+namespace internal {
+
+Status RebuildTableFile(const std::string& path, const std::string& name, const Dictionary* new_dict_in,
+                        const std::string& password, const std::string* new_password, const ProgressFn& progress) {
+  auto old = OpenTableFile(path, false, password, name);
+  if (!old.ok()) return old.status();
+  Conn old_conn;
+  old_conn.db = old->db;
+  const Dictionary& new_dict = new_dict_in ? *new_dict_in : old->dict;
+  auto autoinc = ReadMetaInt(old_conn.db, "autoinc", name);
+  if (!autoinc.ok()) return autoinc.status();
+
+  // The password of the new file: the given new one, else the old one (a password given for an
+  // unprotected table is ignored). Encrypted or protected by a verifier, by WantsEncryption.
+  std::string pw = (old->keys || old->verifier) ? password : std::string();
+  if (new_password) pw = *new_password;
+  std::optional<PasswordVerifier> verifier;
+  std::shared_ptr<const FileKeys> keys;
+  if (WantsEncryption(new_dict, pw)) {
+    uint32_t page = static_cast<uint32_t>(new_dict.files.empty() ? 4096 : new_dict.files[0].block_size);
+    auto k = NewFileKeys(pw, page);
+    if (!k.ok()) return k.status();
+    keys = *k;
+  } else if (!pw.empty()) {
+    if (!new_password && old->verifier) {
+      verifier = old->verifier;
+    } else {
+      auto v = MakeVerifier(pw);
+      if (!v.ok()) return v.status();
+      verifier = *v;
+    }
+  }
+
+  // Keep a write lock on the old file while copying, so nobody changes it under us.
+  Status s = Exec(old_conn.db, "BEGIN IMMEDIATE", name);
+  if (!s.ok()) return s;
+
+  std::string fresh = path + ".qvnew";
+  (void)RemoveFile(fresh);
+  (void)RemoveFile(fresh + "-journal");
+  auto cleanup = [&](Status st) {
+    (void)RemoveFile(fresh);
+    (void)RemoveFile(fresh + "-journal");
+    return st;
+  };
+  s = CreateTableFile(fresh, new_dict, verifier, *autoinc, name, keys);
+  if (!s.ok()) return cleanup(s);
+  {
+    auto nc = OpenConnection(fresh, false, false, name, keys);
+    if (!nc.ok()) return cleanup(nc.status());
+    Conn new_conn;
+    new_conn.db = *nc;
+    s = Exec(new_conn.db, "BEGIN IMMEDIATE", name);
+    if (!s.ok()) return cleanup(s);
+    Restructurer r(name, old_conn.db, old->dict, new_conn.db, new_dict);
+    s = r.Run(progress);
+    if (s.ok()) s = Exec(new_conn.db, "COMMIT", name);
+    if (!s.ok()) {
+      sqlite3_exec(new_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return cleanup(s);
+    }
+    int rc = sqlite3_close_v2(new_conn.db);
+    new_conn.db = nullptr;
+    if (rc != SQLITE_OK) return cleanup(SqlStatus(nullptr, rc, name, "Umstrukturierung"));
+  }
+  sqlite3_exec(old_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(old_conn.db);
+  old_conn.db = nullptr;
+  s = ReplaceTableFile(fresh, path, name);
+  if (!s.ok()) return cleanup(s);
+  if (progress) progress(100);
+  return Status::Ok();
+}
+
+}  // namespace internal
+
 Status Database::Restructure(std::string_view table, const Dictionary& new_dict, const RestructureOptions& options) {
   std::string name(table);
   Status s = internal::CheckTableName(name);
@@ -246,52 +322,7 @@ Status Database::Restructure(std::string_view table, const Dictionary& new_dict,
   if (!internal::FileExists(path)) return Err(kTableNotFound, "Tabelle " + Q(name) + " gibt es nicht");
   for (const TableImpl* t : state_->open)
     if (t->path == path) return Err(kTableInUse, "Tabelle " + Q(name) + " ist noch geöffnet");
-
-  auto old = internal::OpenTableFile(path, false, options.password, name);
-  if (!old.ok()) return old.status();
-  Conn old_conn;
-  old_conn.db = old->db;
-  auto autoinc = internal::ReadMetaInt(old_conn.db, "autoinc", name);
-  if (!autoinc.ok()) return autoinc.status();
-  // Keep a write lock on the old file while copying, so nobody changes it under us.
-  s = internal::Exec(old_conn.db, "BEGIN IMMEDIATE", name);
-  if (!s.ok()) return s;
-
-  std::string fresh = path + ".qvnew";
-  (void)internal::RemoveFile(fresh);
-  (void)internal::RemoveFile(fresh + "-journal");
-  auto cleanup = [&](Status st) {
-    (void)internal::RemoveFile(fresh);
-    (void)internal::RemoveFile(fresh + "-journal");
-    return st;
-  };
-  s = internal::CreateTableFile(fresh, new_dict, old->verifier, *autoinc, name);
-  if (!s.ok()) return cleanup(s);
-  {
-    auto nc = internal::OpenConnection(fresh, false, false, name);
-    if (!nc.ok()) return cleanup(nc.status());
-    Conn new_conn;
-    new_conn.db = *nc;
-    s = internal::Exec(new_conn.db, "BEGIN IMMEDIATE", name);
-    if (!s.ok()) return cleanup(s);
-    Restructurer r(name, old_conn.db, old->dict, new_conn.db, new_dict);
-    s = r.Run(options.progress);
-    if (s.ok()) s = internal::Exec(new_conn.db, "COMMIT", name);
-    if (!s.ok()) {
-      sqlite3_exec(new_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return cleanup(s);
-    }
-    int rc = sqlite3_close_v2(new_conn.db);
-    new_conn.db = nullptr;
-    if (rc != SQLITE_OK) return cleanup(internal::SqlStatus(nullptr, rc, name, "Umstrukturierung"));
-  }
-  sqlite3_exec(old_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(old_conn.db);
-  old_conn.db = nullptr;
-  s = internal::ReplaceTableFile(fresh, path, name);
-  if (!s.ok()) return cleanup(s);
-  if (options.progress) options.progress(100);
-  return Status::Ok();
+  return internal::RebuildTableFile(path, name, &new_dict, options.password, nullptr, options.progress);
 }
 
 }  // namespace qv::ts

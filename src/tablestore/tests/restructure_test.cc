@@ -11,12 +11,6 @@ namespace {
 
 using test::TempDir;
 
-#define ASSERT_OK(expr)                    \
-  do {                                     \
-    auto _s = (expr);                      \
-    ASSERT_TRUE(_s.ok()) << _s.ToString(); \
-  } while (0)
-
 class RestructureTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -15,39 +15,21 @@ namespace {
 
 using test::TempDir;
 
-#define ASSERT_OK(expr)                    \
-  do {                                     \
-    auto _s = (expr);                      \
-    ASSERT_TRUE(_s.ok()) << _s.ToString(); \
-  } while (0)
-
-// Rows of the table as text (with BLOB content), or the error.
-std::vector<std::string> Dump(Database& db, const std::string& name, Status* err) {
-  std::vector<std::string> out;
-  auto t = db.OpenTable(name, {"", "FF$PRIMARY"});
-  if (!t.ok()) {
-    *err = t.status();
-    return out;
-  }
-  Table& r = **t;
-  for (Status s = r.First(); !r.eof(); s = r.Next()) {
-    if (!s.ok()) {
-      *err = s;
-      return out;
-    }
-    auto blob = r.IsNull("Data");
-    std::string data = *blob ? "<null>" : *r.GetBlob("Data");
-    out.push_back(*r.GetText("RelPathFile") + "|" + *r.GetText("Version") + "|" + data);
-  }
-  return out;
+std::vector<std::string> Dump(Database& db, const std::string& name, Status* err, const std::string& password = "") {
+  return test::FileRecordRows(db, name, password, err);
 }
 
-class FaultTest : public ::testing::Test {
+// Runs on a plain table and on an encrypted one (parameter true).
+class FaultTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     db = *Database::OpenFolder(dir.path(), "dat");
-    ASSERT_OK(db.CreateTable("install", test::FileRecordDictionary()));
-    auto t = db.OpenTable("install");
+    if (GetParam()) {
+      password = "Tabellen-Passwort";
+      dict.encryption_engine = kDefaultEncryptionEngine;
+    }
+    ASSERT_OK(db.CreateTable("install", dict, password));
+    auto t = db.OpenTable("install", {password, ""});
     ASSERT_TRUE(t.ok());
     ASSERT_OK(db.StartTransaction());
     for (int i = 0; i < 6; ++i) {
@@ -60,8 +42,9 @@ class FaultTest : public ::testing::Test {
     ASSERT_OK(db.Commit());
     t->reset();
     golden = test::ReadFile(db.TablePath("install"));
+    ASSERT_EQ(golden.compare(0, 8, "QVTBENC1") == 0, GetParam());
     Status err;
-    before = Dump(db, "install", &err);
+    before = Dump(db, "install", &err, password);
     ASSERT_TRUE(err.ok()) << err.ToString();
   }
   void TearDown() override { testing::UninstallFaultVfs(); }
@@ -89,10 +72,10 @@ class FaultTest : public ::testing::Test {
           EXPECT_TRUE(s.code() == kIoError || s.code() == kDiskFull || s.code() == kTableInUse) << s.ToString();
         }
         std::vector<std::string> problems;
-        Status check = CheckTableFile(path, "", &problems);
+        Status check = CheckTableFile(path, password, &problems);
         EXPECT_TRUE(check.ok()) << check.ToString() << (problems.empty() ? "" : ": " + problems[0]);
         Status err;
-        auto rows = Dump(db, "install", &err);
+        auto rows = Dump(db, "install", &err, password);
         ASSERT_TRUE(err.ok()) << err.ToString();
         if (s.ok()) {
           EXPECT_EQ(rows, after);
@@ -107,15 +90,19 @@ class FaultTest : public ::testing::Test {
 
   TempDir dir;
   Database db;
+  Dictionary dict = test::FileRecordDictionary();
+  std::string password;
   std::string golden;
   std::vector<std::string> before;
 };
 
-TEST_F(FaultTest, InsertWithBlob) {
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FaultTest, ::testing::Bool());
+
+TEST_P(FaultTest, InsertWithBlob) {
   auto after = before;
   after.push_back("new|2|" + std::string(270000, 'n'));
-  RunWithFaults("insert", [](Database& d) {
-    auto t = d.OpenTable("install");
+  RunWithFaults("insert", [this](Database& d) {
+    auto t = d.OpenTable("install", {password, ""});
     if (!t.ok()) return t.status();
     Status s = (*t)->Insert();
     if (s.ok()) s = (*t)->SetText("RelPathFile", "new");
@@ -126,11 +113,11 @@ TEST_F(FaultTest, InsertWithBlob) {
   }, after);
 }
 
-TEST_F(FaultTest, EditPostReplacingBlob) {
+TEST_P(FaultTest, EditPostReplacingBlob) {
   auto after = before;
   after[2] = "file2|3|replaced";
-  RunWithFaults("post", [](Database& d) {
-    auto t = d.OpenTable("install", {"", "FF$PRIMARY"});
+  RunWithFaults("post", [this](Database& d) {
+    auto t = d.OpenTable("install", {password, "FF$PRIMARY"});
     if (!t.ok()) return t.status();
     auto f = (*t)->FindKey({Value::Text("file2")});
     if (!f.ok()) return f.status();
@@ -142,11 +129,11 @@ TEST_F(FaultTest, EditPostReplacingBlob) {
   }, after);
 }
 
-TEST_F(FaultTest, Restructure) {
+TEST_P(FaultTest, Restructure) {
   Dictionary d = test::FileRecordDictionary();
   d.encryption_engine = kDefaultEncryptionEngine;
   d.AddField("Extra", FieldType::kInt32);
-  RunWithFaults("restructure", [&](Database& db2) { return db2.Restructure("install", d); }, before);
+  RunWithFaults("restructure", [&](Database& db2) { return db2.Restructure("install", d, {password, nullptr}); }, before);
   EXPECT_EQ(*db.TableNames(), std::vector<std::string>{"install"});  // no leftover work files
 }
 

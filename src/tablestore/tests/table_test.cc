@@ -12,12 +12,6 @@ namespace {
 using test::FileRecordDictionary;
 using test::TempDir;
 
-#define ASSERT_OK(expr)                                   \
-  do {                                                    \
-    auto _s = (expr);                                     \
-    ASSERT_TRUE(_s.ok()) << _s.ToString();                \
-  } while (0)
-
 Status StatusOf(const Status& s) { return s; }
 template <class T>
 Status StatusOf(const Result<T>& r) { return r.status(); }

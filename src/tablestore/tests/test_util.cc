@@ -46,6 +46,35 @@ Dictionary FileRecordDictionary() {
   return d;
 }
 
+std::vector<std::string> FileRecordRows(Database& db, const std::string& table, const std::string& password,
+                                        Status* err) {
+  std::vector<std::string> out;
+  *err = Status::Ok();
+  auto t = db.OpenTable(table, {password, "FF$PRIMARY"});
+  if (!t.ok()) {
+    *err = t.status();
+    return out;
+  }
+  Table& r = **t;
+  for (Status s = r.First(); !r.eof(); s = r.Next()) {
+    if (!s.ok()) {
+      *err = s;
+      return out;
+    }
+    std::string data = "<null>";
+    if (!*r.IsNull("Data")) {
+      auto b = r.GetBlob("Data");
+      if (!b.ok()) {
+        *err = b.status();
+        return out;
+      }
+      data = *b;
+    }
+    out.push_back(*r.GetText("RelPathFile") + "|" + *r.GetText("Version") + "|" + data);
+  }
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(fs::u8path(path), std::ios::binary);
   std::stringstream ss;
