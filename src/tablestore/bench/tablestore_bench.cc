@@ -1,6 +1,6 @@
 // Table store benchmarks (not tests): the cursor against raw SQLite prepared statements on the same
-// schema, and BLOB streams against plain file I/O. Each prints its ratio (baseline time / our time; 1.0
-// means as fast as the baseline).
+// schema, BLOB streams against plain file I/O, and encrypted against plain tables. Each prints its ratio
+// (baseline time / our time; 1.0 means as fast as the baseline).
 //
 //   QV_BENCH_ROWS     rows of the insert/scan table (default 1000000)
 //   QV_BENCH_BLOB_MB  size of the BLOB in MB (default 100)
@@ -59,6 +59,43 @@ Dictionary MixedDictionary() {
 
 std::string NameOf(long i) { return "Mandant Nummer " + std::to_string(i * 7919 % 1000003); }
 
+// Inserts the mixed rows through the API in one transaction; returns the seconds.
+double ApiInsert(Database& db, const char* table, const std::string& password, long rows) {
+  const int64_t day0 = int64_t{733526} * kMsPerDay;
+  auto t = db.OpenTable(table, {password, ""});
+  Check(t.status(), "open table");
+  Table& tab = **t;
+  auto a = Clock::now();
+  Check(db.StartTransaction(), "begin");
+  for (long i = 0; i < rows; ++i) {
+    Check(tab.Insert(), "insert");
+    tab.SetAt(0, Value::Int(i));
+    tab.SetAt(1, Value::Text(NameOf(i)));
+    tab.SetAt(2, Value::Currency(i * 125));
+    tab.SetAt(3, Value::Float(i * 0.5));
+    tab.SetAt(4, Value::DateTime(day0 + i * 1000));
+    tab.SetAt(5, Value::Bool(i % 2 == 0));
+    tab.SetAt(6, Value::Text("Notiz"));
+    Check(tab.Post(), "post");
+  }
+  Check(db.Commit(), "commit");
+  return Seconds(a, Clock::now());
+}
+
+// Reads every row in the order of "ByID" through the API (read-only); returns the seconds.
+double ApiScan(Database& db, const char* table, const std::string& password, int64_t* sum) {
+  auto t = db.OpenTable(table, {password, "ByID", true});
+  Check(t.status(), "open table");
+  Table& tab = **t;
+  auto a = Clock::now();
+  for (Check(tab.First(), "first"); !tab.eof(); Check(tab.Next(), "next")) {
+    *sum += tab.ValueAt(0).as_int() + static_cast<int64_t>(tab.ValueAt(1).as_string().size()) +
+            tab.ValueAt(2).as_int() + static_cast<int64_t>(tab.ValueAt(3).as_float()) + tab.ValueAt(4).as_int() % 7 +
+            tab.ValueAt(5).as_int() + static_cast<int64_t>(tab.ValueAt(6).as_string().size());
+  }
+  return Seconds(a, Clock::now());
+}
+
 struct RowTimes {
   double api_insert, raw_insert, api_scan, raw_scan;
 };
@@ -71,27 +108,7 @@ RowTimes RowBenchOnce(const std::string& dir, long rows) {
   const int64_t day0 = int64_t{733526} * kMsPerDay;
 
   // ---- insert through the API
-  double api_insert;
-  {
-    auto t = db->OpenTable("api");
-    Check(t.status(), "open api");
-    Table& tab = **t;
-    auto a = Clock::now();
-    Check(db->StartTransaction(), "begin");
-    for (long i = 0; i < rows; ++i) {
-      Check(tab.Insert(), "insert");
-      tab.SetAt(0, Value::Int(i));
-      tab.SetAt(1, Value::Text(NameOf(i)));
-      tab.SetAt(2, Value::Currency(i * 125));
-      tab.SetAt(3, Value::Float(i * 0.5));
-      tab.SetAt(4, Value::DateTime(day0 + i * 1000));
-      tab.SetAt(5, Value::Bool(i % 2 == 0));
-      tab.SetAt(6, Value::Text("Notiz"));
-      Check(tab.Post(), "post");
-    }
-    Check(db->Commit(), "commit");
-    api_insert = Seconds(a, Clock::now());
-  }
+  double api_insert = ApiInsert(*db, "api", "", rows);
   // ---- insert with raw prepared statements on the same schema
   double raw_insert;
   {
@@ -120,20 +137,8 @@ RowTimes RowBenchOnce(const std::string& dir, long rows) {
     sqlite3_close(raw);
   }
   // ---- full scan in index order through the API
-  double api_scan;
   int64_t api_sum = 0;
-  {
-    auto t = db->OpenTable("api", {"", "ByID", true});
-    Check(t.status(), "open api");
-    Table& tab = **t;
-    auto a = Clock::now();
-    for (Check(tab.First(), "first"); !tab.eof(); Check(tab.Next(), "next")) {
-      api_sum += tab.ValueAt(0).as_int() + static_cast<int64_t>(tab.ValueAt(1).as_string().size()) +
-                 tab.ValueAt(2).as_int() + static_cast<int64_t>(tab.ValueAt(3).as_float()) + tab.ValueAt(4).as_int() % 7 +
-                 tab.ValueAt(5).as_int() + static_cast<int64_t>(tab.ValueAt(6).as_string().size());
-    }
-    api_scan = Seconds(a, Clock::now());
-  }
+  double api_scan = ApiScan(*db, "api", "", &api_sum);
   // ---- full scan with a raw prepared statement
   double raw_scan;
   int64_t raw_sum = 0;
@@ -176,6 +181,47 @@ void RowBench(const std::string& dir, long rows, long repeat) {
               raw_scan / api_scan);
 }
 
+Dictionary BlobDictionary() {
+  Dictionary d;
+  d.files = {{"", "", 65536}};
+  d.AddField("Name", FieldType::kNullString, 50);
+  d.AddField("Data", FieldType::kBlob);
+  return d;
+}
+
+// Writes one BLOB of mb pieces of *buf (1 MB) through the stream API; returns the seconds.
+double ApiBlobWrite(Database& db, const char* table, const std::string& password, long mb, std::vector<char>* buf) {
+  auto t = db.OpenTable(table, {password, ""});
+  Check(t.status(), "open");
+  auto a = Clock::now();
+  Check((*t)->Insert(), "insert");
+  auto w = (*t)->OpenBlobWriter("Data");
+  Check(w.status(), "writer");
+  for (long i = 0; i < mb; ++i) Check((*w)->Write(buf->data(), buf->size()), "write");
+  Check((*w)->Close(), "close");
+  Check((*t)->Post(), "post");
+  return Seconds(a, Clock::now());
+}
+
+// Reads the first record's BLOB through the stream API (read-only); returns the seconds.
+double ApiBlobRead(Database& db, const char* table, const std::string& password, long mb, std::vector<char>* buf) {
+  auto t = db.OpenTable(table, {password, "", true});
+  Check(t.status(), "open");
+  auto a = Clock::now();
+  auto r = (*t)->OpenBlobReader("Data");
+  Check(r.status(), "reader");
+  size_t total = 0;
+  for (;;) {
+    auto n = (*r)->Read(buf->data(), buf->size());
+    Check(n.status(), "read");
+    if (*n == 0) break;
+    total += *n;
+  }
+  double secs = Seconds(a, Clock::now());
+  if (total != static_cast<size_t>(mb) * buf->size()) std::printf("WARNING: read %zu bytes\n", total);
+  return secs;
+}
+
 struct BlobTimes {
   double api_write, file_write, api_read, file_read;
 };
@@ -186,25 +232,9 @@ BlobTimes BlobBenchOnce(const std::string& dir, long mb) {
   for (size_t i = 0; i < piece; ++i) buf[i] = static_cast<char>(i * 31 + (i >> 9));
   auto db = Database::OpenFolder(dir, "dat");
   Check(db.status(), "open folder");
-  Dictionary d;
-  d.files = {{"", "", 65536}};
-  d.AddField("Name", FieldType::kNullString, 50);
-  d.AddField("Data", FieldType::kBlob);
-  Check(db->CreateTable("blob", d), "create");
+  Check(db->CreateTable("blob", BlobDictionary()), "create");
   // ---- write
-  double api_write;
-  {
-    auto t = db->OpenTable("blob");
-    Check(t.status(), "open");
-    auto a = Clock::now();
-    Check((*t)->Insert(), "insert");
-    auto w = (*t)->OpenBlobWriter("Data");
-    Check(w.status(), "writer");
-    for (long i = 0; i < mb; ++i) Check((*w)->Write(buf.data(), piece), "write");
-    Check((*w)->Close(), "close");
-    Check((*t)->Post(), "post");
-    api_write = Seconds(a, Clock::now());
-  }
+  double api_write = ApiBlobWrite(*db, "blob", "", mb, &buf);
   std::string plain = (fs::u8path(dir) / "plain.bin").u8string();
   double file_write;
   {
@@ -219,23 +249,7 @@ BlobTimes BlobBenchOnce(const std::string& dir, long mb) {
     file_write = Seconds(a, Clock::now());
   }
   // ---- read
-  double api_read;
-  {
-    auto t = db->OpenTable("blob", {"", "", true});
-    Check(t.status(), "open");
-    auto a = Clock::now();
-    auto r = (*t)->OpenBlobReader("Data");
-    Check(r.status(), "reader");
-    size_t total = 0;
-    for (;;) {
-      auto n = (*r)->Read(buf.data(), piece);
-      Check(n.status(), "read");
-      if (*n == 0) break;
-      total += *n;
-    }
-    api_read = Seconds(a, Clock::now());
-    if (total != static_cast<size_t>(mb) * piece) std::printf("WARNING: read %zu bytes\n", total);
-  }
+  double api_read = ApiBlobRead(*db, "blob", "", mb, &buf);
   double file_read;
   {
     auto a = Clock::now();
@@ -265,6 +279,37 @@ void BlobBench(const std::string& dir, long mb, long repeat) {
               file_read / api_read);
 }
 
+// Encrypted against plain tables (both with a password; the plain one without engine name): the same
+// API work on each, in the same run. Ratio = plain time / encrypted time.
+void EncryptionBench(const std::string& dir, long rows, long mb, long repeat) {
+  const std::string pw = "Bench-Passwort";
+  double best[2][4];  // [plain, encrypted][insert, scan, blob write, blob read]
+  for (auto& m : best)
+    for (double& x : m) x = 1e300;
+  std::vector<char> buf(1 << 20);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<char>(i * 31 + (i >> 9));
+  for (long r = 0; r < repeat; ++r) {
+    for (int enc = 0; enc < 2; ++enc) {
+      auto db = Database::OpenFolder(dir, "nx1");
+      Check(db.status(), "open folder");
+      Dictionary rd = MixedDictionary(), bd = BlobDictionary();
+      if (enc) rd.encryption_engine = bd.encryption_engine = kDefaultEncryptionEngine;
+      Check(db->CreateTable("rows", rd, pw), "create rows");
+      Check(db->CreateTable("blob", bd, pw), "create blob");
+      int64_t sum = 0;
+      double t[4] = {ApiInsert(*db, "rows", pw, rows), ApiScan(*db, "rows", pw, &sum),
+                     ApiBlobWrite(*db, "blob", pw, mb, &buf), ApiBlobRead(*db, "blob", pw, mb, &buf)};
+      for (int k = 0; k < 4; ++k) best[enc][k] = std::min(best[enc][k], t[k]);
+    }
+  }
+  std::printf("encrypted (AES-256-GCM pages) vs plain table, %ld rows, BLOB %ld MB, best of %ld; goal ratio >= 0.7\n",
+              rows, mb, repeat);
+  const char* names[4] = {"insert     ", "index scan ", "BLOB write ", "BLOB read  "};
+  for (int k = 0; k < 4; ++k)
+    std::printf("%s encrypted %.3f s  plain %.3f s  ratio %.2f\n", names[k], best[1][k], best[0][k],
+                best[0][k] / best[1][k]);
+}
+
 }  // namespace
 
 int main() {
@@ -277,6 +322,7 @@ int main() {
   long repeat = std::max(1L, EnvLong("QV_BENCH_REPEAT", 3));
   RowBench(dir.u8string(), rows, repeat);
   BlobBench(dir.u8string(), mb, repeat);
+  EncryptionBench(dir.u8string(), rows, mb, repeat);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
