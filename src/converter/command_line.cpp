@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/encoding.h"
+#include "converter/fs_util.h"
 
 namespace qv::converter {
 namespace {
@@ -149,7 +150,7 @@ bool TNxiCommandLineParser::ParseArgument(const std::string& text) {
 
 bool TNxiCommandLineParser::LoadParameterFile(const std::string& path) {
   if (path.empty() || fileDepth_ >= kMaxFileDepth) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);  // UTF-8 path, also on Windows
   if (!in) return false;
   std::stringstream buffer;
   buffer << in.rdbuf();

@@ -1,10 +1,12 @@
 #include "converter/converter_app.h"
 
+#include "base/encoding.h"
+
 namespace qv::converter {
 namespace {
 TNxiConverterObjects* g_objects = nullptr;
 bool IsAutoModeRequested(TNxiCommandLineParser& options) { return options.GetBoolean("auto"); }
-}
+}  // namespace
 
 TNxiConverterObjects* ConverterObjects() { return g_objects; }
 
@@ -41,6 +43,31 @@ void TNxiConverterObjects::Free() {
   TargetEngine.reset();
   SourceEngine.reset();
   TransferManager.reset();
+}
+
+std::vector<std::string> ConfigurationLines(TNxiConverterObjects& objects) {
+  std::vector<std::string> lines;
+  if (!objects.TransferManager || !objects.SourceEngine || !objects.TargetEngine) return lines;
+  objects.TransferManager->WriteParameters(lines);
+  objects.SourceEngine->WriteParameters(lines);
+  objects.TargetEngine->WriteParameters(lines);
+  return lines;
+}
+
+std::string ConfigurationFileText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return base::Utf8ToCp1252(text);
+}
+
+bool ReadConfigurationFile(TNxiConverterObjects& objects, TNxiCommandLineParser& options, const std::string& path) {
+  if (!objects.TransferManager || !objects.SourceEngine || !objects.TargetEngine) return false;
+  options.ResetValues();
+  options.LoadParameterFile(path);  // a file that cannot be read (or a bad line) leaves the rest at defaults
+  objects.SourceEngine->Initialize();
+  objects.TargetEngine->Initialize();
+  objects.TransferManager->ReadOptions();
+  return true;
 }
 
 int RunConverter(const std::vector<std::string>& arguments, const TNxiConverterEnvironment& environment) {

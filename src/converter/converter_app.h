@@ -43,6 +43,18 @@ struct TNxiConverterEnvironment {
   std::function<void(TNxiConverterObjects&)> RunMainWindow;
 };
 
+// Configuration files ("Konfigurationsdatei schreiben" / "lesen"): parameter files of the whole setting.
+// The lines: the transfer manager's parameters, then the source engine's, then the target engine's (the
+// manager writes "-auto-", so a file read back never starts automatic mode). Empty when one of the three
+// objects is missing. The caller applies the views to the objects first.
+std::vector<std::string> ConfigurationLines(TNxiConverterObjects& objects);
+// The lines as file content: Windows-1252, CR LF after every line.
+std::string ConfigurationFileText(const std::vector<std::string>& lines);
+// Forgets every given option value, reads the file at `path` (a file that cannot be read leaves the
+// defaults), initializes the source and the target engine and re-reads the transfer settings; the views
+// follow through their events. False when one of the three objects is missing.
+bool ReadConfigurationFile(TNxiConverterObjects& objects, TNxiCommandLineParser& options, const std::string& path);
+
 // Registers and parses the options, creates the five objects, runs the automatic mode (or the main window),
 // frees everything. Returns the process exit code: in automatic mode the TNxiExitCode of the run (0 only
 // when every table was converted and verified), otherwise 0.

@@ -14,6 +14,7 @@
 
 #include "converter/console_display.h"
 #include "converter/converter_app.h"
+#include "converter/fs_util.h"
 #include "converter/test_tables.h"
 #include "ff2/table.h"
 #include "ff2/writer.h"
@@ -746,6 +747,90 @@ TEST_F(Converter, ParameterFileSectionsOfTheEngines) {
                        "\n# Table Name(s)\n-nt=ZIEL\n# Field Name(s)\n";
   EXPECT_TRUE(text.size() >= target.size() && text.compare(text.size() - target.size(), target.size(), target) == 0)
       << text;
+}
+
+// "Konfigurationsdatei schreiben" and "lesen": the file restores tables, fields, range, filter and the
+// transfer settings, and never starts automatic mode.
+TEST_F(Converter, ConfigurationFileRoundTrip) {
+  ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 1).ok());
+  Prepare({"-nowait"});
+  auto& src = *objects_.SourceEngine;
+  ASSERT_TRUE(src.Initialize() && objects_.TargetEngine->Initialize());
+  src.SelectedTables = {"T"};
+  src.SelectedFields = {"ID", "NAME"};
+  src.UseRange = true;
+  src.RangeIndexName = "ById";
+  src.RangeValues.Clear();
+  src.RangeValues.StartKeyExclusive = true;
+  src.RangeValues.FieldCount = 1;
+  src.RangeValues.EnsureField(1) = {"ID", TFieldType::ftAutoInc, false, "40", true, ""};
+  src.UseFilter = true;
+  src.FilterLines = {"I32 > 5000", "AND NAME = 'Müller'"};
+  objects_.TargetEngine->SelectedTables = {"ZIEL"};
+  TNxiTransferSettings& s = objects_.TransferManager->Settings;
+  s.TransferType = nttReplace;
+  s.StringHandling = nshEmpty;
+  s.BlockSizeValue = "25";
+  s.BlockSizeUnit = "% der Gesamtdatenzahl";
+  s.Language = "German Germany";
+  s.Sorting = "German Phone Book order";
+  s.Locale = 0x10407;
+  s.IgnoreWidth = true;
+  s.UseStringSort = false;
+  s.ConvertIndexes = false;
+  s.IndexSubstitutes = "PRIM;SEK";
+  const TNxiTransferSettings written = s;
+
+  auto lines = ConfigurationLines(objects_);
+  ASSERT_FALSE(lines.empty());
+  fs::path file = root_ / "Einstellungen ä.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << ConfigurationFileText(lines);
+  }
+  EXPECT_NE(FileBytes(file).find("NAME = 'M\xfcller'\r\n"), std::string::npos) << "Windows-1252, CR LF";
+
+  // The program was started in automatic mode; the file switches it off, and reading resets everything.
+  options_->ParseArgument("-auto");
+  src.SelectedTables.clear();
+  src.FilterLines.clear();
+  s = TNxiTransferSettings();
+  ASSERT_TRUE(ReadConfigurationFile(objects_, *options_, PathText(file)));
+  EXPECT_FALSE(objects_.TransferManager->IsAutoMode());
+  EXPECT_FALSE(objects_.TransferManager->NoWait);
+  EXPECT_EQ(src.SelectedTables, (TStringList{"T"}));
+  EXPECT_EQ(src.SelectedFields, (TStringList{"ID", "NAME"}));
+  EXPECT_EQ(src.DatabaseName, Src());
+  EXPECT_TRUE(src.UseRange);
+  EXPECT_EQ(src.RangeIndexName, "ById");
+  EXPECT_TRUE(src.RangeValues.StartKeyExclusive);
+  ASSERT_EQ(src.RangeValues.FieldCount, 1);
+  EXPECT_EQ(src.RangeValues.Field(1)->StartValue, "40");
+  EXPECT_TRUE(src.RangeValues.Field(1)->EndNull);
+  EXPECT_EQ(src.RangeValues.Field(1)->FieldType, TFieldType::ftAutoInc);
+  EXPECT_EQ(src.RangeValues.StartText, "[40] - [KeyExclusive]");
+  EXPECT_TRUE(src.UseFilter);
+  EXPECT_EQ(src.FilterLines, (TStringList{"I32 > 5000", "AND NAME = 'Müller'"}));
+  EXPECT_EQ(objects_.TargetEngine->SelectedTables, (TStringList{"ZIEL"}));
+  EXPECT_EQ(objects_.TargetEngine->DatabaseName, Dst());
+  const TNxiTransferSettings& r = objects_.TransferManager->Settings;
+  EXPECT_EQ(r.TransferType, written.TransferType);
+  EXPECT_EQ(r.StringHandling, written.StringHandling);
+  EXPECT_EQ(r.BlockSizeValue, written.BlockSizeValue);
+  EXPECT_EQ(r.BlockSizeUnit, written.BlockSizeUnit);
+  EXPECT_EQ(r.Language, written.Language);
+  EXPECT_EQ(r.Sorting, written.Sorting);
+  EXPECT_EQ(r.Locale, written.Locale);
+  EXPECT_EQ(r.IgnoreWidth, written.IgnoreWidth);
+  EXPECT_EQ(r.UseStringSort, written.UseStringSort);
+  EXPECT_EQ(r.ConvertIndexes, written.ConvertIndexes);
+  EXPECT_EQ(r.IndexSubstitutes, written.IndexSubstitutes);
+
+  // A file that cannot be read leaves every setting at its default.
+  ASSERT_TRUE(ReadConfigurationFile(objects_, *options_, PathText(root_ / "fehlt.txt")));
+  EXPECT_TRUE(src.SelectedTables.empty());
+  EXPECT_FALSE(src.UseRange);
+  EXPECT_EQ(objects_.TransferManager->Settings.TransferType, nttMerge);
 }
 
 // The setup wizard's exact call through the program's start and end.

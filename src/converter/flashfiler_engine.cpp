@@ -554,7 +554,6 @@ void TNxiFlashFilerEngine::ApplyRestrictions() {
       }
       return text;
     };
-    int startUsed = 0, endUsed = 0;
     std::vector<ff2::RangeValue> start, end;
     for (int i = 1; i <= RangeValues.FieldCount; ++i) {
       const TNxiFieldRangeValue* f = RangeValues.Field(i);
@@ -564,19 +563,17 @@ void TNxiFlashFilerEngine::ApplyRestrictions() {
         if (!f->StartNull) {
           s.is_null = false;
           s.text = keyText(*f, f->StartValue);
-          startUsed = i;
         }
         if (!f->EndNull) {
           e.is_null = false;
           e.text = keyText(*f, f->EndValue);
-          endUsed = i;
         }
       }
       start.push_back(s);
       end.push_back(e);
     }
     // One key length for both ends: the highest position that received a value.
-    size_t used = static_cast<size_t>(startUsed > endUsed ? startUsed : endUsed);
+    size_t used = static_cast<size_t>(RangeValues.UsedKeyFields());
     start.resize(used);
     end.resize(used);
     o.range.start = start;

@@ -48,4 +48,13 @@ void TNxiRangeValues::UpdateTexts() {
   EndText = build(false);
 }
 
+int TNxiRangeValues::UsedKeyFields() const {
+  int used = 0;
+  for (int i = 1; i <= FieldCount && i <= kMaxFields; ++i) {
+    const TNxiFieldRangeValue* f = Field(i);
+    if (f && (!f->StartNull || !f->EndNull)) used = i;
+  }
+  return used;
+}
+
 }  // namespace qv::converter

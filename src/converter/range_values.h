@@ -38,15 +38,16 @@ class TNxiRangeValues {
 
   // Field i (1-based) or nullptr.
   TNxiFieldRangeValue* Field(int i) { return i >= 1 && i <= kMaxFields ? fields_[i - 1].get() : nullptr; }
-  const TNxiFieldRangeValue* Field(int i) const {
-    return i >= 1 && i <= kMaxFields ? fields_[i - 1].get() : nullptr;
-  }
+  const TNxiFieldRangeValue* Field(int i) const { return i >= 1 && i <= kMaxFields ? fields_[i - 1].get() : nullptr; }
   // Creates (or returns) field i.
   TNxiFieldRangeValue& EnsureField(int i);
 
   void Clear();
   void Assign(const TNxiRangeValues& other);
   void UpdateTexts();
+  // The number of key fields the range uses: the highest position whose start or end has a value (a null
+  // end does not count).
+  int UsedKeyFields() const;
 
  private:
   std::array<std::unique_ptr<TNxiFieldRangeValue>, kMaxFields> fields_;

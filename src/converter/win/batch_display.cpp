@@ -154,10 +154,13 @@ bool TdlgImportProgress::AskYesNo(const std::string& text) {
   return MessageBoxW(hwnd_, W(text).c_str(), L"Bestätigung", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+void ShowEventLogDialog(HINSTANCE instance, HWND owner, const std::string& text) {
+  std::wstring w = W(text);
+  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_EVENT_LOG), owner, &EventLogProc, reinterpret_cast<LPARAM>(w.c_str()));
+}
+
 void TdlgImportProgress::ShowEventLog() {
-  std::wstring text = W(Model.LogText());
-  DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_EVENT_LOG), hwnd_, &EventLogProc,
-                  reinterpret_cast<LPARAM>(text.c_str()));
+  ShowEventLogDialog(instance_, hwnd_, Model.LogText());
   Model.LogShown = true;
 }
 

@@ -52,6 +52,9 @@ class TdlgImportProgress {
   size_t logShown_ = 0;
 };
 
+// TEventLogDlg ("Ereignisprotokoll"): shows `text` modally until "&weiter" is pressed.
+void ShowEventLogDialog(HINSTANCE instance, HWND owner, const std::string& text);
+
 // TNxiBatchDisplay: the display hook of automatic mode, over one progress dialog.
 class TNxiBatchDisplay : public TNxiDisplayHook {
  public:

@@ -1,38 +1,27 @@
 // KONVIDO.EXE: moves FlashFiler tables into the table store. The setup wizard runs it in automatic mode:
 //   KONVIDO.EXE "-fd=<FlashFiler folder>" "-nd=<target folder>" -auto -nowait -noserver -noabort
 #include <windows.h>
-
+// after windows.h:
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/encoding.h"
 #include "converter/converter_app.h"
 #include "converter/win/batch_display.h"
+#include "converter/win/main_window.h"
+#include "converter/win/win_util.h"
 #include "runtime/util.h"
 
 namespace {
 
-std::string U(const wchar_t* text) {
-  std::u16string s;
-  for (; *text; ++text) s += static_cast<char16_t>(*text);
-  return qv::base::Utf16ToUtf8(s);
-}
-
-std::wstring W(const std::string& utf8) {
-  std::u16string s = qv::base::Utf8ToUtf16(utf8);
-  return std::wstring(s.begin(), s.end());
-}
-
-std::string ProgramFolder() {
-  wchar_t path[MAX_PATH * 2] = {};
-  DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(sizeof path / sizeof path[0]));
-  std::wstring p(path, n);
-  size_t slash = p.find_last_of(L"\\/");
-  return U(p.substr(0, slash == std::wstring::npos ? 0 : slash).c_str());
-}
+using qv::converter::win::ProgramFolder;
+using qv::converter::win::U;
+using qv::converter::win::W;
 
 // Keeps Windows from replacing a busy window by a ghost window (only where the function exists).
 void DisableGhosting() {
@@ -41,6 +30,20 @@ void DisableGhosting() {
   using Fn = void(WINAPI*)();
   auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, "DisableProcessWindowsGhosting")));
   if (fn) fn();
+}
+
+// Windows scales the dialogs to the system's DPI setting instead of stretching a 96-DPI bitmap of them.
+void BecomeDpiAware() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  using ContextFn = BOOL(WINAPI*)(HANDLE);
+  auto context =
+      reinterpret_cast<ContextFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  // DPI_AWARENESS_CONTEXT_SYSTEM_AWARE: the dialog templates follow the system DPI through their fonts.
+  if (context && context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-2)))) return;
+  using AwareFn = BOOL(WINAPI*)();
+  auto aware = reinterpret_cast<AwareFn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")));
+  if (aware) aware();
 }
 
 }  // namespace
@@ -58,7 +61,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     if (SameText(Trim(a), "-nowait") || SameText(Trim(a), "/nowait")) quiet = true;
   try {
     DisableGhosting();
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    BecomeDpiAware();
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_TAB_CLASSES |
+                                             ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
     qv::runtime::AllowThroughFirewall();
 
@@ -75,11 +80,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         };
       return display;
     };
-    env.RunMainWindow = [](TNxiConverterObjects&) {
-      MessageBoxW(nullptr,
-                  L"Konvido - Migration von FlashFiler nach Nexus-DB\r\n\r\nDiese Ausgabe arbeitet nur im "
-                  L"automatischen Modus:\r\nKONVIDO.EXE \"-fd=<FlashFiler-Ordner>\" \"-nd=<Zielordner>\" -auto",
-                  L"Konvido", MB_OK | MB_ICONINFORMATION);
+    env.RunMainWindow = [instance](TNxiConverterObjects& objects) {
+      HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the folder dialog needs COM
+      bool shown = qv::converter::win::RunMainWindow(instance, objects);
+      if (SUCCEEDED(com)) CoUninitialize();
+      if (!shown) throw std::runtime_error("Das Hauptfenster konnte nicht angelegt werden.");
     };
     return RunConverter(args, env);
   } catch (const std::exception& e) {

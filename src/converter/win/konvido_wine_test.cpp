@@ -10,25 +10,15 @@
 
 #include "base/encoding.h"
 #include "converter/test_tables.h"
+#include "converter/win/wine_test_util.h"
 #include "converter/transfer_manager.h"
 #include "tablestore/tablestore.h"
 
 namespace {
 
-std::wstring W(const std::string& s) {
-  std::u16string u = qv::base::Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string U(const std::wstring& w) { return qv::base::Utf16ToUtf8(std::u16string(w.begin(), w.end())); }
-
-// A path of the build machine as Wine sees it.
-std::wstring HostPath(const std::string& unixPath) {
-  std::wstring p = L"Z:" + W(unixPath);
-  for (auto& c : p)
-    if (c == L'/') c = L'\\';
-  return p;
-}
+using qv::converter::winetest::HostPath;
+using qv::converter::winetest::U;
+using qv::converter::winetest::W;
 
 std::wstring TempFolder(const std::wstring& name) {
   wchar_t temp[MAX_PATH];

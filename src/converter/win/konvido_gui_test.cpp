@@ -1,0 +1,364 @@
+// KONVIDO.EXE's main window under Wine, driven by window messages as a user would drive it: the pages and
+// views as the program starts without arguments, tables, fields, a range set in the range dialog and a
+// filter, an import, a run cancelled mid-table (No, then Yes) with the event log, and the window state kept
+// across starts. Screenshots of every page and dialog go to the artifacts folder.
+#include <windows.h>
+// after windows.h:
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "base/encoding.h"
+#include "converter/test_tables.h"
+#include "converter/win/wine_test_util.h"
+#include "converter/win/resource.h"
+#include "tablestore/tablestore.h"
+
+namespace {
+
+const wchar_t kTitle[] = L"Migration von FlashFiler nach Nexus-DB";
+
+using qv::converter::winetest::HostPath;
+using qv::converter::winetest::U;
+using qv::converter::winetest::W;
+
+// A control's text; WM_GETTEXT, since GetWindowText does not ask a window of another process.
+std::wstring Text(HWND h) {
+  std::wstring buf(65536, L'\0');
+  LRESULT n = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(&buf[0]));
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buf;
+}
+
+// Polls `f` every 50 ms for up to `ms`.
+bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
+  for (int i = 0; i < ms / 50; ++i) {
+    if (f()) return true;
+    Sleep(50);
+  }
+  return f();
+}
+
+// A top-level window of the program with this caption (dialogs have class #32770).
+HWND FindTop(const wchar_t* caption) {
+  HWND h = FindWindowW(L"#32770", caption);
+  return h && IsWindowVisible(h) ? h : nullptr;
+}
+
+// The whole X display as a PNG in the artifacts folder, after the program's windows have painted.
+void Screenshot(const std::string& name) {
+  EnumWindows(
+      [](HWND h, LPARAM) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (pid != GetCurrentProcessId() && IsWindowVisible(h)) {
+          RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+          DWORD_PTR r = 0;
+          SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &r);
+        }
+        return TRUE;
+      },
+      0);
+  Sleep(300);
+  std::string out = std::string(KONV_ARTIFACT_DIR) + "/" + name + ".png";
+  std::wstring winOut = HostPath(out);
+  DeleteFileW(winOut.c_str());
+  std::wstring cmd = L"Z:\\usr\\bin\\import -window root " + W(out);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // A Unix program's handle does not tell when it has ended: wait until the file stops growing.
+  LONGLONG last = -1;
+  for (int i = 0; i < 100; ++i) {
+    Sleep(100);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(winOut.c_str(), GetFileExInfoStandard, &a)) continue;
+    LONGLONG size = (static_cast<LONGLONG>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    if (size > 0 && size == last) break;
+    last = size;
+  }
+}
+
+void Click(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+void Key(HWND control, UINT vk) {
+  PostMessageW(control, WM_KEYDOWN, vk, 1);
+  PostMessageW(control, WM_KEYUP, vk, 0xC0000001);
+}
+void SetItem(HWND dialog, int id, const std::wstring& text) {
+  SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+// Selects a page of a tab control with the arrow keys.
+void SelectTab(HWND dialog, int tabsId, int page) {
+  HWND tabs = GetDlgItem(dialog, tabsId);
+  for (int i = 0; i < 5; ++i) Key(tabs, VK_LEFT);
+  for (int i = 0; i < page; ++i) Key(tabs, VK_RIGHT);
+  WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == page; }, 5000);
+}
+bool Checked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+class KonvidoWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"konvido fenster \u00d6";
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(root_), ec);
+    std::filesystem::create_directories(std::filesystem::path(root_ + L"\\FlashFiler2"));
+    std::filesystem::create_directories(std::filesystem::path(root_ + L"\\Nexus"));
+    exe_ = root_ + L"\\KONVIDO.EXE";
+    ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe_.c_str(), FALSE));
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Nexus\\NexusDB\\2.0\\Importer");
+  }
+  void TearDown() override {
+    if (process_) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        if (main_) PostMessageW(main_, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+      }
+      CloseHandle(process_);
+    }
+  }
+
+  // Starts the program without arguments and waits until its engines are initialized.
+  void Start() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe_ + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    ASSERT_TRUE(WaitFor([&] { return (main_ = FindTop(kTitle)) != nullptr; })) << "no main window";
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(GetDlgItem(main_, IDC_INIT_PANEL)); }))
+        << "the engines were not initialized";
+    // Both engine views are "frmTemplaterControlView"; the information line tells them apart.
+    for (HWND v = nullptr; (v = FindWindowExW(main_, v, L"#32770", L"frmTemplaterControlView")) != nullptr;)
+      (Text(GetDlgItem(v, IDC_VERSION)).find(L"FlashFiler") == 0 ? source_ : target_) = v;
+    params_ = FindWindowExW(main_, nullptr, L"#32770", L"&Parameter Settings");
+    progress_ = FindWindowExW(main_, nullptr, L"#32770", L"\u00dcbertragung");
+    ASSERT_TRUE(source_ && target_ && params_ && progress_);
+  }
+  DWORD Close() {
+    Click(main_, IDC_BTN_CLOSE);
+    EXPECT_EQ(WaitForSingleObject(process_, 20000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    return code;
+  }
+  void ShowMainPage(int page) {
+    SelectTab(main_, IDC_MAIN_TABS, page);
+    WaitFor([&] { return IsWindowVisible(page == 0 ? source_ : page == 1 ? target_ : params_) != 0; }, 5000);
+  }
+  // Waits until the run has ended: the panel's button reads "&Back".
+  bool WaitRunEnded(int ms = 60000) {
+    return WaitFor([&] { return Text(GetDlgItem(progress_, IDCANCEL)) == L"&Back"; }, ms);
+  }
+  std::string Folder(const wchar_t* sub) const { return U(root_ + L"\\" + sub); }
+  long long Rows(const std::string& table) {
+    auto db = qv::ts::Database::OpenFolder(Folder(L"Nexus"), "nx1");
+    if (!db.ok()) return -1;
+    auto t = db->OpenTable(table);
+    return t.ok() ? *(*t)->RecordCount() : -1;
+  }
+
+  std::wstring root_, exe_;
+  HANDLE process_ = nullptr;
+  HWND main_ = nullptr, source_ = nullptr, target_ = nullptr, params_ = nullptr, progress_ = nullptr;
+};
+
+TEST_F(KonvidoWindow, ChooseTablesFieldsRangeAndFilterThenImport) {
+  ASSERT_TRUE(CopyFileW((HostPath(KONV_FF2_SAMPLES) + L"\\test3.FF2").c_str(),
+                        (root_ + L"\\FlashFiler2\\test3.FF2").c_str(), FALSE));
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\T.FF2", 12).ok());
+  Start();
+
+  // Without arguments: directory mode on the built-in servers, the folders beside the program, merge, source.
+  EXPECT_EQ(Text(GetDlgItem(source_, IDC_DIR_EDIT)), root_ + L"\\FlashFiler2");
+  EXPECT_EQ(Text(GetDlgItem(target_, IDC_DIR_EDIT)), root_ + L"\\Nexus");
+  EXPECT_EQ(SendDlgItemMessageW(source_, IDC_SERVER_LIST, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_TRUE(IsWindowVisible(source_));
+  const char* sourcePages[] = {"quelle-1-server", "quelle-2-datenbanken", "quelle-3-tabellen", "quelle-4-restriktionen",
+                               "quelle-5-felder"};
+  for (int p = 0; p < 5; ++p) {
+    SelectTab(source_, IDC_VIEW_TABS, p);
+    Screenshot(sourcePages[p]);
+  }
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(source_, IDC_BTN_NEWPATH)));
+  EXPECT_EQ(ListView_GetItemCount(GetDlgItem(source_, IDC_SOURCE_TABLES)), 2);
+
+  // Only T: "Nichts", then the first table ("T" sorts before "test3") checked with the space key.
+  SelectTab(source_, IDC_VIEW_TABS, 2);
+  Click(source_, IDC_BTN_NONE);
+  HWND tables = GetDlgItem(source_, IDC_SOURCE_TABLES);
+  Key(tables, VK_HOME);
+  Key(tables, VK_SPACE);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(GetDlgItem(source_, IDC_FIELD_LIST)) != 0; }, 5000));
+
+  // The range: index ById, start 40 and end 80 in the range dialog; the filter ID > 50.
+  SelectTab(source_, IDC_VIEW_TABS, 3);
+  HWND indexes = GetDlgItem(source_, IDC_INDEX_NAMES);
+  ASSERT_GE(SendMessageW(indexes, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"ById")), 0);
+  PostMessageW(source_, WM_COMMAND, MAKEWPARAM(IDC_INDEX_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(indexes));
+  ASSERT_TRUE(WaitFor([&] { return Text(GetDlgItem(source_, IDC_RANGE_START)) == L"['']"; }, 5000));
+  SendDlgItemMessageW(source_, IDC_USE_RANGE, BM_SETCHECK, BST_CHECKED, 0);
+  Click(source_, IDC_BTN_RESTRICT);
+  HWND range = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (range = FindTop(L"Set Range Start and End Values")) != nullptr; }));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(range, IDC_RANGE_ROW + 8 + 2)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(range, IDC_RANGE_ROW + 16 + 2))) << "one key field, one row";
+  SetItem(range, IDC_RANGE_ROW + 8 + 2, L"40");
+  SetItem(range, IDC_RANGE_ROW + 8 + 4, L"80");
+  Screenshot("bereich-dialog");
+  Click(range, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return Text(GetDlgItem(source_, IDC_RANGE_START)) == L"[40]"; }, 5000));
+  EXPECT_EQ(Text(GetDlgItem(source_, IDC_RANGE_END)), L"[80]");
+  SetItem(source_, IDC_FILTER, L"ID > 50");
+  SendDlgItemMessageW(source_, IDC_USE_FILTER, BM_SETCHECK, BST_CHECKED, 0);
+  Screenshot("quelle-4-restriktionen-gesetzt");
+
+  // Fields: the second field unchecked with the keyboard.
+  SelectTab(source_, IDC_VIEW_TABS, 4);
+  HWND fields = GetDlgItem(source_, IDC_FIELD_LIST);
+  Key(fields, VK_HOME);
+  Key(fields, VK_DOWN);
+  Key(fields, VK_SPACE);
+  Screenshot("quelle-5-felder-gewaehlt");
+
+  // The target follows the single table; its name field takes it.
+  ShowMainPage(1);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(GetDlgItem(target_, IDC_TABLE_NAME)) != 0; }, 5000));
+  EXPECT_EQ(Text(GetDlgItem(target_, IDC_TABLE_NAME)), L"T");
+  const char* targetPages[] = {"ziel-1-server", "ziel-2-datenbanken", "ziel-3-tabellen"};
+  for (int p = 0; p < 3; ++p) {
+    SelectTab(target_, IDC_VIEW_TABS, p);
+    Screenshot(targetPages[p]);
+  }
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(target_, IDC_BTN_NEWPATH)));
+
+  ShowMainPage(2);
+  EXPECT_TRUE(Checked(params_, IDC_TT_FIRST)) << "nttMerge";
+  EXPECT_TRUE(Checked(params_, IDC_SH_FIRST)) << "nshSource";
+  HWND language = GetDlgItem(params_, IDC_BOX_LANGUAGE), sorting = GetDlgItem(params_, IDC_BOX_SORTING);
+  EXPECT_EQ(SendMessageW(language, CB_GETCOUNT, 0, 0), 137);
+  SendMessageW(language, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"German Germany"));
+  SendMessageW(sorting, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"German Phone Book order"));
+  PostMessageW(params_, WM_COMMAND, MAKEWPARAM(IDC_BOX_SORTING, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sorting));
+  EXPECT_TRUE(WaitFor([&] { return Text(GetDlgItem(params_, IDC_LBL_CODE_TWO)) == L"00010407"; }, 5000));
+  Screenshot("parameter");
+
+  Click(main_, IDC_BTN_IMPORT);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(progress_) != 0; }));
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main_, IDC_BTN_IMPORT)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main_, IDC_BTN_CLOSE)));
+  Screenshot("uebertragung-fertig");
+  EXPECT_EQ(Rows("T"), 3) << "IDs 40 to 80 with ID > 50";
+  EXPECT_EQ(Rows("test3"), -1) << "only the chosen table";
+  auto db = qv::ts::Database::OpenFolder(Folder(L"Nexus"), "nx1");
+  ASSERT_TRUE(db.ok());
+  auto dict = db->GetDictionary("T");
+  ASSERT_TRUE(dict.ok());
+  auto all = qv::converter::testing::AllTypesDictionary();
+  EXPECT_EQ(dict->fields.size() + 1, all.fields.size());
+  for (const auto& f : dict->fields) EXPECT_NE(f.name, all.fields[1].name) << "the unchecked field is left out";
+
+  Click(progress_, IDCANCEL);  // "&Back"
+  ASSERT_TRUE(
+      WaitFor([&] { return !IsWindowVisible(progress_) && IsWindowEnabled(GetDlgItem(main_, IDC_BTN_IMPORT)); }));
+
+  PostMessageW(main_, WM_COMMAND, MAKEWPARAM(ID_ABOUT, 0), 0);
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (about = FindTop(L"About Konvido")) != nullptr; }));
+  EXPECT_EQ(Text(GetDlgItem(about, IDC_ABOUT_NAME)), kTitle);
+  Screenshot("ueber");
+  Click(about, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return FindTop(L"About Konvido") == nullptr; }));
+  EXPECT_EQ(Close(), 0u);
+}
+
+TEST_F(KonvidoWindow, CancelMidTableNoThenYesAndTheEventLog) {
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\GROSS.FF2", 4000).ok());
+  Start();
+  ShowMainPage(2);
+  SetItem(params_, IDC_BLOCK_SIZE, L"1");  // one record per transaction: a long run
+  Click(main_, IDC_BTN_IMPORT);
+  HWND counter = GetDlgItem(progress_, IDC_LBL_RECORDS);
+  ASSERT_TRUE(WaitFor([&] { return Text(counter).rfind(L"Bearbeite Datensatz", 0) == 0; }, 60000));
+
+  auto ask = [&](int answer) {
+    Click(progress_, IDCANCEL);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindTop(L"Best\u00e4tigung")) != nullptr; }));
+    std::wstring before = Text(counter);
+    Sleep(300);
+    EXPECT_EQ(Text(counter), before) << "the run waits while the question is open";
+    if (answer == IDNO) Screenshot("abbrechen-frage");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitFor([&] { return FindTop(L"Best\u00e4tigung") == nullptr; }));
+  };
+  ask(IDNO);
+  std::wstring afterNo = Text(counter);
+  ASSERT_TRUE(WaitFor([&] { return Text(counter) != afterNo; }, 10000)) << "No lets the run go on";
+  EXPECT_EQ(Text(GetDlgItem(progress_, IDCANCEL)), L"&Cancel");
+  ask(IDYES);
+
+  // The cancelled table failed: the question about the log, then the event log itself.
+  HWND question = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (question = FindTop(L"Best\u00e4tigung")) != nullptr; }));
+  PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+  HWND log = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (log = FindTop(L"Ereignisprotokoll")) != nullptr; }));
+  std::string logText = U(Text(GetDlgItem(log, IDC_EVENT_LIST)));
+  EXPECT_NE(logText.find("Quell-Tabelle: GROSS"), std::string::npos) << logText;
+  Screenshot("ereignisprotokoll");
+  Click(log, IDCANCEL);  // "&weiter"
+  ASSERT_TRUE(WaitRunEnded());
+  Screenshot("uebertragung-abgebrochen");
+  long long rows = Rows("GROSS");
+  EXPECT_GT(rows, 0) << "committed blocks stay";
+  EXPECT_LT(rows, 4000);
+  Click(progress_, IDCANCEL);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(progress_); }));
+  EXPECT_EQ(Close(), 0u);
+}
+
+TEST_F(KonvidoWindow, AMaximizedWindowComesBackMaximized) {
+  Start();
+  RECT r;
+  GetWindowRect(main_, &r);
+  EXPECT_GE(r.right - r.left, 600);
+  EXPECT_GE(r.bottom - r.top, 560);
+  ShowWindow(main_, SW_MAXIMIZE);
+  ASSERT_TRUE(WaitFor([&] { return IsZoomed(main_) != 0; }, 5000));
+  EXPECT_EQ(Close(), 0u);
+  DWORD state = 0, size = sizeof state;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Nexus\\NexusDB\\2.0\\Importer\\Options", L"WindowState",
+                         RRF_RT_REG_DWORD, nullptr, &state, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(state, 2u);
+  Start();
+  EXPECT_TRUE(IsZoomed(main_));
+  Screenshot("maximiert");
+  // Minimized is stored as normal.
+  ShowWindow(main_, SW_MINIMIZE);
+  ASSERT_TRUE(WaitFor([&] { return IsIconic(main_) != 0; }, 5000));
+  EXPECT_EQ(Close(), 0u);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Nexus\\NexusDB\\2.0\\Importer\\Options", L"WindowState",
+                         RRF_RT_REG_DWORD, nullptr, &state, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(state, 0u);
+}
+
+}  // namespace
