@@ -284,6 +284,13 @@ Status UpdateDB::OpenVersions(VersionTable* v) {
 }
 
 Result<int> UpdateDB::CheckUpdateDBVersion(int major, int minor, bool update_pack, int build) {
+  ui_->Busy(true);
+  Result<int> r = CheckVersions(major, minor, update_pack, build);
+  ui_->Busy(false);
+  return r;
+}
+
+Result<int> UpdateDB::CheckVersions(int major, int minor, bool update_pack, int build) {
   VersionTable v;
   Status s = OpenVersions(&v);
   if (!s.ok()) return v.session.connected() ? Result<int>(s) : Result<int>(0);

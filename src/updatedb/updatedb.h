@@ -54,6 +54,7 @@ class FillUi {
   virtual void ShowStatus(const std::string& /*text*/) {}  // the status line
   virtual void ShowItem(const std::string& /*text*/) {}    // the item line (file being copied)
   virtual void ShowProgress(int64_t /*pos*/, int64_t /*max*/) {}
+  virtual void Busy(bool /*on*/) {}                   // hourglass cursor on/off
   virtual void Pump() {}                              // let the message queue run
   virtual void Trace(const std::string& /*line*/) {}  // trace log line
   virtual void ShowError(const std::string& /*text*/) {}
@@ -185,6 +186,7 @@ class UpdateDB {
     std::unique_ptr<ts::RemoteTable> table;
   };
   Status OpenVersions(VersionTable* v);
+  Result<int> CheckVersions(int major, int minor, bool update_pack, int build);
   Result<ts::RemoteSession> Open(bool search_again);
   Status SetFillMark(bool on);
   Status RewriteKomponents(const FillInput& in);
