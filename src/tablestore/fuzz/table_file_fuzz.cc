@@ -1,5 +1,7 @@
-// Fuzz target: table files and dictionary texts from outside. Byte 0 chooses the input kind:
-// even = a whole table file (opened, scanned, BLOBs read, checked), odd = a stored dictionary text.
+// Fuzz target: table files, dictionary texts and cipher headers from outside. Byte 0 chooses the input
+// kind: even = a whole table file (opened, scanned, BLOBs read, checked; an encrypted one with the password
+// of the seed "seed-encrypted-table" when its header asks for few iterations), 3 mod 4 = the cipher header
+// of an encrypted table, other odd values = a stored dictionary text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "tablestore/check.h"
+#include "tablestore/cipher.h"
 #include "tablestore/dict_codec.h"
 #include "tablestore/tablestore.h"
 
@@ -35,9 +38,16 @@ void FuzzTableFile(const uint8_t* data, size_t size) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
+  // The seed's password, where the key derivation stays cheap enough for fuzzing.
+  std::string password;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (internal::LooksEncrypted(bytes)) {
+    auto h = internal::ParseCipherHeader(bytes, "t");
+    if (h.ok() && h->iterations <= 20000) password = "fixture-password";
+  }
   auto db = Database::OpenFolder(Folder(), "nx1");
   if (!db.ok()) return;
-  auto t = db->OpenTable("t", {"", "", true});
+  auto t = db->OpenTable("t", {password, "", true});
   if (t.ok()) {
     Table& tab = **t;
     const Dictionary& d = tab.dictionary();
@@ -67,13 +77,19 @@ void FuzzTableFile(const uint8_t* data, size_t size) {
     }
   }
   std::vector<std::string> problems;
-  (void)CheckTableFile(path, "", &problems);
+  (void)CheckTableFile(path, password, &problems);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  if (data[0] % 4 == 3) {
+    std::string_view header(reinterpret_cast<const char*>(data + 1), size - 1);
+    auto h = internal::ParseCipherHeader(header, "t");
+    if (h.ok() && h->iterations <= 1000) (void)internal::UnlockFile(*h, "fixture-password", "t");
+    return 0;
+  }
   if (data[0] % 2 == 1) {
     auto d = internal::DecodeDictionary(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     if (d.ok()) (void)internal::EncodeDictionary(*d);

@@ -23,11 +23,17 @@ ToolRun Tabledump(const test::TempDir& dir, const std::string& args, const std::
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test::ReadFile(out)};
 }
 
-TEST(TabledumpTest, DictCsvBlobsAndCheck) {
+// On a plain password-protected table and on an encrypted one (parameter true).
+class TabledumpTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, TabledumpTest, ::testing::Bool());
+
+TEST_P(TabledumpTest, DictCsvBlobsAndCheck) {
   test::TempDir dir;
   auto db = Database::OpenFolder(dir.path(), "dat");
   ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->CreateTable("install", test::FileRecordDictionary(), "pw").ok());
+  Dictionary d = test::FileRecordDictionary();
+  if (GetParam()) d.encryption_engine = kDefaultEncryptionEngine;
+  ASSERT_TRUE(db->CreateTable("install", d, "pw").ok());
   {
     auto t = db->OpenTable("install", {"pw", "FF$PRIMARY"});
     ASSERT_TRUE(t.ok());
@@ -40,11 +46,16 @@ TEST(TabledumpTest, DictCsvBlobsAndCheck) {
     }
   }
   std::string file = db->TablePath("install");
+  EXPECT_EQ(test::ReadFile(file).compare(0, 8, "QVTBENC1") == 0, GetParam());
   test::WriteFile(dir.File("pw.txt"), "pw\n");
 
   ToolRun r = Tabledump(dir, "dict '" + file + "'");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("Passwort"), std::string::npos) << r.out;
+
+  r = Tabledump(dir, "dict '" + file + "'", "QV_TABLE_PASSWORD=falsch");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Falsches Passwort"), std::string::npos) << r.out;
 
   r = Tabledump(dir, "dict '" + file + "'", "QV_TABLE_PASSWORD=pw");
   EXPECT_EQ(r.code, 0) << r.out;

@@ -38,15 +38,15 @@ std::string BlobOf(int i) {
 void Fill(Database& db, const std::string& name, const std::string& password, int rows) {
   auto t = db.OpenTable(name, {password, ""});
   ASSERT_TRUE(t.ok()) << t.status().ToString();
-  ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(db.StartTransaction());
   for (int i = 0; i < rows; ++i) {
-    ASSERT_OK((*t)->Insert());
-    ASSERT_OK((*t)->SetText("RelPathFile", kKnown[0] + "-" + std::to_string(i)));
-    ASSERT_OK((*t)->SetText("Komponente", kKnown[1]));
-    ASSERT_OK((*t)->SetBlob("Data", BlobOf(i)));
-    ASSERT_OK((*t)->Post());
+    TS_ASSERT_OK((*t)->Insert());
+    TS_ASSERT_OK((*t)->SetText("RelPathFile", kKnown[0] + "-" + std::to_string(i)));
+    TS_ASSERT_OK((*t)->SetText("Komponente", kKnown[1]));
+    TS_ASSERT_OK((*t)->SetBlob("Data", BlobOf(i)));
+    TS_ASSERT_OK((*t)->Post());
   }
-  ASSERT_OK(db.Commit());
+  TS_ASSERT_OK(db.Commit());
 }
 
 std::vector<std::string> Rows(Database& db, const std::string& name, const std::string& password, Status* err) {
@@ -99,12 +99,12 @@ Status EditFirst(Database& d) {
 
 TEST_F(EncryptionTest, KnownValuesAppearNeitherInTheFileNorInItsJournal) {
   // The same rows in a plain table show that the search finds them.
-  ASSERT_OK(db.CreateTable("plain", test::FileRecordDictionary(), kPassword));
+  TS_ASSERT_OK(db.CreateTable("plain", test::FileRecordDictionary(), kPassword));
   Fill(db, "plain", kPassword, 12);
   std::string plain = test::ReadFile(Path("plain"));
   for (const auto& k : kKnown) EXPECT_TRUE(Contains(plain, k)) << k;
 
-  ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
+  TS_ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
   Fill(db, "steuer", kPassword, 12);
   std::string file = test::ReadFile(Path("steuer"));
   EXPECT_TRUE(StartsWith(file, kEncryptedMagic));
@@ -145,7 +145,7 @@ TEST_F(EncryptionTest, KnownValuesAppearNeitherInTheFileNorInItsJournal) {
 }
 
 TEST_F(EncryptionTest, AFlippedBitInAnyPageIsReportedAsDamage) {
-  ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
+  TS_ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
   Fill(db, "steuer", kPassword, 6);
   const std::string good = test::ReadFile(Path("steuer"));
   const size_t ps = 4096, header = 4096;
@@ -183,7 +183,7 @@ TEST_F(EncryptionTest, AFlippedBitInAnyPageIsReportedAsDamage) {
 }
 
 TEST_F(EncryptionTest, WrongOrMissingPasswordsAreRefusedBeforeAnythingIsRead) {
-  ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
+  TS_ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
   Fill(db, "steuer", kPassword, 2);
   for (const std::string pw : {"", "falsch", "qv-tabellen#2026"}) {
     SCOPED_TRACE(pw);
@@ -200,8 +200,8 @@ TEST_F(EncryptionTest, WrongOrMissingPasswordsAreRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(RowsOk(db, "steuer", kPassword).size(), 2u);
 
   // An engine name without a password, or a password without an engine name: a plain file.
-  ASSERT_OK(db.CreateTable("ohne_pw", EncryptedDictionary(), ""));
-  ASSERT_OK(db.CreateTable("ohne_engine", test::FileRecordDictionary(), kPassword));
+  TS_ASSERT_OK(db.CreateTable("ohne_pw", EncryptedDictionary(), ""));
+  TS_ASSERT_OK(db.CreateTable("ohne_engine", test::FileRecordDictionary(), kPassword));
   EXPECT_TRUE(StartsWith(test::ReadFile(Path("ohne_pw")), kSqliteMagic));
   EXPECT_TRUE(StartsWith(test::ReadFile(Path("ohne_engine")), kSqliteMagic));
   EXPECT_EQ(db.OpenTable("ohne_engine", {"", ""}).status().code(), kBadPassword);
@@ -209,14 +209,14 @@ TEST_F(EncryptionTest, WrongOrMissingPasswordsAreRefusedBeforeAnythingIsRead) {
 
 TEST_F(EncryptionTest, RestructureAndPasswordChangesMoveBetweenPlainAndEncrypted) {
   // A table as the installation medium carries it: no engine, no password.
-  ASSERT_OK(db.CreateTable("stamm", test::FileRecordDictionary(), ""));
+  TS_ASSERT_OK(db.CreateTable("stamm", test::FileRecordDictionary(), ""));
   Fill(db, "stamm", "", 5);
   auto rows = RowsOk(db, "stamm", "");
 
   // The installation step: the engine by restructure, then the table password.
-  ASSERT_OK(db.Restructure("stamm", EncryptedDictionary(), {"", nullptr}));
+  TS_ASSERT_OK(db.Restructure("stamm", EncryptedDictionary(), {"", nullptr}));
   EXPECT_TRUE(StartsWith(test::ReadFile(Path("stamm")), kSqliteMagic)) << "no password yet, nothing to encrypt with";
-  ASSERT_OK(db.SetTablePassword("stamm", "", kPassword));
+  TS_ASSERT_OK(db.SetTablePassword("stamm", "", kPassword));
   std::string file = test::ReadFile(Path("stamm"));
   EXPECT_TRUE(StartsWith(file, kEncryptedMagic));
   for (const auto& k : kKnown) EXPECT_FALSE(Contains(file, k)) << k;
@@ -224,14 +224,14 @@ TEST_F(EncryptionTest, RestructureAndPasswordChangesMoveBetweenPlainAndEncrypted
   EXPECT_EQ(db.GetDictionary("stamm", kPassword)->encryption_engine, kDefaultEncryptionEngine);
 
   // Another password: the old one no longer opens it.
-  ASSERT_OK(db.SetTablePassword("stamm", kPassword, "zweites"));
+  TS_ASSERT_OK(db.SetTablePassword("stamm", kPassword, "zweites"));
   EXPECT_EQ(db.OpenTable("stamm", {kPassword, ""}).status().code(), kBadPassword);
   EXPECT_EQ(RowsOk(db, "stamm", "zweites"), rows);
 
   // Back to plain by a dictionary without engine: the password stays.
   Dictionary plain = test::FileRecordDictionary();
   plain.AddField("Neu", FieldType::kInt32);
-  ASSERT_OK(db.Restructure("stamm", plain, {"zweites", nullptr}));
+  TS_ASSERT_OK(db.Restructure("stamm", plain, {"zweites", nullptr}));
   EXPECT_TRUE(StartsWith(test::ReadFile(Path("stamm")), kSqliteMagic));
   EXPECT_EQ(db.OpenTable("stamm", {"", ""}).status().code(), kBadPassword);
   EXPECT_EQ(RowsOk(db, "stamm", "zweites"), rows);
@@ -242,19 +242,19 @@ TEST_F(EncryptionTest, RestructureAndPasswordChangesMoveBetweenPlainAndEncrypted
   std::string before = test::ReadFile(Path("stamm"));
   ASSERT_EQ(db.Restructure("stamm", enc, {"zweites", [](int p) { return p < 50; }}).code(), kCancelled);
   EXPECT_EQ(test::ReadFile(Path("stamm")), before);
-  ASSERT_OK(db.Restructure("stamm", enc, {"zweites", nullptr}));
+  TS_ASSERT_OK(db.Restructure("stamm", enc, {"zweites", nullptr}));
   EXPECT_TRUE(StartsWith(test::ReadFile(Path("stamm")), kEncryptedMagic));
   EXPECT_EQ(RowsOk(db, "stamm", "zweites"), rows);
 
   // Removing the password decrypts.
-  ASSERT_OK(db.SetTablePassword("stamm", "zweites", ""));
+  TS_ASSERT_OK(db.SetTablePassword("stamm", "zweites", ""));
   EXPECT_TRUE(StartsWith(test::ReadFile(Path("stamm")), kSqliteMagic));
   EXPECT_EQ(RowsOk(db, "stamm", ""), rows);
   EXPECT_EQ(*db.TableNames(), std::vector<std::string>{"stamm"}) << "no leftover work files";
 }
 
 TEST_F(EncryptionTest, ACrashAtAnyWriteLeavesTheLastCommittedState) {
-  ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
+  TS_ASSERT_OK(db.CreateTable("steuer", EncryptedDictionary(), kPassword));
   Fill(db, "steuer", kPassword, 4);
   const std::string golden = test::ReadFile(Path("steuer"));
   auto before = RowsOk(db, "steuer", kPassword);
@@ -267,7 +267,7 @@ TEST_F(EncryptionTest, ACrashAtAnyWriteLeavesTheLastCommittedState) {
     if (s.ok()) s = (*t)->Post();
     return s;
   };
-  ASSERT_OK(insert(db));
+  TS_ASSERT_OK(insert(db));
   auto after = RowsOk(db, "steuer", kPassword);
   test::WriteFile(Path("steuer"), golden);
   const int writes = CountWrites(insert);
@@ -302,11 +302,11 @@ void WriteFixtureRows(Database& db) {
   auto t = db.OpenTable("encrypted", {kFixturePassword, ""});
   ASSERT_TRUE(t.ok());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_OK((*t)->Insert());
-    ASSERT_OK((*t)->SetText("RelPathFile", "Datei-" + std::to_string(i) + "-Größe"));
-    ASSERT_OK((*t)->SetText("Komponente", "Std"));
-    ASSERT_OK((*t)->SetBlob("Data", std::string(700 * (i + 1), static_cast<char>('A' + i))));
-    ASSERT_OK((*t)->Post());
+    TS_ASSERT_OK((*t)->Insert());
+    TS_ASSERT_OK((*t)->SetText("RelPathFile", "Datei-" + std::to_string(i) + "-Größe"));
+    TS_ASSERT_OK((*t)->SetText("Komponente", "Std"));
+    TS_ASSERT_OK((*t)->SetBlob("Data", std::string(700 * (i + 1), static_cast<char>('A' + i))));
+    TS_ASSERT_OK((*t)->Post());
   }
 }
 
@@ -314,7 +314,7 @@ void WriteFixtureRows(Database& db) {
 TEST(EncryptedFixture, DISABLED_Write) {
   TempDir dir;
   auto db = *Database::OpenFolder(dir.path(), "nx1");
-  ASSERT_OK(db.CreateTable("encrypted", FixtureDictionary(), kFixturePassword));
+  TS_ASSERT_OK(db.CreateTable("encrypted", FixtureDictionary(), kFixturePassword));
   WriteFixtureRows(db);
   test::WriteFile(std::string(TS_SOURCE_DIR) + kFixture, test::ReadFile(db.TablePath("encrypted")));
 }
@@ -325,14 +325,14 @@ TEST(EncryptedFixture, OpensInEveryBuildAndEqualsTheSameRowsWrittenHere) {
   std::string fixture = test::ReadFile(std::string(TS_SOURCE_DIR) + kFixture);
   ASSERT_TRUE(StartsWith(fixture, kEncryptedMagic));
   test::WriteFile(dir.File("fixture.nx1"), fixture);
-  ASSERT_OK(db.CreateTable("encrypted", FixtureDictionary(), kFixturePassword));
+  TS_ASSERT_OK(db.CreateTable("encrypted", FixtureDictionary(), kFixturePassword));
   WriteFixtureRows(db);
   EXPECT_EQ(RowsOk(db, "fixture", kFixturePassword), RowsOk(db, "encrypted", kFixturePassword));
   EXPECT_EQ(*db.GetDictionary("fixture", kFixturePassword), FixtureDictionary());
   std::vector<std::string> problems;
   EXPECT_TRUE(CheckTableFile(dir.File("fixture.nx1"), kFixturePassword, &problems).ok());
   // Writable here as well.
-  ASSERT_OK(db.SetTablePassword("fixture", kFixturePassword, "anders"));
+  TS_ASSERT_OK(db.SetTablePassword("fixture", kFixturePassword, "anders"));
   EXPECT_EQ(RowsOk(db, "fixture", "anders").size(), 3u);
 }
 

@@ -205,6 +205,40 @@ TEST(RemoteEngine, PasswordsTransactionsAndTableManagement) {
   EXPECT_TRUE(db->TableNames()->empty());
 }
 
+// The server keeps its tables through the local engine: a table created remotely with an engine name and a
+// password is encrypted on the server's disk, and the remote engine reads it back only with the password.
+TEST(RemoteEngine, ServesEncryptedTables) {
+  dbserver::test::TestServer srv;
+  RemoteSession session = srv.Connect();
+  auto db = session.OpenDatabase("UpdateDB");
+  ASSERT_TRUE(db.ok());
+  Dictionary d = Dict();
+  d.encryption_engine = kDefaultEncryptionEngine;
+  ASSERT_TRUE(db->CreateTable("Steuer", d, "Tabellen-Passwort").ok());
+  {
+    auto t = db->OpenTable("Steuer", {"Tabellen-Passwort", "", false});
+    ASSERT_TRUE(t.ok()) << t.status().ToString();
+    ASSERT_TRUE((*t)->Insert().ok());
+    ASSERT_TRUE((*t)->SetText("Name", "Mustermann-Geheim").ok());
+    ASSERT_TRUE((*t)->SetBlob("Note", std::string(50000, 'q') + "Anlage-KAP-Geheim").ok());
+    ASSERT_TRUE((*t)->Post().ok());
+  }
+  EXPECT_EQ(db->OpenTable("Steuer", {"falsch", "", false}).status().code(), kBadPassword);
+  EXPECT_EQ(db->OpenTable("Steuer").status().code(), kBadPassword);
+  auto t = db->OpenTable("Steuer", {"Tabellen-Passwort", "", true});
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*(*t)->GetText("Name"), "Mustermann-Geheim");
+  EXPECT_EQ((*t)->GetBlob("Note")->size(), 50017u);
+  t->reset();
+
+  auto local = Database::OpenFolder(srv.alias_folder("UpdateDB"), "nx1");
+  ASSERT_TRUE(local.ok());
+  std::string file = test::ReadFile(local->TablePath("Steuer"));
+  EXPECT_EQ(file.compare(0, 8, "QVTBENC1"), 0);
+  EXPECT_EQ(file.find("Mustermann-Geheim"), std::string::npos);
+  EXPECT_EQ(file.find("Anlage-KAP-Geheim"), std::string::npos);
+}
+
 // Bulk insert queues posts on the client: records must reach the table in order, across batches and
 // around posts that stream a BLOB, and a failing record must be reported without losing the ones before.
 TEST(RemoteEngine, BulkInsertKeepsOrderAndReportsTheFirstFailure) {

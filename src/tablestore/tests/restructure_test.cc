@@ -23,18 +23,18 @@ class RestructureTest : public ::testing::Test {
     d.AddField("Gone", FieldType::kBoolean);
     d.AddIndex("ByID", {"ID"}, true);
     old_dict = d;
-    ASSERT_OK(db.CreateTable("MANDSTAMM", d, "pw"));
+    TS_ASSERT_OK(db.CreateTable("MANDSTAMM", d, "pw"));
     auto t = db.OpenTable("MANDSTAMM", {"pw", "ByID"});
     ASSERT_TRUE(t.ok());
-    ASSERT_OK(db.StartTransaction());
+    TS_ASSERT_OK(db.StartTransaction());
     for (int i = 0; i < 250; ++i) {
-      ASSERT_OK((*t)->Insert());
-      ASSERT_OK((*t)->SetText("Name", "Mandant " + std::to_string(i)));
-      ASSERT_OK((*t)->SetInt("Amount", i * 10));
-      if (i % 2 == 0) ASSERT_OK((*t)->SetBlob("Memo", "Notiz " + std::to_string(i)));
-      ASSERT_OK((*t)->Post());
+      TS_ASSERT_OK((*t)->Insert());
+      TS_ASSERT_OK((*t)->SetText("Name", "Mandant " + std::to_string(i)));
+      TS_ASSERT_OK((*t)->SetInt("Amount", i * 10));
+      if (i % 2 == 0) TS_ASSERT_OK((*t)->SetBlob("Memo", "Notiz " + std::to_string(i)));
+      TS_ASSERT_OK((*t)->Post());
     }
-    ASSERT_OK(db.Commit());
+    TS_ASSERT_OK(db.Commit());
   }
   // All rows as "ID|Name|Amount|Memo".
   std::vector<std::string> Rows(const std::string& pw = "pw") {
@@ -73,7 +73,7 @@ TEST_F(RestructureTest, MatchesFieldsByNameConvertsValuesAndKeepsPasswordAndCoun
     seen.push_back(p);
     return true;
   };
-  ASSERT_OK(db.Restructure("MANDSTAMM", d, o));
+  TS_ASSERT_OK(db.Restructure("MANDSTAMM", d, o));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 100);
@@ -90,8 +90,8 @@ TEST_F(RestructureTest, MatchesFieldsByNameConvertsValuesAndKeepsPasswordAndCoun
   EXPECT_EQ(*r.GetInt("New"), 3);
   EXPECT_EQ(*r.GetBlob("Memo"), "Notiz 10");
   EXPECT_EQ(*r.GetAutoIncValue(), 250);
-  ASSERT_OK(r.Insert());
-  ASSERT_OK(r.Post());
+  TS_ASSERT_OK(r.Insert());
+  TS_ASSERT_OK(r.Post());
   EXPECT_EQ(*r.GetInt("ID"), 251);
 }
 

@@ -28,18 +28,18 @@ class FaultTest : public ::testing::TestWithParam<bool> {
       password = "Tabellen-Passwort";
       dict.encryption_engine = kDefaultEncryptionEngine;
     }
-    ASSERT_OK(db.CreateTable("install", dict, password));
+    TS_ASSERT_OK(db.CreateTable("install", dict, password));
     auto t = db.OpenTable("install", {password, ""});
     ASSERT_TRUE(t.ok());
-    ASSERT_OK(db.StartTransaction());
+    TS_ASSERT_OK(db.StartTransaction());
     for (int i = 0; i < 6; ++i) {
-      ASSERT_OK((*t)->Insert());
-      ASSERT_OK((*t)->SetText("RelPathFile", "file" + std::to_string(i)));
-      ASSERT_OK((*t)->SetText("Version", "1"));
-      ASSERT_OK((*t)->SetBlob("Data", std::string(20000 + i, static_cast<char>('a' + i))));
-      ASSERT_OK((*t)->Post());
+      TS_ASSERT_OK((*t)->Insert());
+      TS_ASSERT_OK((*t)->SetText("RelPathFile", "file" + std::to_string(i)));
+      TS_ASSERT_OK((*t)->SetText("Version", "1"));
+      TS_ASSERT_OK((*t)->SetBlob("Data", std::string(20000 + i, static_cast<char>('a' + i))));
+      TS_ASSERT_OK((*t)->Post());
     }
-    ASSERT_OK(db.Commit());
+    TS_ASSERT_OK(db.Commit());
     t->reset();
     golden = test::ReadFile(db.TablePath("install"));
     ASSERT_EQ(golden.compare(0, 8, "QVTBENC1") == 0, GetParam());
@@ -141,18 +141,18 @@ class DamagedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = *Database::OpenFolder(dir.path(), "nx1");
-    ASSERT_OK(db.CreateTable("good", test::FileRecordDictionary()));
+    TS_ASSERT_OK(db.CreateTable("good", test::FileRecordDictionary()));
     auto t = db.OpenTable("good");
     ASSERT_TRUE(t.ok());
-    ASSERT_OK(db.StartTransaction());
+    TS_ASSERT_OK(db.StartTransaction());
     for (int i = 0; i < 40; ++i) {
-      ASSERT_OK((*t)->Insert());
-      ASSERT_OK((*t)->SetText("RelPathFile", "file" + std::to_string(i)));
-      ASSERT_OK((*t)->SetText("Komponente", i % 2 ? "Std" : "Net"));
-      ASSERT_OK((*t)->SetBlob("Data", std::string(5000, static_cast<char>(i))));
-      ASSERT_OK((*t)->Post());
+      TS_ASSERT_OK((*t)->Insert());
+      TS_ASSERT_OK((*t)->SetText("RelPathFile", "file" + std::to_string(i)));
+      TS_ASSERT_OK((*t)->SetText("Komponente", i % 2 ? "Std" : "Net"));
+      TS_ASSERT_OK((*t)->SetBlob("Data", std::string(5000, static_cast<char>(i))));
+      TS_ASSERT_OK((*t)->Post());
     }
-    ASSERT_OK(db.Commit());
+    TS_ASSERT_OK(db.Commit());
     t->reset();
     good = test::ReadFile(db.TablePath("good"));
   }

@@ -51,7 +51,7 @@ class TableTest : public ::testing::Test {
 };
 
 TEST_F(TableTest, CreateInsertScanInIndexOrderAndReopen) {
-  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
   EXPECT_TRUE(db.TableExists("install"));
   EXPECT_TRUE(db.TableExists("INSTALL"));  // names ignore case as on Windows
   {
@@ -59,10 +59,10 @@ TEST_F(TableTest, CreateInsertScanInIndexOrderAndReopen) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->index_name(), "IdxKomponente");  // the dictionary's default index
     EXPECT_TRUE(t->eof());
-    ASSERT_OK(AddFile(*t, "b.exe", "Std"));
-    ASSERT_OK(AddFile(*t, "a.exe", "Ärger"));
-    ASSERT_OK(AddFile(*t, "c.exe", "Adler"));
-    ASSERT_OK(AddFile(*t, "d.exe", "Zeta"));
+    TS_ASSERT_OK(AddFile(*t, "b.exe", "Std"));
+    TS_ASSERT_OK(AddFile(*t, "a.exe", "Ärger"));
+    TS_ASSERT_OK(AddFile(*t, "c.exe", "Adler"));
+    TS_ASSERT_OK(AddFile(*t, "d.exe", "Zeta"));
     EXPECT_EQ(Column(*t, "Komponente"), (std::vector<std::string>{"Adler", "Ärger", "Std", "Zeta"}));
   }
   auto t = Open("install", "FF$PRIMARY");
@@ -79,15 +79,15 @@ TEST_F(TableTest, NavigationAcrossReadAheadWindows) {
   d.AddField("N", FieldType::kInt32, 0, true);
   d.AddIndex("ByN", {"N"}, true);
   d.indexes[0].keys[0].descending = true;
-  ASSERT_OK(db.CreateTable("nums", d));
+  TS_ASSERT_OK(db.CreateTable("nums", d));
   auto t = Open("nums", "ByN");
-  ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(db.StartTransaction());
   for (int i = 1; i <= 300; ++i) {
-    ASSERT_OK(t->Insert());
-    ASSERT_OK(t->SetInt("N", i));
-    ASSERT_OK(t->Post());
+    TS_ASSERT_OK(t->Insert());
+    TS_ASSERT_OK(t->SetInt("N", i));
+    TS_ASSERT_OK(t->Post());
   }
-  ASSERT_OK(db.Commit());
+  TS_ASSERT_OK(db.Commit());
   // Forward over several windows, descending.
   std::vector<int64_t> seen;
   for (Status s = t->First(); s.ok() && !t->eof(); s = t->Next()) seen.push_back(*t->GetInt("N"));
@@ -102,67 +102,68 @@ TEST_F(TableTest, NavigationAcrossReadAheadWindows) {
   EXPECT_EQ(seen.front(), 1);
   // Direction change in the middle, then edit moves the record in the index; the cursor follows it.
   ASSERT_TRUE(*t->FindKey({Value::Int(150)}));
-  ASSERT_OK(t->Next());
+  TS_ASSERT_OK(t->Next());
   EXPECT_EQ(*t->GetInt("N"), 149);
-  ASSERT_OK(t->Prior());
-  ASSERT_OK(t->Prior());
+  TS_ASSERT_OK(t->Prior());
+  TS_ASSERT_OK(t->Prior());
   EXPECT_EQ(*t->GetInt("N"), 151);
-  ASSERT_OK(t->Edit());
-  ASSERT_OK(t->SetInt("N", 1000));
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Edit());
+  TS_ASSERT_OK(t->SetInt("N", 1000));
+  TS_ASSERT_OK(t->Post());
   EXPECT_EQ(*t->GetInt("N"), 1000);
-  ASSERT_OK(t->Next());
+  TS_ASSERT_OK(t->Next());
   EXPECT_EQ(*t->GetInt("N"), 300);
   // Delete moves to the next record; deleting the last moves to the prior one.
-  ASSERT_OK(t->Delete());
+  TS_ASSERT_OK(t->Delete());
   EXPECT_EQ(*t->GetInt("N"), 299);
-  ASSERT_OK(t->Last());
-  ASSERT_OK(t->Delete());
+  TS_ASSERT_OK(t->Last());
+  TS_ASSERT_OK(t->Delete());
   EXPECT_EQ(*t->GetInt("N"), 2);
   EXPECT_EQ(*t->RecordCount(), 298);
-  ASSERT_OK(t->Next());
+  TS_ASSERT_OK(t->Next());
   EXPECT_TRUE(t->eof());
   EXPECT_FALSE(t->has_record());
   EXPECT_CODE(t->Edit(), kNoRecord);
 }
 
 TEST_F(TableTest, KeyViolationIsReportedAndKeepsTheRecordForCorrection) {
-  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
   auto t = Open("install");
-  ASSERT_OK(AddFile(*t, "Prog\\A.dll", "Std"));
+  TS_ASSERT_OK(AddFile(*t, "Prog\\A.dll", "Std"));
   // Same key ignoring case: the primary index folds case.
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->SetText("RelPathFile", "prog\\a.DLL"));
-  ASSERT_OK(t->SetText("Komponente", "STD"));
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetText("RelPathFile", "prog\\a.DLL"));
+  TS_ASSERT_OK(t->SetText("Komponente", "STD"));
   Status s = t->Post();
   EXPECT_EQ(s.code(), kKeyViolation) << s.ToString();
   EXPECT_NE(s.message().find("FF$PRIMARY"), std::string::npos) << s.message();
   EXPECT_EQ(t->state(), Table::State::kInsert);
-  ASSERT_OK(t->SetText("Komponente", "Net"));
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->SetText("Komponente", "Net"));
+  TS_ASSERT_OK(t->Post());
   // Null key values clash with each other as well.
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->SetText("RelPathFile", "x"));
-  ASSERT_OK(t->Post());
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->SetText("RelPathFile", "X"));
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetText("RelPathFile", "x"));
+  TS_ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetText("RelPathFile", "X"));
   EXPECT_CODE(t->Post(), kKeyViolation);
   t->Cancel();
   EXPECT_EQ(*t->RecordCount(), 3);
   // A key violation inside a transaction does not abort it.
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(AddFile(*t, "new1", "Std"));
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(AddFile(*t, "new1", "Std"));
   EXPECT_CODE(AddFile(*t, "NEW1", "std"), kKeyViolation);
   t->Cancel();
-  ASSERT_OK(AddFile(*t, "new2", "Std"));
-  ASSERT_OK(db.Commit());
+  TS_ASSERT_OK(AddFile(*t, "new2", "Std"));
+  TS_ASSERT_OK(db.Commit());
   EXPECT_EQ(*t->RecordCount(), 5);
 }
 
 TEST_F(TableTest, FindKeyOnFirstKeyFieldIgnoresCaseAndUmlautsFollowPhoneBook) {
-  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
   auto t = Open("install", "FF$PRIMARY");
-  for (const char* p : {"Müller.txt", "Mueller2.txt", "Muff.txt", "Mahler.txt", "zzz"}) ASSERT_OK(AddFile(*t, p, "Std"));
+  for (const char* p : {"Müller.txt", "Mueller2.txt", "Muff.txt", "Mahler.txt", "zzz"})
+    TS_ASSERT_OK(AddFile(*t, p, "Std"));
   EXPECT_EQ(Column(*t, "RelPathFile"),
             (std::vector<std::string>{"Mahler.txt", "Müller.txt", "Mueller2.txt", "Muff.txt", "zzz"}));
   auto f = t->FindKey({Value::Text("MÜLLER.TXT")});
@@ -179,7 +180,7 @@ TEST_F(TableTest, FindKeyOnFirstKeyFieldIgnoresCaseAndUmlautsFollowPhoneBook) {
   Dictionary d;
   d.AddField("N", FieldType::kInt32);
   d.AddIndex("ByN", {"N"}, false);
-  ASSERT_OK(db.CreateTable("n", d));
+  TS_ASSERT_OK(db.CreateTable("n", d));
   auto n = Open("n", "ByN");
   EXPECT_CODE(n->FindKey({Value::Text("abc")}), kConversion);
 }
@@ -191,7 +192,7 @@ TEST_F(TableTest, RangesWithPartialKeysExclusiveBoundsAndNulls) {
   d.AddField("Name", FieldType::kNullString, 20);
   d.AddIndex("AB", {"A", "B"}, false);
   d.AddIndex("ByName", {"Name"}, false, true, 0x0407);
-  ASSERT_OK(db.CreateTable("r", d));
+  TS_ASSERT_OK(db.CreateTable("r", d));
   auto t = Open("r", "AB");
   struct Row {
     int a;
@@ -201,11 +202,11 @@ TEST_F(TableTest, RangesWithPartialKeysExclusiveBoundsAndNulls) {
   const Row rows[] = {{999, 1, "x"}, {1000, std::nullopt, "Std"}, {1000, 5, "STD"}, {1500, 2, "std"},
                       {1999, 5, "Net"}, {1999, 9, "Client"}, {2000, 0, "Z"}};
   for (const Row& r : rows) {
-    ASSERT_OK(t->Insert());
-    ASSERT_OK(t->SetInt("A", r.a));
-    if (r.b) ASSERT_OK(t->SetInt("B", *r.b));
-    ASSERT_OK(t->SetText("Name", r.name));
-    ASSERT_OK(t->Post());
+    TS_ASSERT_OK(t->Insert());
+    TS_ASSERT_OK(t->SetInt("A", r.a));
+    if (r.b) TS_ASSERT_OK(t->SetInt("B", *r.b));
+    TS_ASSERT_OK(t->SetText("Name", r.name));
+    TS_ASSERT_OK(t->Post());
   }
   auto keys = [&]() {
     std::vector<std::string> out;
@@ -234,44 +235,44 @@ TEST_F(TableTest, RangesWithPartialKeysExclusiveBoundsAndNulls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_OK(t->SetRange(c.range));
+    TS_ASSERT_OK(t->SetRange(c.range));
     EXPECT_EQ(keys(), c.expect);
     EXPECT_EQ(*t->RecordCount(), static_cast<int64_t>(c.expect.size()));
   }
   // FindKey stays inside the range.
-  ASSERT_OK(t->SetRange({{Value::Int(1500)}, {Value::Int(2000)}, false, false}));
+  TS_ASSERT_OK(t->SetRange({{Value::Int(1500)}, {Value::Int(2000)}, false, false}));
   EXPECT_FALSE(*t->FindKey({Value::Int(1000)}));
   EXPECT_TRUE(*t->FindKey({Value::Int(1999), Value::Int(9)}));
-  ASSERT_OK(t->CancelRange());
+  TS_ASSERT_OK(t->CancelRange());
   EXPECT_EQ(*t->RecordCount(), 7);
   EXPECT_CODE(t->SetRange({{Value::Text("abc")}, {}, false, false}), kConversion);
   // A text range on a case-insensitive index (the wizard's component filter).
-  ASSERT_OK(t->SetIndex("ByName"));
-  ASSERT_OK(t->SetRange({{Value::Text("std")}, {Value::Text("std")}, false, false}));
+  TS_ASSERT_OK(t->SetIndex("ByName"));
+  TS_ASSERT_OK(t->SetRange({{Value::Text("std")}, {Value::Text("std")}, false, false}));
   EXPECT_EQ(*t->RecordCount(), 3);
   // Switching the index clears the range.
-  ASSERT_OK(t->SetIndex("AB"));
+  TS_ASSERT_OK(t->SetIndex("AB"));
   EXPECT_EQ(*t->RecordCount(), 7);
   EXPECT_CODE(t->SetIndex("Nope"), kIndexNotFound);
 }
 
 TEST_F(TableTest, BlobStreamsWriteReadReplaceAndCancel) {
-  ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
   auto t = Open("install");
   // 3 MB written in odd pieces: more than one chunk.
   std::string big;
   for (uint32_t i = 0; i < 3u * 1024 * 1024 + 17; ++i) big.push_back(static_cast<char>((i * 7919u) >> 3));
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->SetText("RelPathFile", "big.bin"));
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetText("RelPathFile", "big.bin"));
   {
     auto w = t->OpenBlobWriter("Data");
     ASSERT_TRUE(w.ok()) << w.status().ToString();
     EXPECT_CODE(t->Post(), kWrongState);  // stream still open
     for (size_t off = 0; off < big.size(); off += 100003)
-      ASSERT_OK((*w)->Write(big.data() + off, std::min<size_t>(100003, big.size() - off)));
-    ASSERT_OK((*w)->Close());
+      TS_ASSERT_OK((*w)->Write(big.data() + off, std::min<size_t>(100003, big.size() - off)));
+    TS_ASSERT_OK((*w)->Close());
   }
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Post());
   EXPECT_EQ(*t->BlobSize("Data"), static_cast<int64_t>(big.size()));
   {
     auto r = t->OpenBlobReader("Data");
@@ -286,25 +287,25 @@ TEST_F(TableTest, BlobStreamsWriteReadReplaceAndCancel) {
     }
     EXPECT_TRUE(back == big);
   }
-  ASSERT_OK(t->ReadBlobToFile("Data", dir.File("out.zip")));
+  TS_ASSERT_OK(t->ReadBlobToFile("Data", dir.File("out.zip")));
   EXPECT_TRUE(test::ReadFile(dir.File("out.zip")) == big);
 
   // Replace by a small BLOB from a file; cancel of a second edit keeps it.
   test::WriteFile(dir.File("small.bin"), "hello");
-  ASSERT_OK(t->Edit());
-  ASSERT_OK(t->WriteBlobFromFile("Data", dir.File("small.bin")));
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Edit());
+  TS_ASSERT_OK(t->WriteBlobFromFile("Data", dir.File("small.bin")));
+  TS_ASSERT_OK(t->Post());
   EXPECT_EQ(*t->GetBlob("Data"), "hello");
-  ASSERT_OK(t->Edit());
-  ASSERT_OK(t->SetBlob("Data", "discarded"));
+  TS_ASSERT_OK(t->Edit());
+  TS_ASSERT_OK(t->SetBlob("Data", "discarded"));
   t->Cancel();
   EXPECT_EQ(*t->GetBlob("Data"), "hello");
   // Empty is not null.
-  ASSERT_OK(AddFile(*t, "nodata", "Std"));
+  TS_ASSERT_OK(AddFile(*t, "nodata", "Std"));
   EXPECT_TRUE(*t->IsNull("Data"));
-  ASSERT_OK(t->Edit());
-  ASSERT_OK(t->SetBlob("Data", ""));
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Edit());
+  TS_ASSERT_OK(t->SetBlob("Data", ""));
+  TS_ASSERT_OK(t->Post());
   EXPECT_FALSE(*t->IsNull("Data"));
   EXPECT_EQ(*t->BlobSize("Data"), 0);
   EXPECT_CODE(t->OpenBlobReader("Version"), kConversion);
@@ -314,7 +315,7 @@ TEST_F(TableTest, BlobStreamsWriteReadReplaceAndCancel) {
 
 TEST_F(TableTest, PasswordProtectsTableAndIsNotStoredInClear) {
   const std::string pw = "Geheim-Passwort-123";
-  ASSERT_OK(db.CreateTable("secret", FileRecordDictionary(), pw));
+  TS_ASSERT_OK(db.CreateTable("secret", FileRecordDictionary(), pw));
   OpenOptions o;
   EXPECT_CODE(db.OpenTable("secret", o), kBadPassword);
   o.password = "falsch";
@@ -324,14 +325,14 @@ TEST_F(TableTest, PasswordProtectsTableAndIsNotStoredInClear) {
   {
     auto t = db.OpenTable("secret", o);
     ASSERT_TRUE(t.ok()) << t.status().ToString();
-    ASSERT_OK(AddFile(**t, "x", "Std"));
+    TS_ASSERT_OK(AddFile(**t, "x", "Std"));
   }
   EXPECT_EQ(test::ReadFile(db.TablePath("secret")).find(pw), std::string::npos);
   // Change and remove the password.
   EXPECT_CODE(db.SetTablePassword("secret", "falsch", "neu"), kBadPassword);
-  ASSERT_OK(db.SetTablePassword("secret", pw, "neu"));
+  TS_ASSERT_OK(db.SetTablePassword("secret", pw, "neu"));
   EXPECT_CODE(db.OpenTable("secret", o), kBadPassword);
-  ASSERT_OK(db.SetTablePassword("secret", "neu", ""));
+  TS_ASSERT_OK(db.SetTablePassword("secret", "neu", ""));
   EXPECT_TRUE(db.OpenTable("secret", {}).ok());
   // A password given for an unprotected table is ignored.
   EXPECT_TRUE(db.OpenTable("secret", o).ok());
@@ -342,50 +343,50 @@ TEST_F(TableTest, AutoIncrementCounter) {
   d.AddField("ID", FieldType::kAutoInc);
   d.AddField("Text", FieldType::kNullString, 10);
   d.AddIndex("ByID", {"ID"}, true);
-  ASSERT_OK(db.CreateTable("events", d));
+  TS_ASSERT_OK(db.CreateTable("events", d));
   auto t = Open("events", "ByID");
   for (int i = 0; i < 3; ++i) {
-    ASSERT_OK(t->Insert());
-    ASSERT_OK(t->Post());
+    TS_ASSERT_OK(t->Insert());
+    TS_ASSERT_OK(t->Post());
     EXPECT_EQ(*t->GetInt("ID"), i + 1);
   }
   // Explicit values are kept and move the counter on.
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->SetInt("ID", 10));
-  ASSERT_OK(t->Post());
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetInt("ID", 10));
+  TS_ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->Post());
   EXPECT_EQ(*t->GetInt("ID"), 11);
   EXPECT_EQ(*t->GetAutoIncValue(), 11);
-  ASSERT_OK(t->SetAutoIncValue(100));
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->SetAutoIncValue(100));
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->Post());
   EXPECT_EQ(*t->GetInt("ID"), 101);
   EXPECT_CODE(t->SetAutoIncValue(-1), kValueDoesNotFit);
   // A rolled back insert does not consume the counter.
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(t->Insert());
-  ASSERT_OK(t->Post());
-  ASSERT_OK(db.Rollback());
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->Post());
+  TS_ASSERT_OK(db.Rollback());
   EXPECT_EQ(*t->GetAutoIncValue(), 101);
 }
 
 TEST_F(TableTest, TransactionsSpanTheTablesOfADatabase) {
-  ASSERT_OK(db.CreateTable("a", FileRecordDictionary()));
-  ASSERT_OK(db.CreateTable("b", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("a", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("b", FileRecordDictionary()));
   auto a = Open("a");
-  ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(db.StartTransaction());
   EXPECT_CODE(db.StartTransaction(), kWrongState);
-  ASSERT_OK(AddFile(*a, "1", "x"));
+  TS_ASSERT_OK(AddFile(*a, "1", "x"));
   auto b = Open("b");  // joins the running transaction
-  ASSERT_OK(AddFile(*b, "1", "x"));
-  ASSERT_OK(db.Rollback());
+  TS_ASSERT_OK(AddFile(*b, "1", "x"));
+  TS_ASSERT_OK(db.Rollback());
   EXPECT_EQ(*a->RecordCount(), 0);
   EXPECT_EQ(*b->RecordCount(), 0);
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(AddFile(*a, "1", "x"));
-  ASSERT_OK(AddFile(*b, "2", "x"));
-  ASSERT_OK(db.Commit());
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(AddFile(*a, "1", "x"));
+  TS_ASSERT_OK(AddFile(*b, "2", "x"));
+  TS_ASSERT_OK(db.Commit());
   a.reset();
   b.reset();
   EXPECT_EQ(*Open("a")->RecordCount(), 1);
@@ -396,34 +397,34 @@ TEST_F(TableTest, TransactionsSpanTheTablesOfADatabase) {
 // A bulk: blocks roll back on their own or stay, and all of them reach the file at EndBulk; a connection that
 // closes before (as a crash does) leaves the table as it was at StartBulk. The incomplete mark.
 TEST_F(TableTest, BulkBlocksAndIncompleteMark) {
-  ASSERT_OK(db.CreateTable("a", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("a", FileRecordDictionary()));
   auto a = Open("a");
   EXPECT_FALSE(*a->HasIncompleteMark());
-  ASSERT_OK(a->SetIncompleteMark(true));
-  ASSERT_OK(db.StartBulk());
+  TS_ASSERT_OK(a->SetIncompleteMark(true));
+  TS_ASSERT_OK(db.StartBulk());
   EXPECT_CODE(db.StartBulk(), kWrongState);
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(AddFile(*a, "1", "x"));
-  ASSERT_OK(db.Commit());
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(AddFile(*a, "2", "x"));
-  ASSERT_OK(db.Rollback());
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(AddFile(*a, "3", "x"));  // still open at EndBulk: not part of the result
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(AddFile(*a, "1", "x"));
+  TS_ASSERT_OK(db.Commit());
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(AddFile(*a, "2", "x"));
+  TS_ASSERT_OK(db.Rollback());
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(AddFile(*a, "3", "x"));  // still open at EndBulk: not part of the result
   EXPECT_EQ(*a->RecordCount(), 2);
-  ASSERT_OK(db.EndBulk());
+  TS_ASSERT_OK(db.EndBulk());
   EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(Column(*a, "RelPathFile"), (std::vector<std::string>{"1"}));
-  ASSERT_OK(db.StartBulk());
-  ASSERT_OK(db.StartTransaction());
-  ASSERT_OK(AddFile(*a, "4", "x"));
-  ASSERT_OK(db.Commit());
+  TS_ASSERT_OK(db.StartBulk());
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(AddFile(*a, "4", "x"));
+  TS_ASSERT_OK(db.Commit());
   a.reset();  // closed before EndBulk
-  ASSERT_OK(db.EndBulk());  // nothing left to commit
+  TS_ASSERT_OK(db.EndBulk());  // nothing left to commit
   auto again = Open("a");
   EXPECT_EQ(Column(*again, "RelPathFile"), (std::vector<std::string>{"1"}));
   EXPECT_TRUE(*again->HasIncompleteMark());
-  ASSERT_OK(again->SetIncompleteMark(false));
+  TS_ASSERT_OK(again->SetIncompleteMark(false));
   EXPECT_FALSE(*again->HasIncompleteMark());
 }
 
@@ -432,18 +433,18 @@ TEST_F(TableTest, RequiredFieldsDefaultsAndStateErrors) {
   d.AddField("Name", FieldType::kNullString, 20, true);
   d.AddField("Count", FieldType::kInt16).default_value = Value::Int(7);
   d.AddField("When", FieldType::kDate).default_value = Value::Text("2009-04-29");
-  ASSERT_OK(db.CreateTable("t", d));
+  TS_ASSERT_OK(db.CreateTable("t", d));
   auto t = Open("t");
   EXPECT_CODE(t->SetText("Name", "x"), kWrongState);
   EXPECT_CODE(t->Post(), kWrongState);
-  ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->Insert());
   EXPECT_CODE(t->First(), kWrongState);
   EXPECT_EQ(*t->GetInt("Count"), 7);
   EXPECT_EQ(*t->GetText("When"), "2009-04-29");
   EXPECT_CODE(t->Post(), kRequiredMissing);
   EXPECT_CODE(t->SetText("Nope", "x"), kFieldNotFound);
-  ASSERT_OK(t->SetText("name", "ok"));  // field names ignore case
-  ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->SetText("name", "ok"));  // field names ignore case
+  TS_ASSERT_OK(t->Post());
   EXPECT_EQ(*t->RecordCount(), 1);
   auto ro = db.OpenTable("t", {"", "", true});
   ASSERT_TRUE(ro.ok());
@@ -452,26 +453,26 @@ TEST_F(TableTest, RequiredFieldsDefaultsAndStateErrors) {
 }
 
 TEST_F(TableTest, DatabaseOperationsAndSessions) {
-  ASSERT_OK(db.CreateTable("UpdFiles", FileRecordDictionary()));
-  ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("UpdFiles", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
   EXPECT_CODE(db.CreateTable("UpdFiles", FileRecordDictionary(), "", false), kTableExists);
   {
     auto t = Open("UpdFiles");
-    ASSERT_OK(AddFile(*t, "x", "y"));
+    TS_ASSERT_OK(AddFile(*t, "x", "y"));
     EXPECT_CODE(db.DeleteTable("UpdFiles"), kTableInUse);
     EXPECT_CODE(db.CreateTable("updfiles", FileRecordDictionary()), kTableInUse);
   }
-  ASSERT_OK(db.EmptyTable("UpdFiles"));
+  TS_ASSERT_OK(db.EmptyTable("UpdFiles"));
   EXPECT_EQ(*Open("UpdFiles")->RecordCount(), 0);
   // Creating again replaces the table.
   {
     auto t = Open("Komponents");
-    ASSERT_OK(AddFile(*t, "x", "y"));
+    TS_ASSERT_OK(AddFile(*t, "x", "y"));
   }
-  ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
+  TS_ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
   EXPECT_EQ(*Open("Komponents")->RecordCount(), 0);
   EXPECT_EQ(*db.TableNames(), (std::vector<std::string>{"Komponents", "UpdFiles"}));
-  ASSERT_OK(db.DeleteTable("komponents"));
+  TS_ASSERT_OK(db.DeleteTable("komponents"));
   EXPECT_FALSE(db.TableExists("Komponents"));
   EXPECT_CODE(db.DeleteTable("Komponents"), kTableNotFound);
   EXPECT_CODE(db.OpenTable("Komponents"), kTableNotFound);
@@ -480,8 +481,8 @@ TEST_F(TableTest, DatabaseOperationsAndSessions) {
   EXPECT_CODE(db.OpenTable("sub/x"), kInvalidArgument);
 
   Session session;
-  ASSERT_OK(session.AddAlias("UpdateDB", dir.path()));
-  ASSERT_OK(session.AddAlias("DataDB", dir.File("missing")));
+  TS_ASSERT_OK(session.AddAlias("UpdateDB", dir.path()));
+  TS_ASSERT_OK(session.AddAlias("DataDB", dir.File("missing")));
   EXPECT_TRUE(session.AliasExists("updatedb"));
   EXPECT_EQ(session.AliasNames(), (std::vector<std::string>{"DataDB", "UpdateDB"}));
   auto viaAlias = session.OpenDatabase("UPDATEDB", "dat");
@@ -489,7 +490,7 @@ TEST_F(TableTest, DatabaseOperationsAndSessions) {
   EXPECT_TRUE(viaAlias->TableExists("UpdFiles"));
   EXPECT_CODE(session.OpenDatabase("DataDB"), kNotFound);
   EXPECT_CODE(session.OpenDatabase("Nope"), kNotFound);
-  ASSERT_OK(session.DeleteAlias("DataDB"));
+  TS_ASSERT_OK(session.DeleteAlias("DataDB"));
   EXPECT_FALSE(session.AliasExists("DataDB"));
 }
 
@@ -501,7 +502,7 @@ TEST_F(TableTest, DictionaryIsStoredAndComparedExactly) {
   d.fields[5].default_value = Value::Int(-5);
   d.indexes[0].keys[0].locale.ignore_symbols = true;
   d.indexes[0].keys[1].descending = true;
-  ASSERT_OK(db.CreateTable("t", d, "pw"));
+  TS_ASSERT_OK(db.CreateTable("t", d, "pw"));
   auto back = db.GetDictionary("t", "pw");
   ASSERT_TRUE(back.ok()) << back.status().ToString();
   EXPECT_TRUE(*back == d);

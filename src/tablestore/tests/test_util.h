@@ -7,7 +7,7 @@
 #include "tablestore/tablestore.h"
 
 // Fails the test (and returns) when a Status is not ok, printing it.
-#define ASSERT_OK(expr)                    \
+#define TS_ASSERT_OK(expr)                 \
   do {                                     \
     auto _s = (expr);                      \
     ASSERT_TRUE(_s.ok()) << _s.ToString(); \
