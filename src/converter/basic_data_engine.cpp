@@ -130,6 +130,52 @@ void TNxiBasicDataEngine::WriteParameters(TStringList& lines) {
   for (const auto& l : FilterLines) lines.push_back("-rd=" + l);
 }
 
+TNxiServerEngine::TNxiServerEngine(TNxiCommandLineParser& options, char prefix, std::string name,
+                                   std::string builtInEntry, int version)
+    : TNxiBasicDataEngine(options),
+      prefix_(prefix),
+      name_(std::move(name)),
+      builtInEntry_(std::move(builtInEntry)),
+      version_(version) {
+  ServerNames.push_back(builtInEntry_);
+}
+
+std::string TNxiServerEngine::GetVersionText() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s Version %4.2f ", name_.c_str(), version_ / 10000.0);
+  return buf;
+}
+
+bool TNxiServerEngine::Initialize() {
+  try {
+    ShowStatus("Determing available " + name_ + " servers ...");
+    SearchServers();
+    ShowStatus("Loading default " + name_ + " environment ...");
+    ServerEntryName = OptionServerEntryName = Options.GetValue(Option('s'), builtInEntry_);
+    DatabaseName = OptionDatabaseName = Options.GetValue(Option('d'));
+    RangesSupported = true;
+    bool ok = BaseInitialize();
+    Active = true;
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TNxiServerEngine::WriteParameters(TStringList& lines) {
+  lines.push_back(SectionLine(name_ + " Engine"));
+  lines.push_back("# Server Name");
+  if (!ServerEntryName.empty()) lines.push_back("-" + Option('s') + "=" + ServerEntryName);
+  lines.push_back("# Database Name");
+  if (!DatabaseName.empty()) lines.push_back("-" + Option('d') + "=" + DatabaseName);
+  lines.push_back("# Table Name(s)");
+  for (const auto& t : SelectedTables) lines.push_back("-" + Option('t') + "=" + t);
+  lines.push_back("# Field Name(s)");
+  if (IsTarget) return;  // only the source side applies fields, range and filter
+  for (const auto& f : SelectedFields) lines.push_back("-" + Option('f') + "=" + f);
+  TNxiBasicDataEngine::WriteParameters(lines);
+}
+
 void TNxiBasicStructureConverter::MarkSelectedFields() {
   FieldSelected.clear();
   if (!SourceFieldDefs) return;

@@ -136,6 +136,47 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
   TNxiCommandLineParser& Options;
 };
 
+// An engine whose databases are reached through server entries, entry 0 being the built-in engine in
+// directory mode (the database is a folder). Both converter engines are such engines; they differ in the
+// option prefix ('f' FlashFiler: -fs, -fd, -ft, -ff; 'n' table store: -ns, -nd, -nt, -nf), their name in
+// texts, the built-in entry's name and the version number.
+class TNxiServerEngine : public TNxiBasicDataEngine {
+ public:
+  TNxiServerEngine(TNxiCommandLineParser& options, char prefix, std::string name, std::string builtInEntry,
+                   int version);
+
+  std::string ServerEntryName, DatabaseName;
+  std::string OptionServerEntryName, OptionDatabaseName;
+  std::vector<std::string> ServerNames;  // display names; entry 0 is the built-in entry
+  bool DirectoryMode = true;
+
+  // "<name> Version <version / 10000 with two decimals> ".
+  std::string GetVersionText() override;
+  void ReadTableOption(TStringList& list) override { list = Options.GetValues(Option('t')); }
+  void ReadFieldOption(TStringList& list) override { list = Options.GetValues(Option('f')); }
+  // Searches the servers, takes server entry and database from the options, then the common settings.
+  bool Initialize() override;
+  // The engine's section: server entry, database, tables; the source side adds its fields and the range
+  // and filter, the target side only the fields' heading.
+  void WriteParameters(TStringList& lines) override;
+
+  // View side: the entry chosen in the server list and the database chosen on the database page.
+  virtual void SelectServer(int index) = 0;
+  virtual void SelectDatabase(const std::string& name, bool directoryMode) = 0;
+  void GetAliasNames(TStringList& list) { list.clear(); }
+
+ protected:
+  // Entry 0 only: the legacy transports are gone and the table store has no remote client, so the search
+  // adds no entry and sends nothing (with or without -noserver).
+  void SearchServers() { ServerNames.assign(1, builtInEntry_); }
+  std::string Option(char letter) const { return std::string{prefix_, letter}; }
+
+ private:
+  char prefix_;
+  std::string name_, builtInEntry_;
+  int version_;
+};
+
 // Reads ri, rs and re into range values (start/end exclusive, index name, up to 16 fields).
 void ReadRangeOptions(const TNxiCommandLineParser& options, TNxiRangeValues& values);
 

@@ -212,9 +212,8 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
   bool has_ = false;
 };
 
-TNxiFlashFilerEngine::TNxiFlashFilerEngine(TNxiCommandLineParser& options) : TNxiBasicDataEngine(options) {
-  ServerNames.push_back(kFlashFilerBuiltInEntry);
-}
+TNxiFlashFilerEngine::TNxiFlashFilerEngine(TNxiCommandLineParser& options)
+    : TNxiServerEngine(options, 'f', "FlashFiler", kFlashFilerBuiltInEntry, kFlashFilerVersion) {}
 
 TNxiFlashFilerEngine::~TNxiFlashFilerEngine() {
   CloseTransferTable();
@@ -245,48 +244,6 @@ void TNxiFlashFilerEngine::RemoveWorkFolder() {
   std::error_code ec;
   std::filesystem::remove_all(FsPath(workFolder_), ec);
   workFolder_.clear();
-}
-
-std::string TNxiFlashFilerEngine::GetVersionText() {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "FlashFiler Version %4.2f %s", kFlashFilerVersion / 10000.0, "");
-  return buf;
-}
-
-void TNxiFlashFilerEngine::SearchServers() {
-  // Entry 0 is the built-in engine. The legacy transports (single user, TCP/IP, IPX/SPX) have no
-  // counterpart any more: a search finds no further server, so it sends nothing and ends at once.
-  ServerNames.assign(1, kFlashFilerBuiltInEntry);
-  if (Options.GetBoolean("noserver")) return;
-}
-
-bool TNxiFlashFilerEngine::Initialize() {
-  try {
-    ShowStatus("Determing available FlashFiler servers ...");
-    SearchServers();
-    ShowStatus("Loading default FlashFiler environment ...");
-    ServerEntryName = OptionServerEntryName = Options.GetValue("fs", kFlashFilerBuiltInEntry);
-    DatabaseName = OptionDatabaseName = Options.GetValue("fd");
-    RangesSupported = true;
-    bool ok = BaseInitialize();
-    Active = true;
-    return ok;
-  } catch (...) {
-    return false;
-  }
-}
-
-void TNxiFlashFilerEngine::WriteParameters(TStringList& lines) {
-  lines.push_back(SectionLine("FlashFiler Engine"));
-  lines.push_back("# Server Name");
-  if (!ServerEntryName.empty()) lines.push_back("-fs=" + ServerEntryName);
-  lines.push_back("# Database Name");
-  if (!DatabaseName.empty()) lines.push_back("-fd=" + DatabaseName);
-  lines.push_back("# Table Name(s)");
-  for (const auto& t : SelectedTables) lines.push_back("-ft=" + t);
-  lines.push_back("# Field Name(s)");
-  for (const auto& f : SelectedFields) lines.push_back("-ff=" + f);
-  TNxiBasicDataEngine::WriteParameters(lines);
 }
 
 void TNxiFlashFilerEngine::SelectServer(int index) {

@@ -21,21 +21,11 @@ bool ExtendedFitsDouble(const unsigned char raw[10]);
 // "fftBoolean", ..., "fftReserved<n>" for codes without a type.
 std::string Ff2TypeName(int code);
 
-class TNxiFlashFilerEngine : public TNxiBasicDataEngine {
+class TNxiFlashFilerEngine : public TNxiServerEngine {
  public:
   explicit TNxiFlashFilerEngine(TNxiCommandLineParser& options);
   ~TNxiFlashFilerEngine() override;
 
-  std::string ServerEntryName, DatabaseName;
-  std::string OptionServerEntryName, OptionDatabaseName;
-  std::vector<std::string> ServerNames;  // display names; entry 0 is the built-in entry
-  bool DirectoryMode = true;
-
-  std::string GetVersionText() override;
-  void ReadTableOption(TStringList& list) override { list = Options.GetValues("ft"); }
-  void ReadFieldOption(TStringList& list) override { list = Options.GetValues("ff"); }
-  bool Initialize() override;
-  void WriteParameters(TStringList& lines) override;
   void GetTableNames(TStringList& list) override;
   bool OpenBrowseTable(const std::string& name) override;
   void GetIndexNames(const std::string& table, TStringList& list) override;
@@ -62,13 +52,11 @@ class TNxiFlashFilerEngine : public TNxiBasicDataEngine {
   ff2::Table* GetTransferTableComponent();
 
   // View side.
-  void SelectServer(int index);
-  void SelectDatabase(const std::string& name, bool directoryMode);
-  void GetAliasNames(TStringList& list) { list.clear(); }
+  void SelectServer(int index) override;
+  void SelectDatabase(const std::string& name, bool directoryMode) override;
 
  private:
   class Ff2Dataset;
-  void SearchServers();
   std::string TransferFolder() const { return transferFolder_; }
 
   // Browse connection: the folder chosen in the view and one read-only table.

@@ -199,55 +199,14 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
 };
 
 TNxiNexusEngine::TNxiNexusEngine(TNxiCommandLineParser& options, std::string eventFolder)
-    : TNxiBasicDataEngine(options), eventFolder_(std::move(eventFolder)) {
-  ServerNames.push_back(kNexusBuiltInEntry);
-}
+    : TNxiServerEngine(options, 'n', "Nexus", kNexusBuiltInEntry, kStoreVersion),
+      eventFolder_(std::move(eventFolder)) {}
 
 TNxiNexusEngine::~TNxiNexusEngine() {
   FlushEvents();
   transfer_.reset();
   eventTable_.reset();
   browseTable_.reset();
-}
-
-std::string TNxiNexusEngine::GetVersionText() {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "Nexus Version %4.2f %s", kStoreVersion / 10000.0, "");
-  return buf;
-}
-
-void TNxiNexusEngine::SearchServers() {
-  // Entry 0 is the built-in engine. Remote servers would be found through the table store's remote
-  // client; without one the search adds nothing and sends nothing.
-  ServerNames.assign(1, kNexusBuiltInEntry);
-  if (Options.GetBoolean("noserver")) return;
-}
-
-bool TNxiNexusEngine::Initialize() {
-  try {
-    ShowStatus("Determing available Nexus servers ...");
-    SearchServers();
-    ShowStatus("Loading default Nexus environment ...");
-    ServerEntryName = OptionServerEntryName = Options.GetValue("ns", kNexusBuiltInEntry);
-    DatabaseName = OptionDatabaseName = Options.GetValue("nd");
-    RangesSupported = true;
-    bool ok = BaseInitialize();
-    Active = true;
-    return ok;
-  } catch (...) {
-    return false;
-  }
-}
-
-void TNxiNexusEngine::WriteParameters(TStringList& lines) {
-  lines.push_back(SectionLine("Nexus Engine"));
-  lines.push_back("# Server Name");
-  if (!ServerEntryName.empty()) lines.push_back("-ns=" + ServerEntryName);
-  lines.push_back("# Database Name");
-  if (!DatabaseName.empty()) lines.push_back("-nd=" + DatabaseName);
-  lines.push_back("# Table Name(s)");
-  for (const auto& t : SelectedTables) lines.push_back("-nt=" + t);
-  lines.push_back("# Field Name(s)");
 }
 
 void TNxiNexusEngine::WriteEvent(std::uint8_t kind, const std::string& text, double time) {

@@ -25,22 +25,12 @@ TNxiValue FromStoreValue(const ts::Value& v);
 // The dictionary of the event table.
 ts::Dictionary EventTableDictionary();
 
-class TNxiNexusEngine : public TNxiBasicDataEngine {
+class TNxiNexusEngine : public TNxiServerEngine {
  public:
   // eventFolder: the folder of the program file, where "ImporterEvents" is kept.
   TNxiNexusEngine(TNxiCommandLineParser& options, std::string eventFolder);
   ~TNxiNexusEngine() override;
 
-  std::string ServerEntryName, DatabaseName;
-  std::string OptionServerEntryName, OptionDatabaseName;
-  std::vector<std::string> ServerNames;
-  bool DirectoryMode = true;
-
-  std::string GetVersionText() override;
-  void ReadTableOption(TStringList& list) override { list = Options.GetValues("nt"); }
-  void ReadFieldOption(TStringList& list) override { list = Options.GetValues("nf"); }
-  bool Initialize() override;
-  void WriteParameters(TStringList& lines) override;
   void WriteEvent(std::uint8_t kind, const std::string& text, double time) override;
   void GetTableNames(TStringList& list) override;
   bool OpenBrowseTable(const std::string& name) override;
@@ -76,13 +66,11 @@ class TNxiNexusEngine : public TNxiBasicDataEngine {
   // events costs one write to disk); this commits the open group. Also done when the engine ends.
   void FlushEvents() override;
 
-  void SelectServer(int index);
-  void SelectDatabase(const std::string& name, bool directoryMode);
-  void GetAliasNames(TStringList& list) { list.clear(); }
+  void SelectServer(int index) override;
+  void SelectDatabase(const std::string& name, bool directoryMode) override;
 
  private:
   class StoreDataset;
-  void SearchServers();
   // A table of the transfer database opened read-only, or nullptr.
   std::unique_ptr<ts::Table> OpenForReading(const std::string& name);
 

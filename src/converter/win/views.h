@@ -88,12 +88,10 @@ class TfrmTemplateControlView {
   std::string tableName_;     // target view: the single table's name while the field shows another text
 };
 
-// An engine view over an engine with server entries and a database folder (both engines offer the same
-// view-side operations).
-template <class Engine>
+// An engine view over an engine with server entries and a database folder.
 class TEngineControlView : public TfrmTemplateControlView {
  public:
-  TEngineControlView(HINSTANCE instance, Engine& engine, TNxiBasicDataEngine* other, const char* folderName,
+  TEngineControlView(HINSTANCE instance, TNxiServerEngine& engine, TNxiBasicDataEngine* other, const char* folderName,
                      const char* explorerTitle)
       : TfrmTemplateControlView(instance, engine, other),
         engine_(engine),
@@ -112,20 +110,20 @@ class TEngineControlView : public TfrmTemplateControlView {
   std::string ExplorerTitle() const override { return explorerTitle_; }
 
  private:
-  Engine& engine_;
+  TNxiServerEngine& engine_;
   const char* folderName_;
   const char* explorerTitle_;
 };
 
 // The source view: directory "FlashFiler2" beside the program; the target view follows its table choice.
-class TfrmFlashFilerControlView : public TEngineControlView<TNxiFlashFilerEngine> {
+class TfrmFlashFilerControlView : public TEngineControlView {
  public:
   TfrmFlashFilerControlView(HINSTANCE instance, TNxiFlashFilerEngine& engine, TNxiBasicDataEngine* target)
       : TEngineControlView(instance, engine, target, "FlashFiler2", "Select directory containing FlashFiler tables.") {}
 };
 
 // The target view: directory "Nexus" beside the program, which "&Neuer Pfad" can create.
-class TfrmNexusControlView : public TEngineControlView<TNxiNexusEngine> {
+class TfrmNexusControlView : public TEngineControlView {
  public:
   TfrmNexusControlView(HINSTANCE instance, TNxiNexusEngine& engine, TNxiBasicDataEngine* source)
       : TEngineControlView(instance, engine, source, "Nexus", "Select directory containing Nexus tables") {}
