@@ -170,6 +170,10 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
     // Room for nonce and tag at the end of every page; SQLite keeps its data out of it.
     int reserve = kPageReserve;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    reserve = -1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    if (reserve != kPageReserve)
+      s = Err(kInternal, "Tabelle " + Q(table) + ": Platz für die Verschlüsselung in den Seiten nicht einstellbar");
   }
   if (s.ok())
     s = Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
