@@ -1,8 +1,10 @@
 // Fuzzes the option parser with outside input: a parameter file's content and argument words.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "converter/basic_data_engine.h"
 #include "converter/command_line.h"
@@ -26,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // As a parameter file.
   // One scratch file per process, removed when the process ends.
   static struct Scratch {
-    std::string path = "/tmp/konvido_fuzz_" + std::to_string(getpid()) + ".par";
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("konvido_fuzz_" + std::to_string(getpid()) + ".par")).string();
     ~Scratch() { std::remove(path.c_str()); }
   } scratch;
   const std::string& path = scratch.path;

@@ -49,20 +49,21 @@ HWND FindTop(const wchar_t* caption) {
   return h && IsWindowVisible(h) ? h : nullptr;
 }
 
+// Lets a visible window of the program paint now and waits until its thread has handled what came before.
+BOOL CALLBACK PaintWindow(HWND h, LPARAM) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != GetCurrentProcessId() && IsWindowVisible(h)) {
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &r);
+  }
+  return TRUE;
+}
+
 // The whole X display as a PNG in the artifacts folder, after the program's windows have painted.
 void Screenshot(const std::string& name) {
-  EnumWindows(
-      [](HWND h, LPARAM) -> BOOL {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        if (pid != GetCurrentProcessId() && IsWindowVisible(h)) {
-          RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-          DWORD_PTR r = 0;
-          SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &r);
-        }
-        return TRUE;
-      },
-      0);
+  EnumWindows(&PaintWindow, 0);
   Sleep(300);
   std::string out = std::string(KONV_ARTIFACT_DIR) + "/" + name + ".png";
   std::wstring winOut = HostPath(out);
