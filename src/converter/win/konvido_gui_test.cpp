@@ -14,8 +14,8 @@
 
 #include "base/encoding.h"
 #include "converter/test_tables.h"
-#include "converter/win/wine_test_util.h"
 #include "converter/win/resource.h"
+#include "converter/win/wine_test_util.h"
 #include "tablestore/tablestore.h"
 
 namespace {
@@ -57,6 +57,17 @@ BOOL CALLBACK PaintWindow(HWND h, LPARAM) {
     RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     DWORD_PTR r = 0;
     SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &r);
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK OwnedDialog(HWND h, LPARAM lp) {
+  auto* search = reinterpret_cast<std::pair<HWND, HWND>*>(lp);
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  if (IsWindowVisible(h) && GetWindow(h, GW_OWNER) == search->first && std::wstring(cls) == L"#32770") {
+    search->second = h;
+    return FALSE;
   }
   return TRUE;
 }
@@ -105,6 +116,20 @@ void SelectTab(HWND dialog, int tabsId, int page) {
   WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == page; }, 5000);
 }
 bool Checked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+// A visible dialog owned by `owner` (the file dialogs), or nullptr.
+HWND FindOwnedDialog(HWND owner) {
+  std::pair<HWND, HWND> search{owner, nullptr};
+  EnumWindows(&OwnedDialog, reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+// Types a file name into a file dialog and confirms it.
+void ChooseFile(HWND dialog, const std::wstring& path) {
+  for (int id : {0x47c, 0x480})  // the name box of the Explorer-style dialog, the name edit of the old one
+    if (HWND box = GetDlgItem(dialog, id)) SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+}
 
 class KonvidoWindow : public ::testing::Test {
  protected:
@@ -332,6 +357,49 @@ TEST_F(KonvidoWindow, CancelMidTableNoThenYesAndTheEventLog) {
   EXPECT_LT(rows, 4000);
   Click(progress_, IDCANCEL);
   ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(progress_); }));
+  EXPECT_EQ(Close(), 0u);
+}
+
+// "Konfigurationsdatei schreiben" and "lesen" through the menu and the file dialogs.
+TEST_F(KonvidoWindow, ConfigurationFileWrittenAndReadBack) {
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\T.FF2", 3).ok());
+  Start();
+  ShowMainPage(2);
+  CheckRadioButton(params_, IDC_TT_FIRST, IDC_TT_FIRST + 3, IDC_TT_FIRST + 1);  // nttReplace
+  SetItem(params_, IDC_BLOCK_SIZE, L"250");
+  std::wstring file = root_ + L"\\Einstellungen.txt";
+  PostMessageW(main_, WM_COMMAND, MAKEWPARAM(ID_WRITE_CONFIG, 0), 0);
+  HWND save = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (save = FindOwnedDialog(main_)) != nullptr; }));
+  EXPECT_EQ(Text(save), L"Save Parameters as File");
+  Screenshot("konfiguration-schreiben");
+  ChooseFile(save, file);
+  ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+  ASSERT_TRUE(WaitFor([&] { return FindOwnedDialog(main_) == nullptr; }));
+  std::string content;
+  {
+    HANDLE f = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char buf[65536];
+    DWORD n = 0;
+    ReadFile(f, buf, sizeof buf, &n, nullptr);
+    CloseHandle(f);
+    content.assign(buf, n);
+  }
+  EXPECT_NE(content.find("-auto-\r\n"), std::string::npos);
+  EXPECT_NE(content.find("-ot=nttReplace\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("-ob=250;"), std::string::npos);
+  EXPECT_NE(content.find("-ft=T\r\n"), std::string::npos);
+
+  // Back to merge in the view; reading the file restores the written settings.
+  CheckRadioButton(params_, IDC_TT_FIRST, IDC_TT_FIRST + 3, IDC_TT_FIRST);
+  SetItem(params_, IDC_BLOCK_SIZE, L"7");
+  PostMessageW(main_, WM_COMMAND, MAKEWPARAM(ID_READ_CONFIG, 0), 0);
+  HWND open = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (open = FindOwnedDialog(main_)) != nullptr; }));
+  ChooseFile(open, file);
+  ASSERT_TRUE(WaitFor([&] { return Checked(params_, IDC_TT_FIRST + 1); }));
+  EXPECT_EQ(Text(GetDlgItem(params_, IDC_BLOCK_SIZE)), L"250");
   EXPECT_EQ(Close(), 0u);
 }
 
