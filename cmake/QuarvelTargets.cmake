@@ -13,6 +13,8 @@
 #   q_add_fuzzer(name SOURCES.. LIBS.. [SEEDS dir])
 #                                     libFuzzer target, built by the clang sub-build, run for a bounded
 #                                     time by the native test command (label "fuzz")
+#   q_require_parts(part..)           stops the configuration when Q_PARTS leaves out a src/ folder that the
+#                                     calling folder links
 
 add_library(q_warnings INTERFACE)
 target_compile_options(q_warnings INTERFACE -Wall -Wextra -Werror)
@@ -27,6 +29,18 @@ if(Q_FUZZ_BUILD)
 endif()
 
 set(Q_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test command")
+
+function(q_require_parts)
+  if(NOT Q_PARTS)
+    return()
+  endif()
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(part IN LISTS ARGN)
+    if(NOT part IN_LIST Q_PARTS)
+      message(FATAL_ERROR "${here} needs src/${part}: add ${part} to Q_PARTS")
+    endif()
+  endforeach()
+endfunction()
 
 function(q_add_test name)
   cmake_parse_arguments(A "" "WINE_USER;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -7,10 +7,10 @@ namespace qv::base {
 namespace {
 
 // Characters of 0x80..0x9F in Windows-1252; 0 marks a byte without a character.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Decodes one code point at `i`, advancing it; invalid input yields U+FFFD and skips one byte.
 char32_t DecodeUtf8(std::string_view s, size_t& i) {
@@ -123,8 +123,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
     char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -188,6 +187,20 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (FoldUpper(DecodeUtf8(a, i)) != FoldUpper(DecodeUtf8(b, j))) return false;
   }
   return i == a.size() && j == b.size();
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  size_t i = 0, j = 0;
+  while (j < prefix.size()) {
+    if (i >= text.size() || FoldUpper(DecodeUtf8(text, i)) != FoldUpper(DecodeUtf8(prefix, j))) return false;
+  }
+  return true;
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+  // Folding keeps the length in bytes of every character, so the suffix is compared at the same offset.
+  const std::string t = ToUpperText(text), s = ToUpperText(suffix);
+  return t.size() >= s.size() && t.compare(t.size() - s.size(), s.size(), s) == 0;
 }
 
 }  // namespace qv::base

@@ -26,5 +26,7 @@ bool FitsCp1252(std::string_view utf8);
 std::string ToUpperText(std::string_view utf8);
 std::string ToLowerText(std::string_view utf8);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
 
 }  // namespace qv::base

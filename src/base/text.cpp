@@ -109,6 +109,45 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+std::string FolderOf(std::string_view path) {
+  size_t p = path.find_last_of("\\/:");
+  return p == std::string_view::npos ? std::string() : std::string(path.substr(0, p + 1));
+}
+
+std::string FileNameOf(std::string_view path) {
+  size_t p = path.find_last_of("\\/:");
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+bool ParseInteger(std::string_view text, int64_t* value, int64_t min, int64_t max) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  bool negative = false;
+  if (b < e && (text[b] == '+' || text[b] == '-')) negative = text[b++] == '-';
+  if (b == e) return false;
+  // Accumulated as a negative number, whose range reaches one further than the positive one.
+  int64_t v = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    int digit = text[i] - '0';
+    if (v < (INT64_MIN + digit) / 10) return false;
+    v = v * 10 - digit;
+  }
+  if (!negative) {
+    if (v == INT64_MIN) return false;
+    v = -v;
+  }
+  if (v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+int IntegerOr(std::string_view text, int fallback) {
+  int64_t v = 0;
+  return ParseInteger(text, &v, INT_MIN, INT_MAX) ? static_cast<int>(v) : fallback;
+}
+
 std::string VersionStamp(uint32_t ms, uint32_t ls) {
   return ZeroPad(ms >> 16, 3) + "." + ZeroPad(ms & 0xFFFF, 3) + "." + ZeroPad(ls >> 16, 3) + "." +
          ZeroPad(ls & 0xFFFF, 3);

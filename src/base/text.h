@@ -1,6 +1,7 @@
 // Small text helpers shared by every program (pure functions, no OS access).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,18 @@ std::string PathWithBackslash(std::string_view path);
 
 // Blanks and control characters (bytes <= 32) removed at both ends.
 std::string Trim(std::string_view text);
+
+// The folder part of a path, up to and including its last '\\', '/' or ':' ("" when there is none):
+// "C:\a\b.txt" -> "C:\a\", "C:b.txt" -> "C:", "b.txt" -> "".
+std::string FolderOf(std::string_view path);
+// The part after the last '\\', '/' or ':': "C:\a\b.txt" -> "b.txt".
+std::string FileNameOf(std::string_view path);
+
+// A decimal integer: blanks and control characters around it ignored, an optional '+' or '-', then at
+// least one digit and nothing else; false when the text is not one or the value leaves [min, max].
+bool ParseInteger(std::string_view text, int64_t* value, int64_t min = INT64_MIN, int64_t max = INT64_MAX);
+// The integer of `text`, or `fallback` when ParseInteger fails for the range of int.
+int IntegerOr(std::string_view text, int fallback);
 
 // Version stamp that sorts under plain string comparison: the four 16-bit parts of the file version,
 // each ZeroPad(.., 3), joined by '.': 2.10.0.123 -> "002.010.000.123", 12.0.0.1045 -> "012.000.000.1045".

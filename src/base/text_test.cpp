@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
+
 namespace qv::base {
 namespace {
 
@@ -14,10 +16,11 @@ TEST(Text, ZeroPad) {
 }
 
 TEST(Text, FormatElapsed) {
-  struct Case { uint32_t ms; const char* text; } cases[] = {
-      {0, "   00.000"},       {15, "   00.015"},         {59999, "   59.999"},
-      {60000, "01:00.000"},   {61500, "01:01.500"},     {3600000, "01:00:00.000"},
-      {3723004, "01:02:03.004"}, {90000000, "25:00:00.000"}};
+  struct Case {
+    uint32_t ms;
+    const char* text;
+  } cases[] = {{0, "   00.000"},     {15, "   00.015"},         {59999, "   59.999"},      {60000, "01:00.000"},
+               {61500, "01:01.500"}, {3600000, "01:00:00.000"}, {3723004, "01:02:03.004"}, {90000000, "25:00:00.000"}};
   for (const Case& c : cases) EXPECT_EQ(c.text, FormatElapsed(c.ms)) << c.ms;
 }
 
@@ -77,6 +80,69 @@ TEST(Text, DosDateTimeRoundTripsAtTwoSecondResolution) {
   EXPECT_EQ(30, back.minute);
   EXPECT_EQ(58, back.second);
   EXPECT_EQ(0x00210000u, PackDosDateTime(LocalTime{1970, 1, 1, 0, 0, 0, 0}));  // clamped to 1980
+}
+
+}  // namespace
+}  // namespace qv::base
+
+namespace qv::base {
+namespace {
+
+TEST(Text, ParseIntegerAcceptsOnlyWholeDecimalsInRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {" 42\r\n", true, 42},
+      {"+7", true, 7},
+      {"-13", true, -13},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"", false, 0},
+      {"  ", false, 0},
+      {"-", false, 0},
+      {"1 2", false, 0},
+      {"12a", false, 0},
+      {"0x10", false, 0},
+      {"--1", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t v = -1;
+    EXPECT_EQ(ParseInteger(c.text, &v), c.ok) << c.text;
+    if (c.ok)
+      EXPECT_EQ(v, c.value) << c.text;
+    else
+      EXPECT_EQ(v, -1) << c.text << ": the output stays untouched";
+  }
+  int64_t v = 0;
+  EXPECT_FALSE(ParseInteger("2147483648", &v, INT32_MIN, INT32_MAX));
+  EXPECT_EQ(IntegerOr("2147483647", 5), INT32_MAX);
+  EXPECT_EQ(IntegerOr("2147483648", 5), 5);
+  EXPECT_EQ(IntegerOr("x", -1), -1);
+}
+
+TEST(Text, FolderAndFileNameOfAPath) {
+  EXPECT_EQ(FolderOf("C:\\a\\b.txt"), "C:\\a\\");
+  EXPECT_EQ(FileNameOf("C:\\a\\b.txt"), "b.txt");
+  EXPECT_EQ(FolderOf("C:b.txt"), "C:");
+  EXPECT_EQ(FolderOf("a/b"), "a/");
+  EXPECT_EQ(FolderOf("b.txt"), "");
+  EXPECT_EQ(FileNameOf("b.txt"), "b.txt");
+  EXPECT_EQ(FileNameOf("C:\\a\\"), "");
+}
+
+TEST(Text, PrefixAndSuffixIgnoringCaseFoldGermanLetters) {
+  EXPECT_TRUE(StartsWithIgnoreCase("ÄPFEL.TXT", "äpfel"));
+  EXPECT_TRUE(EndsWithIgnoreCase("Grüße.INI", "ÜSSE.ini") == false);
+  EXPECT_TRUE(EndsWithIgnoreCase("Grüße.INI", "ÜßE.ini"));
+  EXPECT_FALSE(StartsWithIgnoreCase("ab", "abc"));
+  EXPECT_TRUE(StartsWithIgnoreCase("abc", ""));
+  EXPECT_FALSE(EndsWithIgnoreCase("c", "abc"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "installlog/install_log.h"
 
 namespace qv::installlog {
@@ -31,16 +32,10 @@ bool IsUsablePath(const std::string& p) {
   for (unsigned char c : p) {
     if (c < 0x20) return false;
   }
-  const bool drive = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
-                     p[1] == ':' && p[2] == '\\';
+  const bool drive =
+      p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && p[2] == '\\';
   const bool unc = p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\';
   return drive || unc;
-}
-
-// The folder part of a path, up to and including the last backslash ("" when there is none).
-std::string FolderOf(const std::string& path) {
-  const size_t pos = path.find_last_of('\\');
-  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -59,31 +54,21 @@ bool IsRootFolder(const std::string& folder) {
   return false;
 }
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  const size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-bool EndsWithIgnoreCase(const std::string& s, const char* suffix) {
-  const std::string suf(suffix);
-  return s.size() >= suf.size() && base::EqualsIgnoreCase(s.substr(s.size() - suf.size()), suf);
-}
-
 }  // namespace
 
 std::string FolderQuestionText(FolderQuestionWording wording, const std::string& destination) {
   if (wording == FolderQuestionWording::kWizard) {
     return "Der Ordner der zu entfernenden Dateien entspricht nicht dem \nder Deinstallationslogdatei! "
            "Es werden Dateinen in \n\"" +
-           destination + "\" gelöscht! \nSoll der Vorgang abgebrochen und der Installationsassistent \n"
-                         "beendet werden?";
+           destination +
+           "\" gelöscht! \nSoll der Vorgang abgebrochen und der Installationsassistent \n"
+           "beendet werden?";
   }
   return "Der Ordner der zu entfernenden Dateien entspricht nicht dem \r\ndes Deinstallationsassistenten! "
          "Es werden Dateinen in \r\n\"" +
-         destination + "\" gelöscht! \r\nSoll der Vorgang abgebrochen und der Deinstallationsassistent \r\n"
-                       "beendet werden?";
+         destination +
+         "\" gelöscht! \r\nSoll der Vorgang abgebrochen und der Deinstallationsassistent \r\n"
+         "beendet werden?";
 }
 
 std::string ConnectionQuestionText(int connections) {
@@ -91,8 +76,8 @@ std::string ConnectionQuestionText(int connections) {
          "Sind Sie sicher, daß Sie den Datenbankserver terminieren wollen?";
 }
 
-UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOptions& options,
-                             UninstallSystem& system, UninstallUi& ui) {
+UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOptions& options, UninstallSystem& system,
+                             UninstallUi& ui) {
   ui.Trace("-DoUninstall");
   SortedList dirs, files, quiet, servers;
   // Installation folders themselves (and their parents) are never removed with everything below them:
@@ -108,7 +93,7 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   auto add_file = [&](const std::string& f) {
     if (!IsUsablePath(f)) return;
     files.Add(f);
-    dirs.Add(FolderOf(f));
+    dirs.Add(base::FolderOf(f));
   };
 
   // First pass: collect, with the progress marks at the quarters of the log.
@@ -190,11 +175,11 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
 
   // Unregister servers before anything is deleted.
   servers.ForEach([&](const std::string& entry) {
-    const std::string path = Trim(entry);
+    const std::string path = base::Trim(entry);
     if (!IsUsablePath(path)) return;
     bool started;
-    if (EndsWithIgnoreCase(path, ".exe")) {
-      started = system.StartProgram(path, "/UnregServer", FolderOf(path));
+    if (base::EndsWithIgnoreCase(path, ".exe")) {
+      started = system.StartProgram(path, "/UnregServer", base::FolderOf(path));
     } else {
       const std::string quoted = path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
       started = system.StartProgram("regsvr32.exe", "/u /s " + quoted, std::string());
@@ -241,7 +226,7 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   int position = 0;
   files.ForEach([&](const std::string& f) {
     if (FileNameOf(f) == "*") {
-      const std::string folder = FolderOf(f);
+      const std::string folder = base::FolderOf(f);
       bool is_protected = IsRootFolder(folder);
       protected_folders.ForEach([&](const std::string& p) {
         const std::string with_slash = (!p.empty() && p.back() != '\\') ? p + '\\' : p;

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace qv::installlog {
 
-enum class RegRoot { kLocalMachine, kCurrentUser };
+// The registry roots of the one OS interface (platform/platform.h).
+using RegRoot = platform::RegRoot;
 
 // What DoUninstall does to the machine. Paths are UTF-8, absolute; folders end with a backslash.
 class UninstallSystem {
@@ -45,12 +48,12 @@ class UninstallSystem {
 
 // The six progress stages, in the order they run.
 enum class UninstallStage {
-  kSharedFiles = 0,   // "Freigegebene Programmdateien..."
-  kProgramDirs,       // "Programmverzeichnisse..."
-  kProgramGroups,     // "Programmgruppen..."
-  kRegistry,          // "Programmregistrierungseinträge..."
-  kStandardFiles,     // "Standard-Programmdateien..."
-  kFolderObjects,     // "Ordnerobjekte..."
+  kSharedFiles = 0,  // "Freigegebene Programmdateien..."
+  kProgramDirs,      // "Programmverzeichnisse..."
+  kProgramGroups,    // "Programmgruppen..."
+  kRegistry,         // "Programmregistrierungseinträge..."
+  kStandardFiles,    // "Standard-Programmdateien..."
+  kFolderObjects,    // "Ordnerobjekte..."
 };
 inline constexpr int kUninstallStageCount = 6;
 
@@ -94,16 +97,16 @@ struct UninstallOptions {
 };
 
 enum class UninstallOutcome {
-  kCompleted,        // ran to the end; the leftovers are in `lines`
-  kFolderDeclined,   // the user chose to abort at the folder question; nothing was changed
-  kServerDeclined,   // the user kept the server's connections; nothing was changed
+  kCompleted,       // ran to the end; the leftovers are in `lines`
+  kFolderDeclined,  // the user chose to abort at the folder question; nothing was changed
+  kServerDeclined,  // the user kept the server's connections; nothing was changed
 };
 
 // Removes what `lines` record (one or more install.log files concatenated, or the rollback journal).
 // On kCompleted `lines` holds the files that could not be removed (the leftovers); otherwise `lines` is
 // unchanged and nothing on the machine was changed (shared-file counters included).
-UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOptions& options,
-                             UninstallSystem& system, UninstallUi& ui);
+UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOptions& options, UninstallSystem& system,
+                             UninstallUi& ui);
 
 // The texts of the two questions (exposed for the programs' tests).
 std::string FolderQuestionText(FolderQuestionWording wording, const std::string& destination);

@@ -1,12 +1,15 @@
 // Archive tables and product tables through the table store.
 #include <memory>
 
+#include "medium/medium.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 #include "tablestore/tablestore.h"
 
 namespace qv::setupwork {
 namespace {
+
+namespace field = medium::field;
 
 class TsCursor : public ArchiveCursor {
  public:
@@ -20,22 +23,33 @@ class TsCursor : public ArchiveCursor {
     started_ = true;
     if (!s.ok()) return s;
     if (table_->eof() || !table_->has_record()) return false;
-    auto text = [&](const char* f) { auto v = table_->GetText(f); return v.ok() ? *v : std::string(); };
-    auto num = [&](const char* f) { auto v = table_->GetInt(f); return v.ok() ? static_cast<int32_t>(*v) : 0; };
-    auto flag = [&](const char* f) { auto v = table_->GetBool(f); return v.ok() && *v; };
-    row->rel_path_file = text("RelPathFile");
-    row->komponente = text("Komponente");
-    row->version = text("Version");
-    row->crc = text("CRC");
-    row->shared_file = flag("SharedFile");
-    row->nx_crypt = flag("NxCrypt");
-    row->file_date = num("FileDate");
-    row->file_attrib = num("FileAttrib");
-    row->file_size = num("FileSize");
-    row->file_size_zip = num("FileSizeZip");
+    auto text = [&](const char* f) {
+      auto v = table_->GetText(f);
+      return v.ok() ? *v : std::string();
+    };
+    auto num = [&](const char* f) {
+      auto v = table_->GetInt(f);
+      return v.ok() ? static_cast<int32_t>(*v) : 0;
+    };
+    auto flag = [&](const char* f) {
+      auto v = table_->GetBool(f);
+      return v.ok() && *v;
+    };
+    row->rel_path_file = text(field::kRelPathFile);
+    row->komponente = text(field::kKomponente);
+    row->version = text(field::kVersion);
+    row->crc = text(field::kCrc);
+    row->shared_file = flag(field::kSharedFile);
+    row->nx_crypt = flag(field::kNxCrypt);
+    row->file_date = num(field::kFileDate);
+    row->file_attrib = num(field::kFileAttrib);
+    row->file_size = num(field::kFileSize);
+    row->file_size_zip = num(field::kFileSizeZip);
     return true;
   }
-  Status SaveData(const std::string& path) override { return table_->ReadBlobToFile("Data", host_.NativePath(path)); }
+  Status SaveData(const std::string& path) override {
+    return table_->ReadBlobToFile(field::kData, host_.NativePath(path));
+  }
 
  private:
   Host& host_;
@@ -52,7 +66,7 @@ class TsArchives : public ArchiveSource {
     if (!db.ok()) return db.status();
     ts::OpenOptions o;
     o.password = password_;
-    o.index = "IdxKomponente";
+    o.index = medium::kKomponenteIndex;
     o.read_only = true;
     auto t = db->OpenTable(table, o);
     if (!t.ok()) return Status::Error(t.status().code(), "Installationsarchiv " + table + ": " + t.status().message());
@@ -103,7 +117,10 @@ class TsTables : public TableInstaller {
       d.encryption_engine = ts::kDefaultEncryptionEngine;
       ts::RestructureOptions o;
       o.password = current;
-      o.progress = [&pump](int) { if (pump) pump(); return true; };
+      o.progress = [&pump](int) {
+        if (pump) pump();
+        return true;
+      };
       Status s = db->Restructure(name, d, o);
       if (!s.ok()) return s;
     }
@@ -143,19 +160,31 @@ class TsTables : public TableInstaller {
         if (!st.ok()) return st;
         continue;
       }
-      if (*found) st = t.Edit();
-      else if (!deleted) st = t.Insert();
-      else continue;
+      if (*found)
+        st = t.Edit();
+      else if (!deleted)
+        st = t.Insert();
+      else
+        continue;
       if (!st.ok()) return st;
       for (const auto& f : td.fields) {
-        if (IEquals(f.name, "$SYS$Delete") || d.dictionary().FieldIndex(f.name) < 0) continue;
+        if (base::EqualsIgnoreCase(f.name, "$SYS$Delete") || d.dictionary().FieldIndex(f.name) < 0) continue;
         auto v = d.Get(f.name);
-        if (!v.ok()) { t.Cancel(); return v.status(); }
+        if (!v.ok()) {
+          t.Cancel();
+          return v.status();
+        }
         st = t.Set(f.name, *v);
-        if (!st.ok()) { t.Cancel(); return st; }
+        if (!st.ok()) {
+          t.Cancel();
+          return st;
+        }
       }
       st = t.Post();
-      if (!st.ok()) { t.Cancel(); return st; }
+      if (!st.ok()) {
+        t.Cancel();
+        return st;
+      }
     }
     return Status::Ok();
   }

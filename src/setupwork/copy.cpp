@@ -3,24 +3,28 @@
 #include <exception>
 #include <stdexcept>
 
-#include "setupwork/setupwork.h"
-#include "zip/zip.h"
 #include "installlog/install_log.h"
+#include "medium/medium.h"
+#include "setupwork/setupwork.h"
 #include "setupwork/util.h"
+#include "zip/zip.h"
 
 namespace qv::setupwork {
 
 namespace {
 
-constexpr const char* kDeleted = "zzz - deleted";
 constexpr const char* kSharedDlls = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
+void Trace(WorkContext& ctx, const std::string& s) {
+  if (ctx.view.trace) ctx.view.trace(s);
+}
 void ShowError(WorkContext& ctx, const std::string& s) {
   Trace(ctx, "Fehler: " + s);
   if (ctx.view.show_error) ctx.view.show_error(s);
 }
-void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->AddLine(line); }
+void Log(WorkContext& ctx, const std::string& line) {
+  if (ctx.log) ctx.log->AddLine(line);
+}
 
 std::string ResolveFile(WorkContext& ctx, const std::string& base, const std::string& text) {
   if (ctx.resolve_file) return ctx.resolve_file(base, text);
@@ -75,15 +79,16 @@ bool AddSharedFileRef(WorkContext& ctx, const std::string& file) {
 
 Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std::string& target) {
   Host& host = *ctx.host;
-  bool is_nx1 = IEndsWith(target, ".nx1") && target.find_first_of("*?") == std::string::npos;
+  bool is_nx1 = base::EndsWithIgnoreCase(target, ".nx1") && target.find_first_of("*?") == std::string::npos;
   if (is_nx1 && ctx.tables) {
     std::string work = host.TempFolder() + "MRV\\";
     Status s = host.MakeDir(work);
     if (!s.ok()) return s;
-    std::string work_file = work + FileNamePart(target);
+    std::string work_file = work + base::FileNameOf(target);
     s = UnzipEntry(host, zip_file, work_file);
     if (s.ok()) {
-      s = ctx.tables->EncryptTable(host.NativePath(work_file), ctx.view.pump ? ctx.view.pump : [] {});
+      s = ctx.tables->EncryptTable(
+          host.NativePath(work_file), ctx.view.pump ? ctx.view.pump : [] {});
       if (s.ok()) s = host.CopyFileTo(work_file, target);
       if (!s.ok()) s = Status::Error(s.code(), "Tabelle " + target + " nicht installierbar: " + s.message());
     }
@@ -94,7 +99,7 @@ Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std
   }
   Status s = UnzipEntry(host, zip_file, target);
   if (!s.ok()) return s;
-  if (IEndsWith(target, ".nxd") && ctx.tables) {
+  if (base::EndsWithIgnoreCase(target, ".nxd") && ctx.tables) {
     std::string stem = target.substr(0, target.size() - 4);
     std::string table = stem + ".nx1";
     if (host.FileExists(table)) {
@@ -136,7 +141,7 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
       std::string target = ResolveFile(ctx, base_folder, row.rel_path_file);
       bool exists = host.FileExists(target);
       std::string installed = exists ? host.FileVersionStamp(target) : "";
-      if (row.version != kDeleted) {
+      if (row.version != medium::kDeletedVersion) {
         bool skip = false;
         if (!installed.empty() && installed >= row.version) {
           uint32_t want = 0;
@@ -153,9 +158,9 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
           if (!s.ok()) throw std::runtime_error(s.message());
           s = PrepareWrite(ctx, target);
           if (!s.ok()) throw std::runtime_error(s.message());
-          s = MakeDirs(ctx, FolderPart(target));
+          s = MakeDirs(ctx, base::FolderOf(target));
           if (!s.ok()) throw std::runtime_error(s.message());
-          if (row.nx_crypt || IEndsWith(target, ".nxd")) {
+          if (row.nx_crypt || base::EndsWithIgnoreCase(target, ".nxd")) {
             s = InstallTableFile(ctx, tmp, target);
           } else {
             s = UnzipEntry(host, tmp, target);
@@ -181,7 +186,7 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
           } else {
             Log(ctx, "File Copy: " + installlog::ToLogPath(target, log_base));
           }
-          if (IEquals(FileNamePart(target), "LINK.DAT")) {
+          if (base::EqualsIgnoreCase(base::FileNameOf(target), "LINK.DAT")) {
             s = GenerateShellLinksFromFile(ctx, target);
             if (!s.ok()) throw std::runtime_error(s.message());
           }
@@ -216,7 +221,10 @@ void DeleteFilesFromFolder(WorkContext& ctx, const std::string& table, const std
   FileRow row;
   for (;;) {
     auto more = (*cursor)->Next(&row);
-    if (!more.ok()) { ShowError(ctx, more.status().message()); return; }
+    if (!more.ok()) {
+      ShowError(ctx, more.status().message());
+      return;
+    }
     if (!*more) break;
     std::string path = base_folder + row.rel_path_file;
     if (ctx.host->FileExists(path)) {
@@ -239,7 +247,7 @@ void FindFilesByExt(Host& host, const std::string& dir, const std::string& ext, 
     if (e.is_dir) continue;
     auto a = host.GetAttributes(dir + e.name);
     if (a.ok() && (*a & 0x6u)) continue;
-    if (ext == "*" || IEndsWith(e.name, "." + ext)) out.push_back(dir + e.name);
+    if (ext == "*" || base::EndsWithIgnoreCase(e.name, "." + ext)) out.push_back(dir + e.name);
   }
 }
 
@@ -253,27 +261,28 @@ Status CopyOver(WorkContext& ctx, const std::string& from, const std::string& to
 
 Status CopyLocalFiles(WorkContext& ctx, const std::string& old_folder_in, const std::string& client) {
   Host& host = *ctx.host;
-  std::string old_folder = WithBackslash(old_folder_in);
+  std::string old_folder = base::PathWithBackslash(old_folder_in);
   Trace(ctx, "CopyLocalFiles - Start: " + old_folder);
   auto top = host.ListDir(old_folder);
   if (top.ok()) {
     for (auto& e : *top) {
-      if (e.is_dir || !IStartsWith(e.name, "Printer_") || !IEndsWith(e.name, ".dat")) continue;
+      if (e.is_dir || !base::StartsWithIgnoreCase(e.name, "Printer_") || !base::EndsWithIgnoreCase(e.name, ".dat"))
+        continue;
       Status s = CopyOver(ctx, old_folder + e.name, client + e.name);
       if (!s.ok()) return s;
     }
   }
   const std::pair<const char*, const char*> subs[] = {{"Mandantenschreiben\\User\\", "rtf"},
-                                                       {"Mandantenschreiben\\Serienbriefe\\", "lst"},
-                                                       {"Etiketten\\Eigene\\", "lbl"},
-                                                       {"ELSTER\\BESCHEID\\", "*"}};
+                                                      {"Mandantenschreiben\\Serienbriefe\\", "lst"},
+                                                      {"Etiketten\\Eigene\\", "lbl"},
+                                                      {"ELSTER\\BESCHEID\\", "*"}};
   for (const auto& [sub, ext] : subs) {
     std::vector<std::string> files;
     FindFilesByExt(host, old_folder + sub, ext, files);
     for (auto& f : files) {
       std::string rel = f.substr(old_folder.size());
       std::string dest = client + rel;
-      Status s = MakeDirs(ctx, FolderPart(dest));
+      Status s = MakeDirs(ctx, base::FolderOf(dest));
       if (s.ok()) s = CopyOver(ctx, f, dest);
       if (!s.ok()) return s;
     }
@@ -291,7 +300,10 @@ std::string MinimizeName(const std::string& path, const std::function<bool(const
   // drive part ("C:" or "\\server\share"), folders, file name
   std::string drive;
   std::string rest = path;
-  if (rest.size() >= 2 && rest[1] == ':') { drive = rest.substr(0, 2); rest = rest.substr(2); }
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = rest.substr(0, 2);
+    rest = rest.substr(2);
+  }
   std::vector<std::string> parts;
   size_t p = 0;
   while (p <= rest.size()) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "base/status.h"
+#include "platform/platform.h"
 
 namespace qv::setupwork {
 
-enum class RegRoot { kLocalMachine, kCurrentUser };
+// The registry roots of the one OS interface (platform/platform.h).
+using RegRoot = platform::RegRoot;
 
 // A registry value as stored: type (REG_SZ = 1, REG_DWORD = 4, others kept as raw bytes) and data bytes.
 struct RegValue {
@@ -97,8 +99,8 @@ class Host {
 
   // ---- the database server's messaging window (class "TnxSrvMessagesDialog", message 0x14F1)
   virtual bool ServerWindowExists() { return false; }
-  virtual int ServerConnectionCount() { return 0; }   // lParam 0xFEFF
-  virtual void RequestServerShutdown() {}             // lParam 0xFEFE
+  virtual int ServerConnectionCount() { return 0; }  // lParam 0xFEFF
+  virtual void RequestServerShutdown() {}            // lParam 0xFEFE
   // A wait that keeps the window responsive.
   virtual void WaitResponsive(int ms) { SleepMs(ms); }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/registry_view.h"
+#include "base/crc32.h"
 #include "setupwork/host.h"
 #include "setupwork/util.h"
 
@@ -41,7 +42,9 @@ std::wstring NoSlash(std::string p) {
 class Handle {
  public:
   explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_); }
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
@@ -54,7 +57,9 @@ class Handle {
 class Key {
  public:
   Key() = default;
-  ~Key() { if (k_) RegCloseKey(k_); }
+  ~Key() {
+    if (k_) RegCloseKey(k_);
+  }
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   HKEY* out() { return &k_; }
@@ -74,7 +79,9 @@ std::wstring SubKey(std::string key) {
 class ComScope {
  public:
   ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComScope() { if (SUCCEEDED(hr_)) CoUninitialize(); }
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
 
  private:
   HRESULT hr_;
@@ -109,8 +116,8 @@ class Win32Host : public Host {
     return false;
   }
   Status MoveFileTo(const std::string& from, const std::string& to) override {
-    if (!MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
-                                                         MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(W(from).c_str(), W(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
       return LastError("Verschieben fehlgeschlagen: " + from);
     return Status::Ok();
   }
@@ -136,8 +143,8 @@ class Win32Host : public Host {
     if (!DosDateTimeToFileTime(static_cast<WORD>(dos >> 16), static_cast<WORD>(dos & 0xFFFF), &local) ||
         !LocalFileTimeToFileTime(&local, &utc))
       return Status::Error(kInvalidArgument, "ungültiges Dateidatum: " + path);
-    Handle h(CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(W(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
     if (!h.ok()) return LastError("Datei nicht öffnbar: " + path);
     if (!SetFileTime(h.get(), nullptr, nullptr, &utc)) return LastError("Dateidatum nicht setzbar: " + path);
     return Status::Ok();
@@ -157,8 +164,8 @@ class Win32Host : public Host {
     return (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   }
   Result<uint32_t> CrcOfFile(const std::string& path) override {
-    Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.ok()) return Status::Error(kIoError, "CRC-Summe nicht ermittelbar!");
     return CrcOfHandle(h.get());
   }
@@ -196,7 +203,7 @@ class Win32Host : public Host {
   Result<std::vector<DirEntry>> ListDir(const std::string& dir) override {
     std::vector<DirEntry> out;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(W(WithBackslash(dir) + "*").c_str(), &fd);
+    HANDLE h = FindFirstFileW(W(base::PathWithBackslash(dir) + "*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return Status::Error(kNotFound, "Ordner nicht gefunden: " + dir);
     do {
       std::wstring n = fd.cFileName;
@@ -207,8 +214,8 @@ class Win32Host : public Host {
     return out;
   }
   Result<std::string> ReadFile(const std::string& path) override {
-    Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         0, nullptr));
+    Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr));
     if (!h.ok()) return LastError("Datei nicht lesbar: " + path);
     std::string out;
     char buf[65536];
@@ -238,7 +245,7 @@ class Win32Host : public Host {
   std::string TempFolder() override {
     wchar_t buf[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH, buf);
-    return WithBackslash(U(std::wstring(buf, n)));
+    return base::PathWithBackslash(U(std::wstring(buf, n)));
   }
   Result<std::string> NewTempFile(const std::string& prefix) override {
     wchar_t buf[MAX_PATH + 1];
@@ -323,7 +330,8 @@ class Win32Host : public Host {
         return false;
       DWORD subkeys = 0, values = 0;
       if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                           nullptr, nullptr) != ERROR_SUCCESS || subkeys || values)
+                           nullptr, nullptr) != ERROR_SUCCESS ||
+          subkeys || values)
         return false;
     }
     return platform::win32::DeleteKeyInView(RootOf(root), sub) == ERROR_SUCCESS;
@@ -347,8 +355,8 @@ class Win32Host : public Host {
     SYSTEMTIME st;
     GetLocalTime(&st);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02u.%02u.%04u %02u:%02u:%02u", st.wDay, st.wMonth, st.wYear, st.wHour,
-                  st.wMinute, st.wSecond);
+    std::snprintf(buf, sizeof buf, "%02u.%02u.%04u %02u:%02u:%02u", st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
+                  st.wSecond);
     return buf;
   }
 
@@ -379,7 +387,8 @@ class Win32Host : public Host {
     IShellLinkW* link = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                   reinterpret_cast<void**>(&link));
-    if (FAILED(hr) || !link) return Status::Error(kInternal, "Verknüpfung nicht erstellbar (COM " + std::to_string(hr) + ")");
+    if (FAILED(hr) || !link)
+      return Status::Error(kInternal, "Verknüpfung nicht erstellbar (COM " + std::to_string(hr) + ")");
     link->SetArguments(W(d.arguments).c_str());
     link->SetPath(W(d.target).c_str());
     link->SetWorkingDirectory(W(d.working_dir).c_str());
@@ -402,19 +411,17 @@ class Win32Host : public Host {
 
 }  // namespace
 
-uint32_t Crc32Update(uint32_t crc, const unsigned char* data, size_t n);
-
 Result<uint32_t> Win32Host::CrcOfHandle(HANDLE h) {
   std::vector<unsigned char> buf(1 << 16);
-  uint32_t crc = 0;
+  base::Crc32 crc;
   DWORD got = 0;
   for (;;) {
     if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
       return Status::Error(kIoError, "CRC-Summe nicht ermittelbar!");
     if (got == 0) break;
-    crc = Crc32Update(crc, buf.data(), got);
+    crc.Update(buf.data(), got);
   }
-  return crc;
+  return crc.Value();
 }
 
 Host& DefaultHost() {

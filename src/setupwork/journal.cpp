@@ -14,11 +14,16 @@ constexpr const char* kMagic = "QVJOURNAL 1";
 std::string Esc(const std::string& s) {
   std::string o;
   for (char c : s) {
-    if (c == '%') o += "%25";
-    else if (c == '\t') o += "%09";
-    else if (c == '\r') o += "%0D";
-    else if (c == '\n') o += "%0A";
-    else o += c;
+    if (c == '%')
+      o += "%25";
+    else if (c == '\t')
+      o += "%09";
+    else if (c == '\r')
+      o += "%0D";
+    else if (c == '\n')
+      o += "%0A";
+    else
+      o += c;
   }
   return o;
 }
@@ -43,7 +48,10 @@ std::string Unesc(const std::string& s) {
 std::string Hex(const std::string& b) {
   static const char* d = "0123456789ABCDEF";
   std::string o;
-  for (unsigned char c : b) { o += d[c >> 4]; o += d[c & 15]; }
+  for (unsigned char c : b) {
+    o += d[c >> 4];
+    o += d[c & 15];
+  }
   return o;
 }
 std::string Unhex(const std::string& h) {
@@ -69,7 +77,7 @@ std::vector<std::string> Split(const std::string& line) {
 // Missing folders from the outermost to `dir` itself (dir with trailing backslash).
 std::vector<std::string> MissingDirs(Host& host, const std::string& dir) {
   std::vector<std::string> missing;
-  std::string d = WithBackslash(dir);
+  std::string d = base::PathWithBackslash(dir);
   while (!d.empty()) {
     std::string no_slash = d.substr(0, d.size() - 1);
     if (no_slash.empty() || (no_slash.size() == 2 && no_slash[1] == ':') || host.DirExists(d)) break;
@@ -86,8 +94,10 @@ void RemoveTree(Host& host, const std::string& dir) {
   auto list = host.ListDir(dir);
   if (list.ok()) {
     for (auto& e : *list) {
-      if (e.is_dir) RemoveTree(host, dir + e.name + "\\");
-      else host.DeleteFileForced(dir + e.name);
+      if (e.is_dir)
+        RemoveTree(host, dir + e.name + "\\");
+      else
+        host.DeleteFileForced(dir + e.name);
     }
   }
   host.RemoveDir(dir);
@@ -95,9 +105,7 @@ void RemoveTree(Host& host, const std::string& dir) {
 
 }  // namespace
 
-Status Journal::Append(const std::string& record) {
-  return host_.AppendDurable(journal_path_, record + "\n");
-}
+Status Journal::Append(const std::string& record) { return host_.AppendDurable(journal_path_, record + "\n"); }
 
 std::string Journal::NextBackupName() {
   char buf[32];
@@ -106,7 +114,7 @@ std::string Journal::NextBackupName() {
 }
 
 Status Journal::Begin(const std::string& folder) {
-  folder_ = WithBackslash(folder);
+  folder_ = base::PathWithBackslash(folder);
   journal_path_ = folder_ + kJournalName;
   backup_seq_ = 0;
   backed_up_in_place_.clear();
@@ -119,7 +127,8 @@ Status Journal::Begin(const std::string& folder) {
   RegValue one{1, "1"};
   (void)host_.RegWrite(RegRoot::kLocalMachine, kPendingKey, journal_path_, one);  // best effort
   Status s = host_.AppendDurable(journal_path_, std::string(kMagic) + "\n");
-  for (auto& d : created) if (s.ok()) s = Append("DIR\t" + Esc(d));
+  for (auto& d : created)
+    if (s.ok()) s = Append("DIR\t" + Esc(d));
   if (s.ok()) s = host_.MakeDir(folder_ + kBackupFolderName + "\\");
   if (!s.ok()) {
     RollbackJournalFile(host_, journal_path_);
@@ -164,7 +173,7 @@ bool Journal::RemoveFile(const std::string& path) {
 
 Status Journal::BackupInPlace(const std::string& path) {
   if (!active_) return Status::Ok();
-  std::string key = AsciiLower(path);
+  std::string key = base::ToLowerText(path);
   if (std::find(backed_up_in_place_.begin(), backed_up_in_place_.end(), key) != backed_up_in_place_.end())
     return Status::Ok();
   backed_up_in_place_.push_back(key);
@@ -227,7 +236,7 @@ std::vector<std::string> Journal::Rollback() {
 
 std::vector<std::string> RollbackJournalFile(Host& host, const std::string& journal_path) {
   std::vector<std::string> failed;
-  std::string folder = FolderPart(journal_path);
+  std::string folder = base::FolderOf(journal_path);
   std::string backups = folder + kBackupFolderName + "\\";
   auto text = host.ReadFile(journal_path);
   std::vector<std::vector<std::string>> records;
@@ -241,7 +250,10 @@ std::vector<std::string> RollbackJournalFile(Host& host, const std::string& jour
       std::string line = t.substr(p, e - p);
       p = e + 1;
       if (line == kMagic || line.empty()) continue;
-      if (line == "COMMIT") { committed = true; continue; }
+      if (line == "COMMIT") {
+        committed = true;
+        continue;
+      }
       records.push_back(Split(line));
     }
   }
@@ -290,7 +302,7 @@ std::vector<std::string> RollbackJournalFile(Host& host, const std::string& jour
 }
 
 bool RecoverInterruptedRun(Host& host, const std::string& folder) {
-  std::string path = WithBackslash(folder) + kJournalName;
+  std::string path = base::PathWithBackslash(folder) + kJournalName;
   if (!host.FileExists(path)) return false;
   // Only journals this program registered are trusted: the installation folder is writable for every
   // user, the pending list in HKLM only for administrators. A planted journal is ignored.

@@ -10,19 +10,33 @@ namespace {
 
 constexpr const char* kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
-void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
-void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->AddLine(line); }
+void Trace(WorkContext& ctx, const std::string& s) {
+  if (ctx.view.trace) ctx.view.trace(s);
+}
+void Log(WorkContext& ctx, const std::string& line) {
+  if (ctx.log) ctx.log->AddLine(line);
+}
 
-struct FolderNames { const char* all; const char* user; };
+struct FolderNames {
+  const char* all;
+  const char* user;
+};
 FolderNames NamesOf(ShellFolder f) {
   switch (f) {
-    case ShellFolder::kDesktop: return {"Common Desktop", "Desktop"};
-    case ShellFolder::kStartMenu: return {"Common Start Menu", "Start Menu"};
-    case ShellFolder::kProgramsMenu: return {"Common Programs", "Programs"};
-    case ShellFolder::kStartup: return {"Common Startup", "Startup"};
-    case ShellFolder::kMyDocuments: return {"Personal", "Personal"};
-    case ShellFolder::kMyPictures: return {"CommonPictures", "My Pictures"};
-    case ShellFolder::kQuickLaunch: return {"Common AppData", "AppData"};
+    case ShellFolder::kDesktop:
+      return {"Common Desktop", "Desktop"};
+    case ShellFolder::kStartMenu:
+      return {"Common Start Menu", "Start Menu"};
+    case ShellFolder::kProgramsMenu:
+      return {"Common Programs", "Programs"};
+    case ShellFolder::kStartup:
+      return {"Common Startup", "Startup"};
+    case ShellFolder::kMyDocuments:
+      return {"Personal", "Personal"};
+    case ShellFolder::kMyPictures:
+      return {"CommonPictures", "My Pictures"};
+    case ShellFolder::kQuickLaunch:
+      return {"Common AppData", "AppData"};
   }
   return {"Common Desktop", "Desktop"};
 }
@@ -47,23 +61,14 @@ class IdentityScope {
 
 std::string Unknown(const std::string& name) { return "ShellFolder \"" + name + "\" nicht bekannt!"; }
 
-int ParseInt(const std::string& s, int def) {
-  std::string t = Trim(s);
-  if (t.empty()) return def;
-  try {
-    size_t used = 0;
-    int v = std::stoi(t, &used);
-    return used == t.size() ? v : def;
-  } catch (const std::exception&) {
-    return def;
-  }
-}
-
 std::vector<int> Range(const KeyReader& read, const std::string& section, int index, int def_count) {
   std::vector<int> r;
-  if (index < 0) r.push_back(-1);
-  else if (index > 0) r.push_back(index);
-  else for (int n = 1, c = ParseInt(read(section, "count"), def_count); n <= c; ++n) r.push_back(n);
+  if (index < 0)
+    r.push_back(-1);
+  else if (index > 0)
+    r.push_back(index);
+  else
+    for (int n = 1, c = base::IntegerOr(read(section, "count"), def_count); n <= c; ++n) r.push_back(n);
   return r;
 }
 
@@ -76,9 +81,9 @@ std::string AnsiToUtf8(const std::string& s) { return base::Cp1252ToUtf8(s); }
 
 bool ParseShellFolder(const std::string& name, ShellFolder* out) {
   static const std::pair<const char*, ShellFolder> names[] = {
-      {"sfDesktop", ShellFolder::kDesktop},         {"sfStartMenu", ShellFolder::kStartMenu},
+      {"sfDesktop", ShellFolder::kDesktop},           {"sfStartMenu", ShellFolder::kStartMenu},
       {"sfProgramsMenu", ShellFolder::kProgramsMenu}, {"sfStartup", ShellFolder::kStartup},
-      {"sfMyDocuments", ShellFolder::kMyDocuments}, {"sfMyPictures", ShellFolder::kMyPictures},
+      {"sfMyDocuments", ShellFolder::kMyDocuments},   {"sfMyPictures", ShellFolder::kMyPictures},
       {"sfQuickLaunch", ShellFolder::kQuickLaunch}};
   for (const auto& [n, f] : names) {
     if (name == n) {
@@ -90,8 +95,10 @@ bool ParseShellFolder(const std::string& name, ShellFolder* out) {
 }
 
 void FastShellLink::SetSubfolder(const std::string& s) {
-  if (s == "\\") subfolder_.clear();
-  else subfolder_ = WithBackslash(s);
+  if (s == "\\")
+    subfolder_.clear();
+  else
+    subfolder_ = base::PathWithBackslash(s);
 }
 
 std::string FastShellLink::GetLinkFolder() const {
@@ -99,7 +106,7 @@ std::string FastShellLink::GetLinkFolder() const {
   if (!host_.RegKeyExists(root, kShellFolders)) return "C:\\Programme\\" + subfolder_;
   FolderNames n = NamesOf(shell_folder);
   auto v = host_.RegRead(root, kShellFolders, all_users ? n.all : n.user);
-  std::string folder = v.ok() ? WithBackslash(v->data) : std::string();
+  std::string folder = v.ok() ? base::PathWithBackslash(v->data) : std::string();
   if (shell_folder == ShellFolder::kQuickLaunch) folder += "Microsoft\\Internet Explorer\\Quick Launch\\";
   return folder + subfolder_;
 }

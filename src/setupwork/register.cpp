@@ -8,24 +8,28 @@ namespace {
 
 constexpr const char* kUninstallKey = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-void Trace(WorkContext& ctx, const std::string& s) { if (ctx.view.trace) ctx.view.trace(s); }
-void Log(WorkContext& ctx, const std::string& line) { if (ctx.log) ctx.log->AddLine(line); }
+void Trace(WorkContext& ctx, const std::string& s) {
+  if (ctx.view.trace) ctx.view.trace(s);
+}
+void Log(WorkContext& ctx, const std::string& line) {
+  if (ctx.log) ctx.log->AddLine(line);
+}
 
 std::string QuoteIfBlank(const std::string& p) { return p.find(' ') != std::string::npos ? "\"" + p + "\"" : p; }
 
 }  // namespace
 
 const char* const kUninstallValueNames[17] = {
-    "UninstallString", "DisplayName", "InstallSource", "InstallLocation", "UninstallPath", "Publisher",
-    "URLInfoAbout", "DisplayVersion", "Contact", "HelpLink", "HelpTelephone", "Readme", "URLUpdateInfo",
-    "ProductID", "RegCompany", "RegOwner", "Comments"};
+    "UninstallString", "DisplayName",    "InstallSource", "InstallLocation", "UninstallPath", "Publisher",
+    "URLInfoAbout",    "DisplayVersion", "Contact",       "HelpLink",        "HelpTelephone", "Readme",
+    "URLUpdateInfo",   "ProductID",      "RegCompany",    "RegOwner",        "Comments"};
 
 Status MakeUninstallEntries(WorkContext& ctx, const KeyReader& script, const UninstallEntry& e) {
   Trace(ctx, "-MakeUninstallEntries_" + e.section);
   Host& host = *ctx.host;
-  std::string src = WithBackslash(e.source_folder) + "Uninstall.dat";
+  std::string src = base::PathWithBackslash(e.source_folder) + "Uninstall.dat";
   if (!host.FileExists(src)) return Status::Ok();
-  std::string folder = WithBackslash(e.folder);
+  std::string folder = base::PathWithBackslash(e.folder);
   std::string dst = folder + "Uninstall.exe";
   Status s = ctx.journal ? ctx.journal->PrepareWrite(dst) : Status::Ok();
   if (s.ok() && !ctx.journal && host.FileExists(dst) && !host.DeleteFileForced(dst))
@@ -37,12 +41,18 @@ Status MakeUninstallEntries(WorkContext& ctx, const KeyReader& script, const Uni
   std::string uninstall = "\"" + folder + "Uninstall.exe\" -uninstall";
   for (const char* name : kUninstallValueNames) {
     std::string n = name, v;
-    if (n == "UninstallString" || n == "UninstallPath") v = uninstall;
-    else if (n == "InstallSource") v = e.source_text;
-    else if (n == "InstallLocation") v = folder;
-    else if (n == "DisplayVersion") v = e.version_text;
-    else if (n == "ProductID") v = e.product_id;
-    else v = script(e.section, n);
+    if (n == "UninstallString" || n == "UninstallPath")
+      v = uninstall;
+    else if (n == "InstallSource")
+      v = e.source_text;
+    else if (n == "InstallLocation")
+      v = folder;
+    else if (n == "DisplayVersion")
+      v = e.version_text;
+    else if (n == "ProductID")
+      v = e.product_id;
+    else
+      v = script(e.section, n);
     RegValue rv{1, v};
     Status w = ctx.journal ? ctx.journal->RegWrite(RegRoot::kLocalMachine, key, n, rv)
                            : host.RegWrite(RegRoot::kLocalMachine, key, n, rv);
@@ -65,19 +75,26 @@ void RegisterServers(WorkContext& ctx, const KeyReader& script, const std::strin
     range.push_back(index);
   } else {
     int count = 0;
-    try { count = std::stoi(Trim(script(section, "count"))); } catch (const std::exception&) { count = 0; }
+    try {
+      count = std::stoi(base::Trim(script(section, "count")));
+    } catch (const std::exception&) {
+      count = 0;
+    }
     for (int n = 1; n <= count; ++n) range.push_back(n);
   }
   for (int n : range) {
     std::string value = script(section, n < 0 ? std::string("Server") : "Server" + std::to_string(n));
-    std::string folder = FolderPart(value);
+    std::string folder = base::FolderOf(value);
     std::string resolved = ctx.resolve_folder ? ctx.resolve_folder(folder, base_folder) : base_folder + folder;
-    std::string path = resolved + FileNamePart(value);
+    std::string path = resolved + base::FileNameOf(value);
     if (!host.FileExists(path)) continue;
     Status s;
-    if (IEndsWith(path, ".exe")) s = host.StartProgram(path, "/RegServer", FolderPart(path));
-    else s = host.StartProgram("regsvr32.exe", "/s " + QuoteIfBlank(Trim(path)), "");
-    if (!s.ok() && ctx.view.show_message) ctx.view.show_message(FileNamePart(path) + " konnte nicht registriert werden!");
+    if (base::EndsWithIgnoreCase(path, ".exe"))
+      s = host.StartProgram(path, "/RegServer", base::FolderOf(path));
+    else
+      s = host.StartProgram("regsvr32.exe", "/s " + QuoteIfBlank(base::Trim(path)), "");
+    if (!s.ok() && ctx.view.show_message)
+      ctx.view.show_message(base::FileNameOf(path) + " konnte nicht registriert werden!");
     host.SleepMs(5000);
     Log(ctx, "Reg Server: " + path);
   }
@@ -86,7 +103,7 @@ void RegisterServers(WorkContext& ctx, const KeyReader& script, const std::strin
 bool DelFileList(WorkContext& ctx, const std::string& client_in, const std::function<void()>& reset_versions) {
   Trace(ctx, "-DelFileList");
   Host& host = *ctx.host;
-  std::string list = WithBackslash(client_in) + "files.log";
+  std::string list = base::PathWithBackslash(client_in) + "files.log";
   if (!host.FileExists(list)) return true;
   auto text = host.ReadFile(list);
   bool all_ok = true;
@@ -95,7 +112,7 @@ bool DelFileList(WorkContext& ctx, const std::string& client_in, const std::func
     const std::string t = base::Cp1252ToUtf8(*text);  // an ANSI file, like "LINK.DAT"
     while (p < t.size() && all_ok) {
       size_t e = t.find('\n', p);
-      std::string line = Trim(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
+      std::string line = base::Trim(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
       p = e == std::string::npos ? t.size() : e + 1;
       if (line.empty() || !host.FileExists(line)) continue;
       if (!host.DeleteFileForced(line)) all_ok = false;

@@ -49,7 +49,7 @@ bool ReleaseSharedFileRef(Host& host, const std::string& file) {
 bool HostUninstallSystem::FileExists(const std::string& path) { return host_.FileExists(path); }
 bool HostUninstallSystem::DeleteFileForced(const std::string& path) { return host_.DeleteFileForced(path); }
 void HostUninstallSystem::DeleteFolder(const std::string& folder) {
-  std::string f = WithBackslash(folder);
+  std::string f = base::PathWithBackslash(folder);
   RemoveTree(host_, f);
   host_.RemoveDir(f);
 }

@@ -15,29 +15,24 @@
 #include <vector>
 
 #include "base/status.h"
+#include "installlog/install_log.h"
 #include "setupwork/host.h"
 #include "setupwork/journal.h"
-#include "installlog/install_log.h"
-
-namespace qv::wizard {
-class WorkSteps;
-class WizardContext;
-}  // namespace qv::wizard
 
 namespace qv::setupwork {
 
 // ---------------------------------------------------------------------------------------------------
 // Callbacks into the wizard. Every member may be empty (then nothing is shown / asked answers "No").
 struct View {
-  std::function<void(const std::string&)> trace;          // trace log line ("-CopyFilesToFolder: ...")
-  std::function<void(const std::string&)> status;         // LabelStatus
-  std::function<void(const std::string&)> item;           // LabelItem: the full target path; shorten it
-                                                          // with MinimizeName to the label's width
-  std::function<void(int64_t pos, int64_t max)> progress; // ProgressBar
-  std::function<void()> pump;                             // repaint + process pending window messages
-  std::function<void(const std::string&)> show_error;     // the application's standard error message
-  std::function<void(const std::string&)> show_message;   // an information message box
-  std::function<bool(const std::string&)> ask_yes_no;     // Yes/No question; true = Yes
+  std::function<void(const std::string&)> trace;           // trace log line ("-CopyFilesToFolder: ...")
+  std::function<void(const std::string&)> status;          // LabelStatus
+  std::function<void(const std::string&)> item;            // LabelItem: the full target path; shorten it
+                                                           // with MinimizeName to the label's width
+  std::function<void(int64_t pos, int64_t max)> progress;  // ProgressBar
+  std::function<void()> pump;                              // repaint + process pending window messages
+  std::function<void(const std::string&)> show_error;      // the application's standard error message
+  std::function<void(const std::string&)> show_message;    // an information message box
+  std::function<bool(const std::string&)> ask_yes_no;      // Yes/No question; true = Yes
 };
 
 // Shortens a path the way the VCL's MinimizeName does: keeps the drive and the file name, replaces
@@ -50,11 +45,11 @@ std::string MinimizeName(const std::string& path, const std::function<bool(const
 struct FileRow {
   std::string rel_path_file;
   std::string komponente;
-  std::string version;     // "zzz - deleted" marks a file to delete
-  std::string crc;         // unsigned decimal CRC-32 as text
+  std::string version;  // "zzz - deleted" marks a file to delete
+  std::string crc;      // unsigned decimal CRC-32 as text
   bool shared_file = false;
   bool nx_crypt = false;
-  int32_t file_date = 0;   // packed DOS date/time
+  int32_t file_date = 0;  // packed DOS date/time
   int32_t file_attrib = 0;
   int32_t file_size = 0;
   int32_t file_size_zip = 0;
@@ -63,8 +58,8 @@ struct FileRow {
 class ArchiveCursor {
  public:
   virtual ~ArchiveCursor() = default;
-  virtual int64_t Count() = 0;                      // records in the (restricted) range
-  virtual Result<bool> Next(FileRow* row) = 0;      // false at the end, in "IdxKomponente" order
+  virtual int64_t Count() = 0;                  // records in the (restricted) range
+  virtual Result<bool> Next(FileRow* row) = 0;  // false at the end, in "IdxKomponente" order
   // Streams the "Data" BLOB of the current row into `path` (replacing it), without holding it in memory.
   virtual Status SaveData(const std::string& path) = 0;
 };
@@ -102,9 +97,9 @@ using ResolveFn = std::function<std::string(const std::string& a, const std::str
 
 // Shortcut options of the run (page 12 and the identity handling).
 struct LinkOptions {
-  bool all_users_selected = true;   // RBAllUsers
+  bool all_users_selected = true;  // RBAllUsers
   bool nt4_or_later = true;
-  bool impersonating = false;       // the wizard works under an administrator's identity
+  bool impersonating = false;  // the wizard works under an administrator's identity
   std::function<void()> end_impersonation;
   std::function<void()> resume_impersonation;
 };
@@ -118,8 +113,8 @@ struct WorkContext {
   ResolveFn resolve_file;                 // ResolveFile(base, text)
   ResolveFn resolve_folder;               // ResolveFolder(text, base)
   ArchiveSource* archives = nullptr;
-  TableInstaller* tables = nullptr;       // null: ".nx1"/".nxd" files are only unpacked
-  std::string client_folder;              // base of "LINK.DAT" links
+  TableInstaller* tables = nullptr;  // null: ".nx1"/".nxd" files are only unpacked
+  std::string client_folder;         // base of "LINK.DAT" links
   LinkOptions links;
 };
 
@@ -204,8 +199,8 @@ void DeleteShellLinks(WorkContext& ctx, const KeyReader& script, const std::stri
 // Uninstall registration and servers.
 
 struct UninstallEntry {
-  std::string section;        // "Uninstall" or "UninstallDBServer"
-  std::string folder;         // installation folder (with trailing backslash)
+  std::string section;  // "Uninstall" or "UninstallDBServer"
+  std::string folder;   // installation folder (with trailing backslash)
   std::string version_text;
   std::string product_id;
   std::string source_text;    // SourceText of the wizard
@@ -224,23 +219,5 @@ void RegisterServers(WorkContext& ctx, const KeyReader& script, const std::strin
 // files.log and shows the message). `reset_versions` sets [Version] AktBuildProductVersion and
 // AktUpdatePackVersion to 0 in the settings file. Returns true when all were deleted.
 bool DelFileList(WorkContext& ctx, const std::string& client, const std::function<void()>& reset_versions);
-
-// ---------------------------------------------------------------------------------------------------
-// The working steps of the wizard (the seam of wizard/model/wizard_context.h): CopyFiles [23],
-// CopyFilesVerein [19], CopyClient [27], DoDeinstall [36], DelFileList, ClearOldRegistry (ButtonClearReg)
-// and OnStart (rolls back a run interrupted by a crash before anything else happens). Each step keeps an
-// on-disk journal (JOURNAL.md) and restores the previous installation exactly when it fails.
-// Built only when the wizard's model library is part of the build (QV_SETUPWORK_STEPS).
-std::unique_ptr<wizard::WorkSteps> CreateWorkSteps();
-// The same over `host` (tests: a scratch folder). REQUIRES: host outlives the steps.
-std::unique_ptr<wizard::WorkSteps> CreateWorkSteps(Host& host);
-
-// Removal of an outdated database server on step 7 (DoEndeDeinstall, steps 2 to 8): stops the service or
-// asks the server to give up its connections, removes what the server's install.log records (keeping
-// "nxServer.nxdbworksettings") and deletes the server's own files. Returns false and shows
-// "Datei install.log nicht gefunden!" when the log is missing; `declined` tells the caller to enter
-// step 45 (service not stoppable, connections kept). The caller enters step 46 before and continues
-// with DecideInstallKind after.
-bool RemoveOutdatedServer(wizard::WizardContext& ctx, bool* declined);
 
 }  // namespace qv::setupwork

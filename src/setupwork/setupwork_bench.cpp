@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "medium/medium.h"
 #include "setupwork/setupwork.h"
 #include "tablestore/tablestore.h"
-#include "tools/medium.h"
 #include "zip/zip.h"
 
 namespace fs = std::filesystem;
@@ -53,14 +53,14 @@ int main() {
   fs::create_directories(root / "M" / "medium");
   fs::create_directories(root / "M" / "tmp");
   fs::create_directories(root / "C");
-  const std::string password = tools::TablePasswordSetting();
+  const std::string password = medium::TablePasswordSetting();
 
   // The medium: one archive table "install" with `files` rows (text-like, compressible content).
   auto t0 = Clock::now();
   {
     auto db = ts::Database::OpenFolder((root / "M" / "medium").string(), "dat");
     Die(db.status(), "medium");
-    Die(db->CreateTable("install", tools::FileRecordDictionary(), password), "create");
+    Die(db->CreateTable("install", medium::FileRecordDictionary(), password), "create");
     auto t = db->OpenTable("install", {password, "", false});
     Die(t.status(), "open");
     std::string content(each, ' ');
@@ -76,16 +76,16 @@ int main() {
       auto zip = zip::ZipFileToBytes(src);
       Die(zip.status(), "zip");
       fs::remove(src);
-      uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                                                 static_cast<uInt>(content.size())));
+      uint32_t crc = static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
       (*t)->Insert();
-      (*t)->SetText("RelPathFile", "Dir" + std::to_string(i % 20) + "\\" + name);
-      (*t)->SetText("Komponente", "Std");
-      (*t)->SetText("Version", "001.000.000.000");
-      (*t)->SetText("CRC", std::to_string(crc));
-      (*t)->SetInt("FileDate", (44 << 25) | (1 << 21) | (1 << 16));
-      (*t)->SetInt("FileAttrib", 0x20);
-      (*t)->SetBlob("Data", std::string(zip->begin(), zip->end()));
+      (*t)->SetText(medium::field::kRelPathFile, "Dir" + std::to_string(i % 20) + "\\" + name);
+      (*t)->SetText(medium::field::kKomponente, "Std");
+      (*t)->SetText(medium::field::kVersion, "001.000.000.000");
+      (*t)->SetText(medium::field::kCrc, std::to_string(crc));
+      (*t)->SetInt(medium::field::kFileDate, (44 << 25) | (1 << 21) | (1 << 16));
+      (*t)->SetInt(medium::field::kFileAttrib, 0x20);
+      (*t)->SetBlob(medium::field::kData, std::string(zip->begin(), zip->end()));
       Die((*t)->Post(), "post");
     }
   }
@@ -104,7 +104,8 @@ int main() {
     std::string tmp = (root / "M" / "tmp" / "z.zip").string();
     while (*(*cur)->Next(&row)) {
       std::string rel = row.rel_path_file;
-      for (auto& c : rel) if (c == '\\') c = '/';
+      for (auto& c : rel)
+        if (c == '\\') c = '/';
       fs::create_directories((root / "B" / rel).parent_path());
       Die((*cur)->SaveData("M:\\tmp\\z.zip"), "blob");
       Die(zip::UnzipEntry(tmp, (root / "B" / rel).string()), "unzip");
@@ -125,7 +126,10 @@ int main() {
   bool ok = setupwork::CopyFilesToFolder(ctx, 1, "install", "C:\\App\\", "C:\\App\\", "", "kopiere");
   Die(journal.Commit(), "commit");
   double install = Seconds(t0);
-  if (!ok) { std::fprintf(stderr, "installation failed\n"); return 1; }
+  if (!ok) {
+    std::fprintf(stderr, "installation failed\n");
+    return 1;
+  }
 
   // A repeated run over the unchanged installation.
   installlog::InstallLog log2;

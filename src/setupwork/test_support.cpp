@@ -25,13 +25,15 @@ void RemoveTreeWin(const std::string& dir) {
   auto list = DefaultHost().ListDir(dir);
   if (list.ok())
     for (auto& e : *list) {
-      if (e.is_dir) RemoveTreeWin(dir + e.name + "\\");
-      else DefaultHost().DeleteFileForced(dir + e.name);
+      if (e.is_dir)
+        RemoveTreeWin(dir + e.name + "\\");
+      else
+        DefaultHost().DeleteFileForced(dir + e.name);
     }
   DefaultHost().RemoveDir(dir);
 }
 #endif
-}
+}  // namespace
 
 Scratch::Scratch() {
 #ifdef _WIN32
@@ -40,8 +42,9 @@ Scratch::Scratch() {
   RemoveTreeWin(root_);  // a folder left by an earlier run (Wine reuses process ids)
   host_->MakeDir(root_);
 #else
-  native_root_ = (std::filesystem::temp_directory_path() /
-                  ("qvsw" + std::to_string(getpid()) + "_" + std::to_string(++g_seq))).string();
+  native_root_ =
+      (std::filesystem::temp_directory_path() / ("qvsw" + std::to_string(getpid()) + "_" + std::to_string(++g_seq)))
+          .string();
   std::filesystem::remove_all(native_root_);
   std::filesystem::create_directories(native_root_ + "/C/t");
   owned_ = MakePosixHost(native_root_);
@@ -64,7 +67,7 @@ Scratch::~Scratch() {
 
 void Scratch::Write(const std::string& path, const std::string& bytes) {
   Journal plain(*host_);
-  plain.MakeDirs(FolderPart(path));
+  plain.MakeDirs(base::FolderOf(path));
   if (host_->FileExists(path)) host_->DeleteFileForced(path);
   Status s = host_->WriteFile(path, bytes);
   if (!s.ok()) throw std::runtime_error(s.ToString());
@@ -136,7 +139,7 @@ FakeRow Row(const std::string& rel, const std::string& content, const std::strin
   r.row.file_date = static_cast<int32_t>((uint32_t{(2020 - 1980) << 9 | 5 << 5 | 17} << 16) | (10 << 11 | 30 << 5 | 4));
   r.row.file_attrib = 0x20;
   r.row.file_size = static_cast<int32_t>(content.size());
-  r.data = MakeZip({{FileNamePart(rel), content}});
+  r.data = MakeZip({{base::FileNameOf(rel), content}});
   return r;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "setupwork/host.h"
 
 namespace qv::setupwork {
@@ -15,15 +17,10 @@ namespace qv::setupwork {
 // CRC-32 of a file given by a native path (zlib polynomial), read in blocks.
 Result<uint32_t> CrcOfLocalFile(const std::string& native_path);
 
-std::string AsciiLower(std::string s);
-bool IEquals(const std::string& a, const std::string& b);
-bool IStartsWith(const std::string& s, const std::string& prefix);
-bool IEndsWith(const std::string& s, const std::string& suffix);
-// "C:\a\b.txt" -> "b.txt"; "C:\a\b.txt" -> "C:\a\" (with backslash).
-std::string FileNamePart(const std::string& path);
-std::string FolderPart(const std::string& path);
-std::string WithBackslash(std::string p);
-std::string Trim(const std::string& s);
+// Text and path helpers are base's (base/text.h, base/encoding.h): Trim, PathWithBackslash, FolderOf,
+// FileNameOf, EqualsIgnoreCase, StartsWithIgnoreCase, EndsWithIgnoreCase, ToLowerText, IntegerOr.
+// `text` (an INI file) without the section `section` (name compared ignoring case) and its lines.
+std::string EraseIniSection(const std::string& text, const std::string& section);
 // Unsigned decimal that fits 32 bits; false otherwise.
 bool ParseCrc(const std::string& text, uint32_t* out);
 // "ddmmyyyy.hhnnss" of a packed DOS date/time.

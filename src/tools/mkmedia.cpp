@@ -16,17 +16,23 @@
 #include "base/scramble.h"
 #include "base/text.h"
 #include "exerec/exerec.h"
+#include "medium/medium.h"
 #include "tablestore/tablestore.h"
 #include "tools/fsutil.h"
-#include "tools/medium.h"
 #include "zip/zip.h"
 
 namespace qv::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using medium::FileRecordDictionary;
+using medium::FindFixedArchive;
+using medium::FixedArchive;
+using medium::kDeletedVersion;
+using medium::kFixedArchives;
+namespace field = medium::field;
 
-const char* const kPlaceholders[] = {"WinSys",  "Windows",  "ProgramFiles", "CommonFiles", "Desktop",    "StartMenu",
+const char* const kPlaceholders[] = {"WinSys",   "Windows", "ProgramFiles", "CommonFiles", "Desktop",    "StartMenu",
                                      "Programs", "Startup", "MyDocuments",  "MyPictures",  "QuickLaunch"};
 
 constexpr std::int32_t kDefaultAttributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
@@ -70,8 +76,8 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& name)
 }
 
 struct SourceFile {
-  std::string path;        // full path
-  std::string rel;         // relative to the table folder, "/" separated (key of [Flags])
+  std::string path;  // full path
+  std::string rel;   // relative to the table folder, "/" separated (key of [Flags])
 };
 
 // All regular files below `folder`, sorted by relative path. Symbolic links are refused: they could
@@ -84,8 +90,7 @@ Result<std::vector<SourceFile>> ScanFolder(const std::string& folder) {
   for (; it != end; it.increment(ec)) {
     if (ec) return Status(kIoError, "cannot read folder " + folder + ": " + ec.message());
     const fs::path& p = it->path();
-    if (it->is_symlink(ec))
-      return Invalid(U8Str(p) + ": symbolic links are not allowed in a medium description");
+    if (it->is_symlink(ec)) return Invalid(U8Str(p) + ": symbolic links are not allowed in a medium description");
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return Invalid(U8Str(p) + ": not a regular file");
     std::string rel = U8Str(fs::relative(p, U8(folder), ec));
@@ -134,12 +139,18 @@ Result<Flags> ParseFlags(const std::string& text, const std::string& where) {
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     std::string word = base::Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (base::EqualsIgnoreCase(word, "Shared")) f.shared = true;
-    else if (base::EqualsIgnoreCase(word, "NxCrypt")) f.nx_crypt = true;
-    else if (base::EqualsIgnoreCase(word, "ReadOnly")) attrib |= 0x01;
-    else if (base::EqualsIgnoreCase(word, "Hidden")) attrib |= 0x02;
-    else if (base::EqualsIgnoreCase(word, "System")) attrib |= 0x04;
-    else if (base::EqualsIgnoreCase(word, "Archive")) attrib |= 0x20;
+    if (base::EqualsIgnoreCase(word, "Shared"))
+      f.shared = true;
+    else if (base::EqualsIgnoreCase(word, "NxCrypt"))
+      f.nx_crypt = true;
+    else if (base::EqualsIgnoreCase(word, "ReadOnly"))
+      attrib |= 0x01;
+    else if (base::EqualsIgnoreCase(word, "Hidden"))
+      attrib |= 0x02;
+    else if (base::EqualsIgnoreCase(word, "System"))
+      attrib |= 0x04;
+    else if (base::EqualsIgnoreCase(word, "Archive"))
+      attrib |= 0x20;
     else if (!word.empty())
       return Invalid(where + ": unknown flag \"" + word + "\" (Shared, NxCrypt, ReadOnly, Hidden, System, Archive)");
     if (comma == std::string::npos) break;
@@ -235,7 +246,7 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
     }
     // Pictures and programs share the extension "dat"; only tables in the row layout count.
     auto dict = db->GetDictionary(name, o.table_password);
-    if (!dict.ok() || dict->FieldIndex("RelPathFile") < 0 || dict->FieldIndex("Komponente") < 0) continue;
+    if (!dict.ok() || dict->FieldIndex(field::kRelPathFile) < 0 || dict->FieldIndex(field::kKomponente) < 0) continue;
     ctx.plan.warnings.push_back("previous medium: table " + name +
                                 " is not part of this medium; its files are not marked as deleted");
   }
@@ -252,8 +263,8 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
     for (const PlannedRow& r : t.rows) present.insert(RowKey(r.rel_path_file, r.komponente));
     for (Status s = (*table)->First(); !(*table)->eof(); s = (*table)->Next()) {
       if (!s.ok()) return s;
-      auto rel = (*table)->GetText("RelPathFile");
-      auto komp = (*table)->GetText("Komponente");
+      auto rel = (*table)->GetText(field::kRelPathFile);
+      auto komp = (*table)->GetText(field::kKomponente);
       if (!rel.ok()) return rel.status();
       if (!komp.ok()) return komp.status();
       if (!present.insert(RowKey(*rel, *komp)).second) continue;
@@ -283,7 +294,8 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
   auto script_path = InsidePath(ctx.desc_dir, desc.ReadString("Medium", "Script", "Install.ins"), "[Medium] Script");
   if (!script_path.ok()) return script_path.status();
   auto script_text = ReadWholeFile(*script_path);
-  if (!script_text.ok()) return Status(script_text.status().code(), "script template: " + script_text.status().message());
+  if (!script_text.ok())
+    return Status(script_text.status().code(), "script template: " + script_text.status().message());
   std::string st = *script_text;
   if (st.compare(0, 3, "\xEF\xBB\xBF") == 0) st.erase(0, 3);
   ctx.script = base::IniDocument::Parse(st);
@@ -371,10 +383,10 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     }
     bool has_built = built.count(Upper(komp_file)) > 0;
     if (it == folders.end() && !has_built)
-      return Invalid("script: component [" + sec + "] names table " + komp_file + ", but the description has no folder " +
-                     U8Str(U8(*files_dir) / U8(komp_file)));
-    specs.push_back({komp_file, komp_file + ".dat", sec, "FilesSize", komp_name,
-                     it == folders.end() ? "" : it->second, false});
+      return Invalid("script: component [" + sec + "] names table " + komp_file +
+                     ", but the description has no folder " + U8Str(U8(*files_dir) / U8(komp_file)));
+    specs.push_back(
+        {komp_file, komp_file + ".dat", sec, "FilesSize", komp_name, it == folders.end() ? "" : it->second, false});
     components.emplace_back(komp_file, ctx.script.ReadString(sec, "BaseDir", ""));
     if (it != folders.end()) folders.erase(it);
   }
@@ -382,7 +394,8 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     return Invalid(path + ": folder matches no archive table and no component's KompFile");
   for (const auto& [upper, files] : built)
     if (std::none_of(specs.begin(), specs.end(), [&](const TableSpec& t) { return Upper(t.table) == upper; }))
-      return Invalid("[Built] " + files[0].rel + ": table " + upper + " is no archive table and no component's KompFile");
+      return Invalid("[Built] " + files[0].rel + ": table " + upper +
+                     " is no archive table and no component's KompFile");
 
   // ---- [Flags]
   std::map<std::string, std::pair<std::string, Flags>> flags;  // upper "table/rel" -> (key, flags)
@@ -409,11 +422,11 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
       std::size_t first = 0;
       if (table_def.verein) {
         const std::string& g = parts[0];
-        bool ok = parts.size() > 1 && (base::EqualsIgnoreCase(g, "VereinAlle") ||
-                                       (g.size() > 6 && base::EqualsIgnoreCase(g.substr(0, 6), "Verein") &&
-                                        std::all_of(g.begin() + 6, g.end(), [](char c) { return c >= '0' && c <= '9'; })));
-        if (!ok)
-          return Invalid(sf.path + ": files of instvv belong into a group folder VereinAlle or Verein<number>");
+        bool ok =
+            parts.size() > 1 && (base::EqualsIgnoreCase(g, "VereinAlle") ||
+                                 (g.size() > 6 && base::EqualsIgnoreCase(g.substr(0, 6), "Verein") &&
+                                  std::all_of(g.begin() + 6, g.end(), [](char c) { return c >= '0' && c <= '9'; })));
+        if (!ok) return Invalid(sf.path + ": files of instvv belong into a group folder VereinAlle or Verein<number>");
         komponente = g;
         first = 1;
       }
@@ -438,8 +451,8 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
       std::string key = RowKey(rel, komponente);
       auto [it, inserted] = seen.emplace(key, sf.path);
       if (!inserted)
-        return Invalid("duplicate row (" + rel + ", " + komponente + ") in table " + table_def.table + ": " + it->second +
-                       " and " + sf.path + " (names differ only in letter case)");
+        return Invalid("duplicate row (" + rel + ", " + komponente + ") in table " + table_def.table + ": " +
+                       it->second + " and " + sf.path + " (names differ only in letter case)");
       PlannedRow row;
       row.rel_path_file = rel;
       row.komponente = komponente;
@@ -544,8 +557,8 @@ Status MakeUninstallDat(const std::string& uninstaller, const std::string& remov
   auto rem = exerec::ReadFileBytes(remover);
   if (!rem.ok()) return rem.status();
   const std::string name = "Remover.exe";
-  Status s = exerec::AppendRecords(
-      *image, {{"RemoverName", exerec::Bytes(name.begin(), name.end())}, {"RemoverFile", *rem}});
+  Status s =
+      exerec::AppendRecords(*image, {{"RemoverName", exerec::Bytes(name.begin(), name.end())}, {"RemoverFile", *rem}});
   if (!s.ok()) return Status(s.code(), uninstaller + ": " + s.message());
   return exerec::WriteFileBytes(target, *image);
 }
@@ -577,17 +590,17 @@ Status WriteTable(ts::Database& db, PlannedTable& t, const std::string& password
       r.crc = (*entries)[0].crc;
       data.assign(reinterpret_cast<const char*>(zipped->data()), zipped->size());
     }
-    if (s.ok()) s = tb.SetText("RelPathFile", r.rel_path_file);
-    if (s.ok()) s = tb.SetText("Komponente", r.komponente);
-    if (s.ok()) s = tb.SetText("Version", r.version);
-    if (s.ok()) s = tb.SetBool("SharedFile", r.shared);
-    if (s.ok()) s = tb.SetBool("NxCrypt", r.nx_crypt);
-    if (s.ok()) s = tb.SetInt("FileDate", static_cast<std::int32_t>(r.file_date));
-    if (s.ok()) s = tb.SetInt("FileAttrib", r.file_attrib);
-    if (s.ok()) s = tb.SetInt("FileSize", r.file_size);
-    if (s.ok()) s = tb.SetInt("FileSizeZip", static_cast<std::int64_t>(data.size()));
-    if (s.ok()) s = tb.SetText("CRC", r.deleted ? "0" : std::to_string(r.crc));
-    if (s.ok() && !r.deleted) s = tb.SetBlob("Data", data);
+    if (s.ok()) s = tb.SetText(field::kRelPathFile, r.rel_path_file);
+    if (s.ok()) s = tb.SetText(field::kKomponente, r.komponente);
+    if (s.ok()) s = tb.SetText(field::kVersion, r.version);
+    if (s.ok()) s = tb.SetBool(field::kSharedFile, r.shared);
+    if (s.ok()) s = tb.SetBool(field::kNxCrypt, r.nx_crypt);
+    if (s.ok()) s = tb.SetInt(field::kFileDate, static_cast<std::int32_t>(r.file_date));
+    if (s.ok()) s = tb.SetInt(field::kFileAttrib, r.file_attrib);
+    if (s.ok()) s = tb.SetInt(field::kFileSize, r.file_size);
+    if (s.ok()) s = tb.SetInt(field::kFileSizeZip, static_cast<std::int64_t>(data.size()));
+    if (s.ok()) s = tb.SetText(field::kCrc, r.deleted ? "0" : std::to_string(r.crc));
+    if (s.ok() && !r.deleted) s = tb.SetBlob(field::kData, data);
     if (s.ok()) s = tb.Post();
     if (!s.ok()) return fail(s, r);
   }
@@ -696,8 +709,7 @@ std::string FormatPlan(const MediumPlan& plan) {
       if (r.nx_crypt) flags += " nxcrypt";
       if (r.file_attrib != kDefaultAttributes && !r.deleted) flags += " attrib=" + std::to_string(r.file_attrib);
       std::snprintf(line, sizeof line, "    %-40s %-12s %-17s %10lld  crc %10u%s\n", r.rel_path_file.c_str(),
-                    r.komponente.c_str(), r.version.c_str(), static_cast<long long>(r.file_size), r.crc,
-                    flags.c_str());
+                    r.komponente.c_str(), r.version.c_str(), static_cast<long long>(r.file_size), r.crc, flags.c_str());
       out += line;
     }
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/medium.h"
+#include "medium/medium.h"
 #include "tools/mkmedia.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ void BM_BuildMedium(benchmark::State& state) {
   o.description = (g_root / "desc/medium.ini").string();
   o.output = (g_root / "medium").string();
   o.replace = true;
-  o.table_password = qv::tools::DefaultTablePassword();
+  o.table_password = qv::medium::DefaultTablePassword();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = qv::tools::BuildMedium(o);

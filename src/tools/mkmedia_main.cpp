@@ -1,10 +1,11 @@
 // mkmedia: builds an installation source folder from a medium description (README.md).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/text.h"
+#include "medium/medium.h"
 #include "tools/fsutil.h"
-#include "tools/medium.h"
 #include "tools/mkmedia.h"
 
 namespace {
@@ -40,21 +41,28 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--list" || a == "-n") list = true;
-    else if (a == "--replace") o.replace = true;
-    else if ((a == "-o" || a == "--output") && next(o.output)) {}
-    else if (a == "--programs" && next(o.programs)) {}
-    else if (a == "--previous" && next(o.previous)) {}
-    else if (a == "--table-password-file" && next(password_file)) {}
-    else if (a == "--set" && next(v)) {
+    if (a == "--list" || a == "-n")
+      list = true;
+    else if (a == "--replace")
+      o.replace = true;
+    else if ((a == "-o" || a == "--output") && next(o.output)) {
+    } else if (a == "--programs" && next(o.programs)) {
+    } else if (a == "--previous" && next(o.previous)) {
+    } else if (a == "--table-password-file" && next(password_file)) {
+    } else if (a == "--set" && next(v)) {
       std::size_t eq = v.find('=');
       if (eq == std::string::npos) return Usage();
       o.set.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (!a.empty() && a[0] != '-' && o.description.empty()) o.description = a;
-    else return Usage();
+    } else if (!a.empty() && a[0] != '-' && o.description.empty())
+      o.description = a;
+    else
+      return Usage();
   }
   if (o.description.empty() || (!list && o.output.empty())) return Usage();
-  o.table_password = qv::tools::TablePasswordSetting();
+  // A release tool may be told another password than the build's setting: the option, else the
+  // environment, else the setting.
+  o.table_password = qv::medium::TablePasswordSetting();
+  if (const char* env = std::getenv("QV_TABLE_PASSWORD"); env && *env) o.table_password = env;
   if (!password_file.empty()) {
     auto pw = qv::tools::ReadWholeFile(password_file);
     if (!pw.ok()) {

@@ -15,9 +15,9 @@
 #include "base/scramble.h"
 #include "base/text.h"
 #include "exerec/exerec.h"
+#include "medium/medium.h"
 #include "tablestore/tablestore.h"
 #include "tools/fsutil.h"
-#include "tools/medium.h"
 #include "zip/zip.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ class MkMediaTest : public ::testing::Test {
     o.description = (desc_ / "medium.ini").string();
     o.output = (root_ / out).string();
     o.programs = programs_.string();
-    o.table_password = qv::tools::DefaultTablePassword();
+    o.table_password = qv::medium::DefaultTablePassword();
     return o;
   }
 
@@ -113,7 +113,7 @@ class MkMediaTest : public ::testing::Test {
     auto db = qv::ts::Database::OpenFolder(medium, "dat");
     EXPECT_TRUE(db.ok());
     qv::ts::OpenOptions oo;
-    oo.password = qv::tools::DefaultTablePassword();
+    oo.password = qv::medium::DefaultTablePassword();
     oo.index = "IdxKomponente";
     oo.read_only = true;
     auto t = db->OpenTable(table, oo);
@@ -205,9 +205,9 @@ TEST_F(MkMediaTest, BuiltMediumReadsBackWithIdenticalFilesStampsAndCrcs) {
 
   // the table layout, the index the wizard reads by, and the password
   auto db = qv::ts::Database::OpenFolder(medium, "dat");
-  auto dict = db->GetDictionary("install", qv::tools::DefaultTablePassword());
+  auto dict = db->GetDictionary("install", qv::medium::DefaultTablePassword());
   ASSERT_TRUE(dict.ok());
-  EXPECT_TRUE(*dict == qv::tools::FileRecordDictionary());
+  EXPECT_TRUE(*dict == qv::medium::FileRecordDictionary());
   EXPECT_FALSE(db->OpenTable("install", {"falsch", "", true}).ok());
   EXPECT_TRUE(fs::exists(fs::path(medium) / "Install.dat"));
   EXPECT_TRUE(fs::exists(fs::path(medium) / "InstCli.dat"));
@@ -257,14 +257,14 @@ TEST_F(MkMediaTest, FilesDroppedSinceThePreviousMediumGetDeletedRows) {
   auto install = ReadTable((root_ / "v2").string(), "install");
   ASSERT_TRUE(install.count("liesmich.txt|Std"));
   const Row& del = install["liesmich.txt|Std"];
-  EXPECT_EQ(del.version, qv::tools::kDeletedVersion);
+  EXPECT_EQ(del.version, qv::medium::kDeletedVersion);
   EXPECT_TRUE(del.data.empty());
   EXPECT_EQ(install["leer.txt|Std"].version.substr(0, 2).size(), 2u);
-  EXPECT_NE(install["leer.txt|Std"].version, qv::tools::kDeletedVersion);
+  EXPECT_NE(install["leer.txt|Std"].version, qv::medium::kDeletedVersion);
   // an archive that is gone completely keeps its table with the deletions
   auto vv = ReadTable((root_ / "v2").string(), "instvv");
   EXPECT_EQ(vv.size(), 2u);
-  EXPECT_EQ(vv["drei.txt|Verein3"].version, qv::tools::kDeletedVersion);
+  EXPECT_EQ(vv["drei.txt|Verein3"].version, qv::medium::kDeletedVersion);
 
   // the deletions carry over to the next medium; a file that comes back is a normal row again
   Put("files/install/liesmich.txt", "wieder da");
@@ -272,7 +272,7 @@ TEST_F(MkMediaTest, FilesDroppedSinceThePreviousMediumGetDeletedRows) {
   o3.previous = (root_ / "v2").string();
   ASSERT_TRUE(qv::tools::BuildMedium(o3).ok());
   auto v3 = ReadTable((root_ / "v3").string(), "install");
-  EXPECT_NE(v3["liesmich.txt|Std"].version, qv::tools::kDeletedVersion);
+  EXPECT_NE(v3["liesmich.txt|Std"].version, qv::medium::kDeletedVersion);
   EXPECT_EQ(ReadTable((root_ / "v3").string(), "instvv").size(), 2u);
 }
 
@@ -300,31 +300,37 @@ TEST_F(MkMediaTest, BadDescriptionsFailClearlyAndLeaveNothingBehind) {
       {"missing template", [](MkMediaTest& t, MediumOptions&) { fs::remove(t.desc_ / "Install.ins.in"); },
        qv::kNotFound, "Install.ins.in"},
       {"extra leaves folder",
-       [](MkMediaTest& t, MediumOptions&) { t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nx.dat=../geheim\n"); },
+       [](MkMediaTest& t, MediumOptions&) {
+         t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nx.dat=../geheim\n");
+       },
        qv::kInvalidArgument, "would leave"},
       {"extra absolute",
-       [](MkMediaTest& t, MediumOptions&) { t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nx.dat=/etc/passwd\n"); },
+       [](MkMediaTest& t, MediumOptions&) {
+         t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nx.dat=/etc/passwd\n");
+       },
        qv::kInvalidArgument, "absolute"},
       {"extra target with folder",
-       [](MkMediaTest& t, MediumOptions&) { t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nsub/x.dat=Lizenz.rtf\n"); },
+       [](MkMediaTest& t, MediumOptions&) {
+         t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Extras]\nsub/x.dat=Lizenz.rtf\n");
+       },
        qv::kInvalidArgument, "plain file name"},
       {"duplicate row",
        [](MkMediaTest& t, MediumOptions&) {
          t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Built]\ninstall/LIESMICH.TXT=Netz.exe\n");
        },
-       qv::kInvalidArgument,
-       "duplicate row"},
-      {"stray folder", [](MkMediaTest& t, MediumOptions&) { t.Put("files/instfoo/a.txt", "x"); },
-       qv::kInvalidArgument, "matches no archive"},
+       qv::kInvalidArgument, "duplicate row"},
+      {"stray folder", [](MkMediaTest& t, MediumOptions&) { t.Put("files/instfoo/a.txt", "x"); }, qv::kInvalidArgument,
+       "matches no archive"},
       {"component without folder", [](MkMediaTest& t, MediumOptions&) { fs::remove_all(t.desc_ / "files/KompVorl"); },
        qv::kInvalidArgument, "has no folder"},
-      {"association files ignored",
-       [](MkMediaTest& t, MediumOptions&) { t.Put("Install.ins.in", NoAssociations()); },
+      {"association files ignored", [](MkMediaTest& t, MediumOptions&) { t.Put("Install.ins.in", NoAssociations()); },
        qv::kInvalidArgument, "[Verein] Count"},
       {"unknown placeholder", [](MkMediaTest& t, MediumOptions&) { t.Put("files/install/{Nirgends}/a.txt", "x"); },
        qv::kInvalidArgument, "unknown folder placeholder"},
       {"flag for no file",
-       [](MkMediaTest& t, MediumOptions&) { t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Flags]\ninstall/fehlt.txt=Shared\n"); },
+       [](MkMediaTest& t, MediumOptions&) {
+         t.Put("medium.ini", "[Medium]\nScript=Install.ins.in\n[Flags]\ninstall/fehlt.txt=Shared\n");
+       },
        qv::kInvalidArgument, "names no file"},
       {"missing AppName",
        [](MkMediaTest& t, MediumOptions&) { t.Put("Install.ins.in", "[Program]\r\nAppRegPathKey=x\r\n"); },
@@ -337,13 +343,11 @@ TEST_F(MkMediaTest, BadDescriptionsFailClearlyAndLeaveNothingBehind) {
        qv::kInvalidArgument, "Windows-1252"},
 #ifndef _WIN32
       {"symbolic link",
-       [](MkMediaTest& t, MediumOptions&) {
-         fs::create_symlink("/etc/hostname", t.desc_ / "files/install/link.txt");
-       },
+       [](MkMediaTest& t, MediumOptions&) { fs::create_symlink("/etc/hostname", t.desc_ / "files/install/link.txt"); },
        qv::kInvalidArgument, "symbolic links"},
 #endif
-      {"output exists", [](MkMediaTest& t, MediumOptions&) { fs::create_directories(t.root_ / "medium"); },
-       qv::kExists, "--replace"},
+      {"output exists", [](MkMediaTest& t, MediumOptions&) { fs::create_directories(t.root_ / "medium"); }, qv::kExists,
+       "--replace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,8 +367,8 @@ TEST_F(MkMediaTest, BadDescriptionsFailClearlyAndLeaveNothingBehind) {
 }
 
 TEST(TablePassword, SettingOverridesTheBuiltInDefault) {
-  EXPECT_EQ(qv::tools::DefaultTablePassword().size(), 16u);
-  EXPECT_EQ(qv::tools::TablePasswordSetting(), qv::tools::DefaultTablePassword());
+  EXPECT_EQ(qv::medium::DefaultTablePassword().size(), 16u);
+  EXPECT_EQ(qv::medium::TablePasswordSetting(), qv::medium::DefaultTablePassword());
 }
 
 }  // namespace
@@ -381,7 +385,7 @@ TEST(DemoMedium, DescriptionPlansWithoutErrorsOrLinkWarnings) {
   MediumOptions o;
   o.description = Q_DEMO_MEDIUM "/medium.ini";
   o.programs = programs.string();
-  o.table_password = qv::tools::DefaultTablePassword();
+  o.table_password = qv::medium::DefaultTablePassword();
   auto plan = qv::tools::PlanMedium(o);
   fs::remove_all(programs);
   ASSERT_TRUE(plan.ok()) << plan.status().ToString();

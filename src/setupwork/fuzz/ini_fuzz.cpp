@@ -7,10 +7,6 @@
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 
-namespace qv::setupwork {
-std::string EraseIniSection(const std::string& text, const std::string& section);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   qv::setupwork::IniText ini(text);

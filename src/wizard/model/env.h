@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace qv::wizard {
 
-enum class RegRoot { kLocalMachine, kCurrentUser };
+// The registry roots of the one OS interface (platform/platform.h).
+using RegRoot = platform::RegRoot;
 
 class Env {
  public:
@@ -36,12 +39,10 @@ class Env {
   // Product settings file System.dat (follows the identity set by SetIdentity).
   virtual std::string SystemDatReadString(const std::string& section, const std::string& key,
                                           const std::string& def) = 0;
-  virtual void SystemDatWriteString(const std::string& section, const std::string& key,
-                                    const std::string& value) = 0;
+  virtual void SystemDatWriteString(const std::string& section, const std::string& key, const std::string& value) = 0;
   virtual void SystemDatEnsureExists() = 0;
   // Publishes AppName, Company and ProductID to the shared identity.
-  virtual void SetIdentity(const std::string& app_name, const std::string& company,
-                           const std::string& product_id) = 0;
+  virtual void SetIdentity(const std::string& app_name, const std::string& company, const std::string& product_id) = 0;
 
   // Trace log (never throws; writes only when tracing is on).
   virtual void Trace(const std::string& line) = 0;
@@ -49,7 +50,7 @@ class Env {
 
   // Windows and processes
   virtual bool AppWindowExists(const std::string& title) = 0;  // class "TApplication"
-  virtual bool KeyDown(char key) = 0;                           // 'C' Ctrl, 'S' Shift
+  virtual bool KeyDown(char key) = 0;                          // 'C' Ctrl, 'S' Shift
   // Asks for administrator rights with the given explanation; false when refused.
   virtual bool EnsureAdminRights(const std::string& message) = 0;
   virtual void AllowThroughFirewall() = 0;

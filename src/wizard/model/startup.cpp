@@ -2,16 +2,10 @@
 
 #include <cctype>
 
+#include "base/encoding.h"
 #include "base/text.h"
 
 namespace qv::wizard {
-
-std::string ToUpperAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
 
 std::vector<std::string> CommandLineArguments(const std::string& command_line) {
   size_t pos = 0;
@@ -21,7 +15,7 @@ std::vector<std::string> CommandLineArguments(const std::string& command_line) {
 
 bool HasSwitch(const std::vector<std::string>& args, const std::string& name) {
   for (const std::string& a : args)
-    if (a.size() == name.size() + 1 && (a[0] == '/' || a[0] == '-') && EqualNoCase(a.substr(1), name))
+    if (a.size() == name.size() + 1 && (a[0] == '/' || a[0] == '-') && base::EqualsIgnoreCase(a.substr(1), name))
       return true;
   return false;
 }
@@ -30,7 +24,7 @@ bool FindParam(const std::vector<std::string>& args, const std::string& name, st
   for (const std::string& a : args) {
     size_t eq = a.find('=');
     std::string n = eq == std::string::npos ? std::string() : a.substr(0, eq);
-    if (EqualNoCase(n, name)) {
+    if (base::EqualsIgnoreCase(n, name)) {
       if (value) *value = a.substr(eq + 1);
       return true;
     }
@@ -69,9 +63,8 @@ std::string HelpText(bool enduser) {
 }
 
 namespace {
-const char* const kPlaceholders[11] = {"WinSys",  "Windows",  "ProgramFiles", "CommonFiles",
-                                       "Desktop", "StartMenu", "Programs",    "Startup",
-                                       "MyDocuments", "MyPictures", "QuickLaunch"};
+const char* const kPlaceholders[11] = {"WinSys",   "Windows", "ProgramFiles", "CommonFiles", "Desktop",    "StartMenu",
+                                       "Programs", "Startup", "MyDocuments",  "MyPictures",  "QuickLaunch"};
 
 // Splits a leading "{Name}" off text: kind (or -1) and the rest.
 int SplitPlaceholder(const std::string& text, std::string* rest) {
@@ -80,7 +73,7 @@ int SplitPlaceholder(const std::string& text, std::string* rest) {
     if (close != std::string::npos) {
       std::string name = text.substr(1, close - 1);
       for (int k = 0; k < 11; ++k)
-        if (EqualNoCase(name, kPlaceholders[k])) {
+        if (base::EqualsIgnoreCase(name, kPlaceholders[k])) {
           *rest = text.substr(close + 1);
           return k;
         }
@@ -126,18 +119,25 @@ std::string FormatWithName(const std::string& text, const std::string& value) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
-      if (text.compare(i, 2, "%s") == 0) { out += value; ++i; continue; }
-      if (text.compare(i, 4, "%0:s") == 0) { out += value; i += 3; continue; }
-      if (text.compare(i, 2, "%%") == 0) { out += '%'; ++i; continue; }
+      if (text.compare(i, 2, "%s") == 0) {
+        out += value;
+        ++i;
+        continue;
+      }
+      if (text.compare(i, 4, "%0:s") == 0) {
+        out += value;
+        i += 3;
+        continue;
+      }
+      if (text.compare(i, 2, "%%") == 0) {
+        out += '%';
+        ++i;
+        continue;
+      }
     }
     out += text[i];
   }
   return out;
-}
-
-std::string WithBackslash(const std::string& folder) {
-  if (folder.empty() || folder.back() == '\\') return folder;
-  return folder + "\\";
 }
 
 }  // namespace qv::wizard

@@ -38,8 +38,7 @@ std::string UnscrambleScript(const std::string& scrambled, const LineUnscrambler
 // Replaces every "%s" and "%0:s" by value ("%%" becomes "%").
 std::string FormatWithName(const std::string& text, const std::string& value);
 
-std::string WithBackslash(const std::string& folder);  // adds one when not empty and missing
-bool EqualNoCase(const std::string& a, const std::string& b);
-std::string ToUpperAscii(std::string s);
+// Text and path helpers: base/text.h and base/encoding.h (PathWithBackslash, EqualsIgnoreCase,
+// ToUpperText, Trim, FolderOf).
 
 }  // namespace qv::wizard

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/scramble.h"
+#include "base/text.h"
 
 namespace qv::wizard {
 
@@ -19,13 +21,6 @@ const char* JaNein(bool b) { return b ? "Ja" : "Nein"; }
 
 bool In(int n, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), n) != set.end(); }
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 std::string DefText(const std::string& name) {
   for (const ControlDef& d : ControlDefs())
     if (name == d.name) return d.text;
@@ -39,11 +34,6 @@ std::string Extension(const std::string& path) {
   return path.substr(dot);
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string MegaBytes(long long bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -53,12 +43,34 @@ std::string MegaBytes(long long bytes) {
 }
 
 // Captions formatted once with the product name (the end-user edition leaves out Label14).
-const char* const kNameCaptions[] = {
-    "Label1",  "Label4",  "Label6",  "Label13", "Label14", "Label17", "Label29",  "Label31",
-    "Label34", "Label37", "Label44", "Label48", "Label60", "Label61", "Label74",  "Label91",
-    "Label109", "Label110", "Label111", "Label122", "LabelOhneClient", "LabelNoClientAenderung",
-    "LabelOldClient", "LabelOldNoAutoUpdate", "LabelDeinstOK", "LabelDeinstErr", "CBStartAppMainExe",
-    "Title8"};
+const char* const kNameCaptions[] = {"Label1",
+                                     "Label4",
+                                     "Label6",
+                                     "Label13",
+                                     "Label14",
+                                     "Label17",
+                                     "Label29",
+                                     "Label31",
+                                     "Label34",
+                                     "Label37",
+                                     "Label44",
+                                     "Label48",
+                                     "Label60",
+                                     "Label61",
+                                     "Label74",
+                                     "Label91",
+                                     "Label109",
+                                     "Label110",
+                                     "Label111",
+                                     "Label122",
+                                     "LabelOhneClient",
+                                     "LabelNoClientAenderung",
+                                     "LabelOldClient",
+                                     "LabelOldNoAutoUpdate",
+                                     "LabelDeinstOK",
+                                     "LabelDeinstErr",
+                                     "CBStartAppMainExe",
+                                     "Title8"};
 
 const char kHashLine[] = "######################################################";
 const char kStillRunning[] = " ist noch gestartet!\nBitte zuerst beenden";
@@ -82,8 +94,7 @@ void Wizard::TracingView::ShowError(const std::string& text) {
   inner_.ShowError(text);
 }
 
-Wizard::Wizard(Env& env, View& view, WorkSteps& work)
-    : env_(env), view_(view), tracing_view_(view, env), work_(work) {}
+Wizard::Wizard(Env& env, View& view, WorkSteps& work) : env_(env), view_(view), tracing_view_(view, env), work_(work) {}
 
 std::string Wizard::ResolveFolder(const std::string& text, const std::string& base) {
   return qv::wizard::ResolveFolder(text, base, [this](int kind) { return env_.SpecialFolder(kind); });
@@ -99,7 +110,7 @@ bool Wizard::Exists(const std::string& folder, const std::string& name) {
 }
 
 std::string Wizard::ReadRegPath(const std::string& key, const std::string& name) {
-  return WithBackslash(env_.ReadRegString(RegRoot::kLocalMachine, key, name, ""));
+  return base::PathWithBackslash(env_.ReadRegString(RegRoot::kLocalMachine, key, name, ""));
 }
 
 void Wizard::Decision(int number, const std::string& name, bool answer) {
@@ -131,7 +142,7 @@ bool Wizard::FormCreate(const StartupInfo& info) {
   std::string verein;
   if (FindParam(info.Args, "Verein", &verein)) state_.VereinNr = std::atoi(verein.c_str());
   try {
-    state_.SourceFolder = WithBackslash(info.ExeFolder);
+    state_.SourceFolder = base::PathWithBackslash(info.ExeFolder);
     bool nt4 = info.WindowsMajor >= 4;
     f.SetEnabled("RBDBServerService", nt4);
     f.SetVisible("RBAllUsers", nt4);
@@ -157,8 +168,8 @@ bool Wizard::FormCreate(const StartupInfo& info) {
     if (!info.Args.empty() && IsSourceArgument(info.Args[0])) state_.SourceText = info.Args[0];
     state_.ScriptFile = info.ScriptFile;
     std::string install_client = env_.SystemDatReadString("Database", "InstallClient", "");
-    if (EqualNoCase(install_client, "Ja")) f.SetChecked("RBClientJa", true);
-    if (EqualNoCase(install_client, "Nein")) f.SetChecked("RBClientNein", true);
+    if (base::EqualsIgnoreCase(install_client, "Ja")) f.SetChecked("RBClientJa", true);
+    if (base::EqualsIgnoreCase(install_client, "Nein")) f.SetChecked("RBClientNein", true);
     if (state_.Switch.OnlyClient) f.SetChecked("RBClientJa", true);
     if (state_.Switch.OnlyServer) f.SetChecked("RBClientNein", true);
     LoadInstallScript();
@@ -195,15 +206,21 @@ void Wizard::LoadInstallScript() {
   // 1. The script, unscrambled line by line.
   std::string raw;
   if (!env_.ReadFile(s.SourceFolder + "Install.ins", &raw)) raw.clear();
-  std::string text = UnscrambleScript(raw, unscramble_ ? unscramble_ : [](const std::string& line, int i) {
-    return qv::base::ScrambleText(line, qv::base::ScriptLineKey(i));
-  });
+  std::string text = UnscrambleScript(
+      raw, unscramble_ ? unscramble_ : [](const std::string& line, int i) {
+        return qv::base::ScrambleText(line, qv::base::ScriptLineKey(i));
+      });
   if (!s.ScriptFile.empty()) env_.WriteFile(s.ScriptFile, text);
   s.Script.Parse(text);
   const ScriptReader& sc = s.Script;
 
   // 2. Archives.
-  struct Arc { int64_t* size; const char* section; const char* key; const char* file; };
+  struct Arc {
+    int64_t* size;
+    const char* section;
+    const char* key;
+    const char* file;
+  };
   const Arc arcs[] = {
       {&s.Sizes.Main, "Program", "FilesSizeMain", "Install.dat"},
       {&s.Sizes.W98, "Program", "FilesSizeW98", "Instw98.dat"},
@@ -278,8 +295,8 @@ void Wizard::LoadInstallScript() {
     f.SetText("DirectoryEditDBServer", ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv));
   else
     FatalMissingFiles();
-  p.AppNormalPath = WithBackslash(ResolveFolder(p.AppNormalPath, ""));
-  p.AppNormalPathDBSrv = WithBackslash(ResolveFolder(p.AppNormalPathDBSrv, ""));
+  p.AppNormalPath = base::PathWithBackslash(ResolveFolder(p.AppNormalPath, ""));
+  p.AppNormalPathDBSrv = base::PathWithBackslash(ResolveFolder(p.AppNormalPathDBSrv, ""));
   if (f.Text("DirectoryEditClient").empty()) f.SetText("DirectoryEditClient", p.AppNormalPath);
   if (f.Text("DirectoryEditDBServer").empty()) f.SetText("DirectoryEditDBServer", p.AppNormalPathDBSrv);
   std::string server = f.Text("DirectoryEditDBServer");
@@ -301,7 +318,7 @@ void Wizard::LoadInstallScript() {
     if (section.empty()) continue;
     KompItem k;
     k.Section = section;
-    k.KompName = Trim(sc.ReadString(section, "KompName", ""));
+    k.KompName = base::Trim(sc.ReadString(section, "KompName", ""));
     if (k.KompName.empty()) continue;
     k.OnlyForNet = sc.ReadBool(section, "OnlyForNet", false);
     k.Default = sc.ReadBool(section, "Default", false);
@@ -334,7 +351,8 @@ void Wizard::LoadInstallScript() {
   f.SetVisible("CBStartAppMainExe", sc.ReadBool("StartExe", "StartAppMainExe", false));
   if (p.Enduser > 0) {
     f.SetText("Label2", FormatWithName("Der Installationsassistent wird %s auf Ihrem Computer installieren. "
-                                       "Klicken Sie auf \"Weiter\", um fortzufahren.", p.AppName));
+                                       "Klicken Sie auf \"Weiter\", um fortzufahren.",
+                                       p.AppName));
     f.SetText("Label14", "");
     std::string t = f.Text("Label91");
     const std::string from = "bevor Sie Morvane kontaktieren";
@@ -344,7 +362,8 @@ void Wizard::LoadInstallScript() {
   } else {
     f.SetText("Label2", FormatWithName("Der Installationsassistent wird %s auf Ihrem Computer installieren "
                                        "oder eine vorhandene Version auf den aktuellen Stand bringen. "
-                                       "Klicken Sie auf \"Weiter\", um fortzufahren.", p.AppName));
+                                       "Klicken Sie auf \"Weiter\", um fortzufahren.",
+                                       p.AppName));
     std::string hint = "Version " + s.VersionText + " (Build " + std::to_string(p.BuildProductVersion) + ")";
     f["Label1"].hint = hint;
     f["Label2"].hint = hint;
@@ -426,8 +445,8 @@ bool Wizard::ErstinstallationV11x(bool from_decide) {
   const ProgramKeys& p = s.Program;
   std::string client = ReadRegPath(p.AppRegPathKey, p.AppRegPathEntry);
   std::string server = ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv);
-  s.FirstInstall = !(Exists(client, p.AppMainExe) && Exists(client, "Hostiface10.bpl")) &&
-                   !Exists(server, p.AppMainExeDBSrv);
+  s.FirstInstall =
+      !(Exists(client, p.AppMainExe) && Exists(client, "Hostiface10.bpl")) && !Exists(server, p.AppMainExeDBSrv);
   // Server search: this build has no network access; a medium without network files searches nothing.
   bool local_server = NxDBServerLokalInstalliert();
   server_found_ = false;
@@ -438,7 +457,7 @@ bool Wizard::ErstinstallationV11x(bool from_decide) {
   if (from_decide && !s.FirstInstall && p.Enduser <= 0) {
     bool netz = s.Switch.OnlyClient || server_found_ || Exists(client, p.AppMainExeNet) ||
                 Exists(server, p.AppMainExeDBSrv) ||
-                EqualNoCase(env_.SystemDatReadString("Database", "NetAP", ""), "Ja");
+                base::EqualsIgnoreCase(env_.SystemDatReadString("Database", "NetAP", ""), "Ja");
     f.SetChecked(netz ? "RBNetz" : "RBLocal", true);
     Trace(std::string("    ErstinstallationV11x - Local=") + JaNein(f.Checked("RBLocal")));
   }
@@ -487,8 +506,8 @@ bool Wizard::SetuptypAngepasst() {
 
 bool Wizard::ProgrammNichtGestartet() {
   const std::string& title = state_.Program.AppMainWindowName;
-  bool running = (!title.empty() && env_.AppWindowExists(title)) ||
-                 (title != "Quarvel" && env_.AppWindowExists("Quarvel"));
+  bool running =
+      (!title.empty() && env_.AppWindowExists(title)) || (title != "Quarvel" && env_.AppWindowExists("Quarvel"));
   Decision(26, "ProgrammNichtGestartet", !running);
   return !running;
 }
@@ -501,8 +520,8 @@ bool Wizard::OhneSetuptyp() {
 
 int Wizard::GetQVFullProductVersion() {
   auto num = [&](const char* key) { return std::atoi(env_.SystemDatReadString("Version", key, "0").c_str()); };
-  int v = num("AktMajorProductVersion") * 100000 + num("AktMinorProductVersion") * 10000 +
-          num("AktBuildProductVersion");
+  int v =
+      num("AktMajorProductVersion") * 100000 + num("AktMinorProductVersion") * 10000 + num("AktBuildProductVersion");
   Trace("-GetQVFullProductVersion=" + std::to_string(v));
   return v;
 }
@@ -565,7 +584,7 @@ bool Wizard::FindServeradresse() {
 bool Wizard::CheckServiceAccount() {
   const Form& f = state_.form;
   if (f.Checked("RBServiceAccount")) {
-    if (Trim(f.Text("EditServiceAccount")).empty()) {
+    if (base::Trim(f.Text("EditServiceAccount")).empty()) {
       tracing_view_.Message("Geben Sie ein Kontonamen an!\n(Format: Domäne\\Benutzer)");
       return false;
     }
@@ -606,31 +625,81 @@ void Wizard::ChooseServerStep() {
 
 int Wizard::PageOfStep(int n) {
   switch (n) {
-    case 1: return 0;
-    case 51: return 23;
-    case 2: case 7: return 1;
-    case 3: return 2;
-    case 5: return 4;
-    case 6: return 5;
-    case 43: return 24;
-    case 8: return 6;
-    case 9: return 7;
-    case 44: return 20;
-    case 52: return 25;
-    case 10: case 11: case 13: case 14: case 19: case 23: case 27: return 8;
-    case 15: return 10;
-    case 16: case 20: case 24: case 25: case 37: case 38: case 39: return 11;
-    case 17: case 18: return 12;
-    case 21: case 22: case 34: case 42: return 13;
-    case 26: case 35: return 14;
-    case 28: case 30: case 40: return 15;
-    case 31: case 41: return 16;
-    case 32: return 17;
-    case 36: case 46: return 18;
-    case 33: return 19;
-    case 45: return 21;
-    case 47: case 48: case 49: case 50: return 22;
-    default: return -1;
+    case 1:
+      return 0;
+    case 51:
+      return 23;
+    case 2:
+    case 7:
+      return 1;
+    case 3:
+      return 2;
+    case 5:
+      return 4;
+    case 6:
+      return 5;
+    case 43:
+      return 24;
+    case 8:
+      return 6;
+    case 9:
+      return 7;
+    case 44:
+      return 20;
+    case 52:
+      return 25;
+    case 10:
+    case 11:
+    case 13:
+    case 14:
+    case 19:
+    case 23:
+    case 27:
+      return 8;
+    case 15:
+      return 10;
+    case 16:
+    case 20:
+    case 24:
+    case 25:
+    case 37:
+    case 38:
+    case 39:
+      return 11;
+    case 17:
+    case 18:
+      return 12;
+    case 21:
+    case 22:
+    case 34:
+    case 42:
+      return 13;
+    case 26:
+    case 35:
+      return 14;
+    case 28:
+    case 30:
+    case 40:
+      return 15;
+    case 31:
+    case 41:
+      return 16;
+    case 32:
+      return 17;
+    case 36:
+    case 46:
+      return 18;
+    case 33:
+      return 19;
+    case 45:
+      return 21;
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+      return 22;
+    default:
+      return -1;
   }
 }
 
@@ -642,8 +711,8 @@ void Wizard::SetNextCaption(const std::string& caption, int glyph) {
 
 void Wizard::ApplyButtonRules(int n) {
   Form& f = state_.form;
-  f.SetEnabled("ButtonBak", In(n, {2, 3, 5, 6, 8, 9, 16, 17, 18, 20, 21, 22, 24, 25, 26, 32, 34, 35, 37, 38, 39,
-                                   41, 42, 43, 44, 47, 48, 49, 50, 51, 52}));
+  f.SetEnabled("ButtonBak", In(n, {2,  3,  5,  6,  8,  9,  16, 17, 18, 20, 21, 22, 24, 25, 26, 32,
+                                   34, 35, 37, 38, 39, 41, 42, 43, 44, 47, 48, 49, 50, 51, 52}));
   f.SetEnabled("ButtonAbort", In(n, {1, 2, 3, 5, 8, 9, 15, 17, 18, 21, 22, 26, 31, 32, 34, 35, 41, 42, 43, 44, 52}));
   f.SetEnabled("ButtonNext", !In(n, {10, 11, 13, 14, 19, 23, 27, 29, 36, 46}));
   if (In(n, {6, 7, 16, 20, 24, 25, 37, 38, 39, 45}))
@@ -686,8 +755,9 @@ void Wizard::PrepareStep(int n) {
   }
   if (n == 7) {
     f.SetText("Label109", "Deinstallation der Vorgängerversion des Datenbankservers");
-    f.SetText("Label110", "Die Vorgängerversion des Datenbankservers und alle dazugehörigen Komponenten werden "
-                          "entfernt.");
+    f.SetText("Label110",
+              "Die Vorgängerversion des Datenbankservers und alle dazugehörigen Komponenten werden "
+              "entfernt.");
     char version[16];
     std::snprintf(version, sizeof version, "%5.4f", 2.06);
     f.SetText("LabelOldServer", FormatWithName(DefText("LabelOldServer"), version));
@@ -710,8 +780,8 @@ void Wizard::PrepareStep(int n) {
   }
   if (n == 8) {
     f.SetVisible("CBAutoStart", f.Checked("RBDBServerExe"));
-    f.SetText("Label24", f.Checked("RBDBServerService") ? "Zielordner DB-Server (Dienst)"
-                                                        : "Zielordner DB-Server (Programm)");
+    f.SetText("Label24",
+              f.Checked("RBDBServerService") ? "Zielordner DB-Server (Dienst)" : "Zielordner DB-Server (Programm)");
   }
   if (In(n, {16, 20, 24, 25, 37, 38, 39})) {
     bool change = In(n, {37, 38, 39});
@@ -769,11 +839,20 @@ void Wizard::NotAvailableStep(const std::string& function) {
 void Wizard::RunWork(int n) {
   try {
     switch (n) {
-      case 10: Trace("-CopyServer [10]"); return NotAvailableStep("Datenbankserver als Programm installieren");
-      case 11: Trace("-CopyService [11]"); return NotAvailableStep("Datenbankserver als Dienst installieren");
-      case 13: Trace("-CopyNetFilesVerein [13]"); return NotAvailableStep("Update-Datenbank füllen");
-      case 14: Trace("-CopyNetFiles [14]"); return NotAvailableStep("Update-Datenbank füllen");
-      case 46: return NotAvailableStep("Vorgängerversion des Datenbankservers entfernen");
+      case 10:
+        Trace("-CopyServer [10]");
+        return NotAvailableStep("Datenbankserver als Programm installieren");
+      case 11:
+        Trace("-CopyService [11]");
+        return NotAvailableStep("Datenbankserver als Dienst installieren");
+      case 13:
+        Trace("-CopyNetFilesVerein [13]");
+        return NotAvailableStep("Update-Datenbank füllen");
+      case 14:
+        Trace("-CopyNetFiles [14]");
+        return NotAvailableStep("Update-Datenbank füllen");
+      case 46:
+        return NotAvailableStep("Vorgängerversion des Datenbankservers entfernen");
       case 23: {
         bool ok = DuringWork([&] { return work_.CopyFiles(*this); });
         if (closed_) return;
@@ -799,7 +878,8 @@ void Wizard::RunWork(int n) {
         Sync();
         return;
       }
-      default: return;
+      default:
+        return;
     }
   } catch (const std::exception& e) {
     tracing_view_.ShowError(e.what());
@@ -865,116 +945,202 @@ void Wizard::NextAction() {
   InstallState& s = state_;
   Form& f = s.form;
   switch (s.CurrentStep) {
-    case 1: return GotoStep(51);
+    case 1:
+      return GotoStep(51);
     case 51:
       if (!ProgrammNichtGestartet()) return tracing_view_.Message(s.Program.AppName + kStillRunning);
       if (AlteVersion() && !ClientBereitsInstalliert() && !ServerBereitsInstalliert()) return GotoStep(2);
       return DecideInstallKind();
-    case 2: return DecideInstallKind();
+    case 2:
+      return DecideInstallKind();
     case 3:
       if (Netzversion()) return GotoStep(5);
       return ChooseLocalStep();
     case 5:
       if (f.Checked("RBnoDBServer")) {
-        if (Trim(f.Text("EditServeradresse")).empty()) return GotoStep(6);
+        if (base::Trim(f.Text("EditServeradresse")).empty()) return GotoStep(6);
         if (FindServeradresse()) return ChooseServerStep();
         return GotoStep(6);
       }
       if (f.Checked("RBDBServerService")) return GotoStep(43);
       return GotoStep(8);
-    case 6: case 16: case 20: case 24: case 25: case 33: case 37: case 38: case 39: case 45:
+    case 6:
+    case 16:
+    case 20:
+    case 24:
+    case 25:
+    case 33:
+    case 37:
+    case 38:
+    case 39:
+    case 45:
       return DoEnde();
-    case 7: return DoEndeDeinstall();
+    case 7:
+      return DoEndeDeinstall();
     case 43:
       if (CheckServiceAccount()) GotoStep(8);
       return;
-    case 8: return GotoStep(9);
-    case 9: return GotoStep(44);
-    case 44: return GotoStep(52);
+    case 8:
+      return GotoStep(9);
+    case 9:
+      return GotoStep(44);
+    case 44:
+      return GotoStep(52);
     case 52:
       if (ApplyProtocolPage()) GotoStep(f.Checked("RBDBServerExe") ? 10 : 11);
       return;
-    case 15: return GotoStep(f.Checked("RBClientJa") ? 17 : 16);
-    case 17: return GotoStep(OhneSetuptyp() ? 26 : 21);
-    case 21: return GotoStep(SetuptypAngepasst() ? 47 : 26);
-    case 47: return GotoStep(26);
-    case 26: return GotoStep(27);
-    case 28: case 40:
+    case 15:
+      return GotoStep(f.Checked("RBClientJa") ? 17 : 16);
+    case 17:
+      return GotoStep(OhneSetuptyp() ? 26 : 21);
+    case 21:
+      return GotoStep(SetuptypAngepasst() ? 47 : 26);
+    case 47:
+      return GotoStep(26);
+    case 26:
+      return GotoStep(27);
+    case 28:
+    case 40:
       RunStartExePrograms();
       if (f.Checked("CBStartAppMainExe")) return StartAppMainExeNet();
       return DoEnde();
-    case 18: return GotoStep(OhneSetuptyp() ? 23 : 22);
-    case 22: return GotoStep(SetuptypAngepasst() ? 48 : 23);
-    case 48: return GotoStep(23);
+    case 18:
+      return GotoStep(OhneSetuptyp() ? 23 : 22);
+    case 22:
+      return GotoStep(SetuptypAngepasst() ? 48 : 23);
+    case 48:
+      return GotoStep(23);
     case 30:
       RunStartExePrograms();
       // An unattended run starts the product only when the script offers it (visible check box).
       if (f.Checked("CBStartAppMainExe") && (!s.Switch.Silent || f.Visible("CBStartAppMainExe")))
         return StartAppMainExe();
       return DoEnde();
-    case 31: case 41: return Maintenance();
-    case 34: return GotoStep(SetuptypAngepasst() ? 49 : 35);
-    case 49: return GotoStep(35);
-    case 35: return GotoStep(27);
-    case 42: return GotoStep(SetuptypAngepasst() ? 50 : 23);
-    case 50: return GotoStep(23);
-    case 32: return GotoStep(36);
+    case 31:
+    case 41:
+      return Maintenance();
+    case 34:
+      return GotoStep(SetuptypAngepasst() ? 49 : 35);
+    case 49:
+      return GotoStep(35);
+    case 35:
+      return GotoStep(27);
+    case 42:
+      return GotoStep(SetuptypAngepasst() ? 50 : 23);
+    case 50:
+      return GotoStep(23);
+    case 32:
+      return GotoStep(36);
     case 36:
       if (f.Enabled("ButtonNext")) GotoStep(33);
       return;
-    case 46: return GotoStep(1);
-    default: return;  // working steps: their work enters the successor
+    case 46:
+      return GotoStep(1);
+    default:
+      return;  // working steps: their work enters the successor
   }
 }
 
 void Wizard::BackAction() {
   const Form& f = state_.form;
   switch (state_.CurrentStep) {
-    case 2: case 3: case 18: case 41: return GotoStep(51);
-    case 51: return GotoStep(1);
-    case 5: return GotoStep(3);
-    case 6: case 43: return GotoStep(5);
-    case 8: return GotoStep(f.Checked("RBDBServerService") ? 43 : 5);
-    case 9: return GotoStep(8);
-    case 44: return GotoStep(9);
-    case 52: return GotoStep(44);
-    case 16: case 17: return GotoStep(15);
-    case 20: case 21: return GotoStep(17);
-    case 24: return GotoStep(21);
-    case 47: return GotoStep(OhneSetuptyp() ? 17 : 21);
+    case 2:
+    case 3:
+    case 18:
+    case 41:
+      return GotoStep(51);
+    case 51:
+      return GotoStep(1);
+    case 5:
+      return GotoStep(3);
+    case 6:
+    case 43:
+      return GotoStep(5);
+    case 8:
+      return GotoStep(f.Checked("RBDBServerService") ? 43 : 5);
+    case 9:
+      return GotoStep(8);
+    case 44:
+      return GotoStep(9);
+    case 52:
+      return GotoStep(44);
+    case 16:
+    case 17:
+      return GotoStep(15);
+    case 20:
+    case 21:
+      return GotoStep(17);
+    case 24:
+      return GotoStep(21);
+    case 47:
+      return GotoStep(OhneSetuptyp() ? 17 : 21);
     case 26:
       if (SetuptypAngepasst()) return GotoStep(47);
       return GotoStep(OhneSetuptyp() ? 17 : 21);
-    case 25: return GotoStep(26);
-    case 22: return GotoStep(18);
-    case 48: return GotoStep(OhneSetuptyp() ? 18 : 22);
-    case 34: case 37: case 32: return GotoStep(31);
-    case 49: return GotoStep(OhneSetuptyp() ? 31 : 34);
+    case 25:
+      return GotoStep(26);
+    case 22:
+      return GotoStep(18);
+    case 48:
+      return GotoStep(OhneSetuptyp() ? 18 : 22);
+    case 34:
+    case 37:
+    case 32:
+      return GotoStep(31);
+    case 49:
+      return GotoStep(OhneSetuptyp() ? 31 : 34);
     case 35:
       if (SetuptypAngepasst()) return GotoStep(49);
       return GotoStep(OhneSetuptyp() ? 31 : 34);
-    case 38: return GotoStep(34);
-    case 39: return GotoStep(35);
-    case 42: return GotoStep(41);
-    case 50: return GotoStep(OhneSetuptyp() ? 41 : 42);
-    default: return;
+    case 38:
+      return GotoStep(34);
+    case 39:
+      return GotoStep(35);
+    case 42:
+      return GotoStep(41);
+    case 50:
+      return GotoStep(OhneSetuptyp() ? 41 : 42);
+    default:
+      return;
   }
 }
 
 void Wizard::AbortAction() {
   switch (state_.CurrentStep) {
-    case 1: case 51: case 2: case 3: case 5: case 7: case 43: case 8: case 9: case 44: case 52:
-    case 18: case 22: case 41: case 42: case 32:
+    case 1:
+    case 51:
+    case 2:
+    case 3:
+    case 5:
+    case 7:
+    case 43:
+    case 8:
+    case 9:
+    case 44:
+    case 52:
+    case 18:
+    case 22:
+    case 41:
+    case 42:
+    case 32:
       DoAbort();
       return;
-    case 15: return GotoStep(16);
-    case 17: return GotoStep(20);
-    case 21: return GotoStep(24);
-    case 26: return GotoStep(25);
-    case 31: return GotoStep(37);
-    case 34: return GotoStep(38);
-    case 35: return GotoStep(39);
-    default: return;
+    case 15:
+      return GotoStep(16);
+    case 17:
+      return GotoStep(20);
+    case 21:
+      return GotoStep(24);
+    case 26:
+      return GotoStep(25);
+    case 31:
+      return GotoStep(37);
+    case 34:
+      return GotoStep(38);
+    case 35:
+      return GotoStep(39);
+    default:
+      return;
   }
 }
 
@@ -1007,12 +1173,13 @@ void Wizard::Maintenance() {
 }
 
 bool Wizard::DoAbort() {
-  std::string q = "Der Installationsassistent ist nicht vollständig abgelaufen. Wenn Sie den Assistenten jetzt "
-                  "beenden wird " +
-                  state_.Program.AppName +
-                  " nicht installiert.\n\nSie können den Installationsassistent zu einem späteren Zeitpunkt "
-                  "erneut ausführen, um die Operationen zu beenden.\n\nSind Sie sicher, dass Sie den "
-                  "Installationsassistent abbrechen wollen?";
+  std::string q =
+      "Der Installationsassistent ist nicht vollständig abgelaufen. Wenn Sie den Assistenten jetzt "
+      "beenden wird " +
+      state_.Program.AppName +
+      " nicht installiert.\n\nSie können den Installationsassistent zu einem späteren Zeitpunkt "
+      "erneut ausführen, um die Operationen zu beenden.\n\nSind Sie sicher, dass Sie den "
+      "Installationsassistent abbrechen wollen?";
   if (!tracing_view_.AskYesNo(q)) return false;
   Trace("-DoAbort");
   CloseWith(kExitAborted);
@@ -1051,23 +1218,23 @@ void Wizard::ButtonClearRegClick() {
 
 void Wizard::RunStartExePrograms() {
   const ScriptReader& sc = state_.Script;
-  std::string client = WithBackslash(state_.ClientFolder());  // the edit may hold it without one
+  std::string client = base::PathWithBackslash(state_.ClientFolder());  // the edit may hold it without one
   std::string info = sc.ReadString("StartExe", "Info", "");
   std::string on_cd = sc.ReadString("StartExe", "OnCD", "");
   std::string in_inst = sc.ReadString("StartExe", "InInstfolder", "");
   if (!on_cd.empty()) {
     std::string prog = state_.SourceFolder + on_cd;
-    env_.RunAndWait(info, prog, client, FolderOf(prog));
+    env_.RunAndWait(info, prog, client, base::FolderOf(prog));
   }
   if (!in_inst.empty()) {
     std::string prog = client + in_inst;
-    env_.RunAndWait(info, prog, client, FolderOf(prog));
+    env_.RunAndWait(info, prog, client, base::FolderOf(prog));
   }
 }
 
 void Wizard::StartAppMainExe() {
   Trace("-StartAppMainExe");
-  std::string client = WithBackslash(state_.ClientFolder());  // the edit may hold it without one
+  std::string client = base::PathWithBackslash(state_.ClientFolder());  // the edit may hold it without one
   if (!env_.ShellOpen(client + state_.Program.AppMainExe, client))
     tracing_view_.Message("Kann " + state_.Program.AppName + " nicht starten!");
   CloseWith(kExitOk);
@@ -1076,7 +1243,7 @@ void Wizard::StartAppMainExe() {
 void Wizard::StartAppMainExeNet() {
   Trace("-StartAppMainExeNet");
   if (!state_.form.Visible("CBStartAppMainExe")) return;
-  std::string client = WithBackslash(state_.ClientFolder());  // the edit may hold it without one
+  std::string client = base::PathWithBackslash(state_.ClientFolder());  // the edit may hold it without one
   if (!env_.ShellOpen(client + state_.Program.AppMainExeNet, client))
     tracing_view_.Message("Kann " + state_.Program.AppName + " nicht starten!");
   CloseWith(kExitOk);
@@ -1085,8 +1252,9 @@ void Wizard::StartAppMainExeNet() {
 void Wizard::CBStartAppMainExeClick() {
   const Control& c = state_.form.Get("CBStartAppMainExe");
   if (c.tag == 1 || c.checked) return;
-  tracing_view_.Message("WICHTIG: Erst wenn das Programm das erste Mal gestartet wurde, sind die "
-                        "Initialisierungen abgeschlossen.");
+  tracing_view_.Message(
+      "WICHTIG: Erst wenn das Programm das erste Mal gestartet wurde, sind die "
+      "Initialisierungen abgeschlossen.");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1115,16 +1283,16 @@ void Wizard::DropFiles(const std::vector<std::string>& files) {
   std::vector<std::string> packs;
   std::string others;
   for (const std::string& file : files) {
-    if (EqualNoCase(Extension(file), ".KVP")) {
+    if (base::EqualsIgnoreCase(Extension(file), ".KVP")) {
       bool dup = false;
-      for (const std::string& p : packs) dup = dup || EqualNoCase(p, file);
+      for (const std::string& p : packs) dup = dup || base::EqualsIgnoreCase(p, file);
       if (!dup) packs.push_back(file);
     } else {
       others += (others.empty() ? "" : ";") + file;
     }
   }
   std::sort(packs.begin(), packs.end(),
-            [](const std::string& a, const std::string& b) { return ToUpperAscii(a) < ToUpperAscii(b); });
+            [](const std::string& a, const std::string& b) { return base::ToUpperText(a) < base::ToUpperText(b); });
   if (!others.empty()) tracing_view_.Message("Keine Service-Pack-Datei:\n" + others);
   if (!packs.empty()) {
     // Applying a service pack needs the update-database part, which this build does not contain: the
@@ -1136,7 +1304,7 @@ void Wizard::DropFiles(const std::vector<std::string>& files) {
 }
 
 void Wizard::DirectoryEditClientChange() {
-  std::string folder = WithBackslash(state_.form.Text("DirectoryEditClient"));
+  std::string folder = base::PathWithBackslash(state_.form.Text("DirectoryEditClient"));
   const std::string& forbidden = state_.Program.FileNotExist;
   bool ok = folder.size() >= 6 && (forbidden.empty() || !env_.FileExists(folder + forbidden));
   state_.form.SetEnabled("ButtonNext", ok);
@@ -1177,8 +1345,8 @@ void Wizard::ServiceAccountClick() {
   bool system = f.Checked("RBServiceSystem");
   f.SetEnabled("CBServiceDesktop", system);
   if (!system) f.SetChecked("CBServiceDesktop", false);
-  for (const char* c : {"EditServiceAccount", "LabelServicePwd1", "EditServicePwd1", "LabelServicePwd2",
-                        "EditServicePwd2"}) {
+  for (const char* c :
+       {"EditServiceAccount", "LabelServicePwd1", "EditServicePwd1", "LabelServicePwd2", "EditServicePwd2"}) {
     f.SetEnabled(c, !system);
     if (system && std::string(c).rfind("Edit", 0) == 0) f.SetText(c, "");
   }
@@ -1198,8 +1366,9 @@ void Wizard::CloseBox() {
   if (working_) {
     // Closing now would end the process while files are copied or removed, with no outcome shown.
     Trace("-FormClose: abgelehnt, ein Arbeitsschritt läuft");
-    tracing_view_.Message("Der Installationsassistent kann erst beendet werden, wenn der laufende Arbeitsschritt "
-                          "abgeschlossen ist.");
+    tracing_view_.Message(
+        "Der Installationsassistent kann erst beendet werden, wenn der laufende Arbeitsschritt "
+        "abgeschlossen ist.");
     return;
   }
   Trace("-FormClose");

@@ -151,12 +151,13 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   Click(frame, "ButtonNext");
   HWND finish = nullptr;
   for (int i = 0; i < 200 && !finish; ++i) {
-    if (Visible(frame, "Label13") || Visible(frame, "Label91")) finish = frame;
-    else Sleep(50);
+    if (Visible(frame, "Label13") || Visible(frame, "Label91"))
+      finish = frame;
+    else
+      Sleep(50);
   }
   ASSERT_NE(finish, nullptr);
   Screenshot("wizard-page15-fertig");
-#ifdef QV_SETUPWORK_STEPS
   ASSERT_TRUE(Visible(frame, "Label13")) << CtlText(frame, "Label91");
   EXPECT_EQ(CtlText(frame, "ButtonNext"), "&Fertigstellen");
   EXPECT_TRUE(Visible(frame, "CBStartAppMainExe"));
@@ -169,12 +170,6 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   // The wait dialog reports the failed start with the system's text; the wizard goes on and ends normally.
   EXPECT_FALSE(DismissMessageBox(p.pid(), "Fehler").empty()) << "the start failure of fehlt.exe";
   EXPECT_EQ(p.Wait(15000), 0);
-#else
-  // Without the installation work library the working step says so and the error page follows.
-  EXPECT_NE(DismissMessageBox(p.pid(), "Fehler").find("nicht zur Verfügung"), std::string::npos);
-  Click(frame, "ButtonNext");
-  EXPECT_EQ(p.Wait(15000), 1);
-#endif
 }
 
 TEST(WizardGui, SilentRunEndsByItself) {
@@ -185,12 +180,7 @@ TEST(WizardGui, SilentRunEndsByItself) {
   s.replace(s.find("\\GuiDemo\r\n"), 10, "\\GuiSilent\r\n");
   m.WriteScript(s);
   Process p(m, "/Silent");
-  long code = p.Wait(60000);
-#ifdef QV_SETUPWORK_STEPS
-  EXPECT_EQ(code, 0);
-#else
-  EXPECT_EQ(code, 1);
-#endif
+  EXPECT_EQ(p.Wait(60000), 0);
 }
 
 TEST(WizardGui, RemovalOfAnInstallation) {
@@ -230,7 +220,6 @@ TEST(WizardGui, RemovalOfAnInstallation) {
     if (!done) Sleep(50);
   }
   ASSERT_TRUE(done);
-#ifdef QV_SETUPWORK_STEPS
   Screenshot("wizard-page18-entfernen");
   if (Visible(frame, "LabelDeinstFail")) Click(frame, "ButtonNext");  // leftovers: Next leads to the end page
   ASSERT_TRUE(Visible(frame, "LabelDeinstOK") || Visible(frame, "LabelDeinstErr"));
@@ -238,7 +227,6 @@ TEST(WizardGui, RemovalOfAnInstallation) {
   EXPECT_EQ(CtlText(frame, "ButtonNext"), "&Fertigstellen");
   Click(frame, "ButtonNext");
   EXPECT_EQ(p.Wait(15000), 0);
-#endif
 }
 
 }  // namespace

@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/trace.h"
 #include "wizard/model/wizard.h"
 #include "wizard/ui/win_env.h"
 #include "wizard/ui/win_text.h"
 #include "wizard/ui/wizard_window.h"
-#ifdef QV_SETUPWORK_STEPS
-#include "setupwork/setupwork.h"
-#endif
-#ifdef QV_HAVE_RUNTIME
-#include "runtime/trace.h"
-#endif
+#include "wizard/work/work_steps.h"
 
 using namespace qv::wizard;
 using namespace qv::wizard::ui;
@@ -46,8 +42,10 @@ LRESULT CALLBACK AppProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 int Run(HINSTANCE instance) {
   HWND running = FindWindowW(L"TApplication", L"Installer");
   if (running) {
-    if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
-    else SetForegroundWindow(running);
+    if (IsIconic(running))
+      ShowWindow(running, SW_RESTORE);
+    else
+      SetForegroundWindow(running);
     return 0;
   }
   WinEnv env;
@@ -88,11 +86,7 @@ int Run(HINSTANCE instance) {
   Switches sw = ParseSwitches(info.Args);
   env.set_silent(sw.Silent);
   env.ConfigureTrace();
-#ifdef QV_SETUPWORK_STEPS
-  std::unique_ptr<WorkSteps> work = qv::setupwork::CreateWorkSteps();
-#else
-  std::unique_ptr<WorkSteps> work = std::make_unique<WorkSteps>();
-#endif
+  std::unique_ptr<WorkSteps> work = CreateWorkSteps();
   WizardWindow window(instance, sw.Silent);
   Wizard wizard(env, window, *work);
   if (!window.Create(&wizard)) {
@@ -110,9 +104,7 @@ int Run(HINSTANCE instance) {
   window.Destroy();
   if (app) DestroyWindow(app);
   CoUninitialize();
-#ifdef QV_HAVE_RUNTIME
   qv::runtime::FinalizeTrace();
-#endif
   return wizard.exit_code();
 }
 

@@ -20,11 +20,9 @@ class WinEnv : public Env {
   long long FreeBytes(const std::string& folder) override;
   std::string ReadRegString(RegRoot root, const std::string& key, const std::string& name,
                             const std::string& def) override;
-  bool WriteRegString(RegRoot root, const std::string& key, const std::string& name,
-                      const std::string& value) override;
+  bool WriteRegString(RegRoot root, const std::string& key, const std::string& name, const std::string& value) override;
   std::string SpecialFolder(int kind) override;
-  std::string SystemDatReadString(const std::string& section, const std::string& key,
-                                  const std::string& def) override;
+  std::string SystemDatReadString(const std::string& section, const std::string& key, const std::string& def) override;
   void SystemDatWriteString(const std::string& section, const std::string& key, const std::string& value) override;
   void SystemDatEnsureExists() override;
   void SetIdentity(const std::string& app_name, const std::string& company, const std::string& product_id) override;
@@ -43,10 +41,7 @@ class WinEnv : public Env {
 
  private:
   bool trace_to_file_ = false;
-  bool trace_to_debugger_ = false;
   bool silent_ = false;
-  std::string trace_file_;
-  unsigned long last_tick_ = 0;
   std::string company_ = "Morvane";
   std::string product_folder_ = "QuarvelNX";
 };

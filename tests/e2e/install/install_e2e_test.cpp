@@ -20,7 +20,7 @@
 
 #include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
-#include "tools/medium.h"
+#include "medium/medium.h"
 #include "zip/zip.h"
 
 namespace {
@@ -82,8 +82,8 @@ std::string Lower(std::string s) {
 }
 
 std::string ReadAll(const std::string& p) {
-  HANDLE h = CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "<missing>";
   std::string out;
   char buf[65536];
@@ -142,8 +142,10 @@ void CopyTree(const std::string& from, const std::string& to) {
   do {
     std::wstring n = fd.cFileName;
     if (n == L"." || n == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CopyTree(from + "\\" + U(n), to + "\\" + U(n));
-    else CopyFileW(W(from + "\\" + U(n)).c_str(), W(to + "\\" + U(n)).c_str(), FALSE);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      CopyTree(from + "\\" + U(n), to + "\\" + U(n));
+    else
+      CopyFileW(W(from + "\\" + U(n)).c_str(), W(to + "\\" + U(n)).c_str(), FALSE);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
 }
@@ -207,7 +209,8 @@ std::vector<std::string> LogLines(const std::string& folder = kClient) {
 }
 std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;
-  for (auto& l : lines) if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  for (auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
   return out;
 }
 
@@ -239,7 +242,8 @@ void StopInstalledProduct() {
   pe.dwSize = sizeof pe;
   for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
     if (_wcsicmp(pe.szExeFile, L"DemoApp.exe") != 0) continue;
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+    HANDLE p =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
     if (!p) continue;
     wchar_t image[MAX_PATH];
     DWORD n = MAX_PATH;
@@ -277,12 +281,12 @@ void RemoveDemoInstallation() {
 struct ArchiveEdit {
   std::string medium;  // folder with trailing backslash
   std::string table;
-  std::string rel;     // RelPathFile of the row
+  std::string rel;  // RelPathFile of the row
 };
 void EditRow(const ArchiveEdit& e, const std::string& version, const std::string* data, const std::string* crc) {
   auto db = qv::ts::Database::OpenFolder(e.medium.substr(0, e.medium.size() - 1), "dat");
   ASSERT_TRUE(db.ok()) << db.status().ToString();
-  auto t = db->OpenTable(e.table, {qv::tools::TablePasswordSetting(), "FF$PRIMARY", false});
+  auto t = db->OpenTable(e.table, {qv::medium::TablePasswordSetting(), "FF$PRIMARY", false});
   ASSERT_TRUE(t.ok()) << t.status().ToString();
   bool found = false;
   for (auto s = (*t)->First(); s.ok() && !(*t)->eof(); s = (*t)->Next()) {
@@ -317,7 +321,6 @@ std::string CrcText(const std::string& bytes) {
   }
   return std::to_string(c ^ 0xFFFFFFFFu);
 }
-
 
 // ---------------------------------------------------------------------------------------------------
 // Driving the wizard's window by messages (removal through the maintenance page).
@@ -376,8 +379,9 @@ class InstallE2E : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     medium_ = kWork + "medium\\";
     RemoveTree(medium_.substr(0, medium_.size() - 1));
-    int rc = RunProgram(kBin + "mkmedia.exe", "\"" + kDemo + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
-                                            "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
+    int rc =
+        RunProgram(kBin + "mkmedia.exe", "\"" + kDemo + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
+                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
     ASSERT_EQ(rc, 0) << "mkmedia failed";
   }
   void SetUp() override {
@@ -456,11 +460,14 @@ TEST_F(InstallE2E, SilentFirstInstallation) {
   EXPECT_EQ(lines[0], head[0]);
   EXPECT_EQ(lines[1].rfind("*** Installation Started ", 0), 0u);
   std::vector<std::string> expected = {
-      "Title: Quarvel Demo Einzelplatz", "ProductID: QuarvelDemo QV", "ProductVersion: 1.0", "ProductBuild: 7",
-      "Source: " + medium_ + "install.exe", "Destination: " + kClient, "Made Dir: @"};
-  std::vector<std::string> copies = {"File Copy: @Daten\\Beispiel-Mandant.txt", "File Copy: @liesmich.txt",
-                                     "Shared File: " + kCommonIni, "File Copy: @DemoApp.exe",
-                                     "File Copy: @Vorlagen\\Brief.rtf", "File Copy: @Vorlagen\\Serienbrief.txt",
+      "Title: Quarvel Demo Einzelplatz",    "ProductID: QuarvelDemo QV", "ProductVersion: 1.0", "ProductBuild: 7",
+      "Source: " + medium_ + "install.exe", "Destination: " + kClient,   "Made Dir: @"};
+  std::vector<std::string> copies = {"File Copy: @Daten\\Beispiel-Mandant.txt",
+                                     "File Copy: @liesmich.txt",
+                                     "Shared File: " + kCommonIni,
+                                     "File Copy: @DemoApp.exe",
+                                     "File Copy: @Vorlagen\\Brief.rtf",
+                                     "File Copy: @Vorlagen\\Serienbrief.txt",
                                      "File Copy: @Handbuch\\Handbuch.txt"};
   expected.insert(expected.end(), copies.begin(), copies.end());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -477,13 +484,16 @@ TEST_F(InstallE2E, SilentFirstInstallation) {
   ASSERT_NE(reg, lines.end());
   std::vector<std::string> tail(reg, lines.end());
   std::vector<std::string> expected_tail = {
-      "RegDB AppRegKey: \\Software\\Morvane\\Quarvel Demo", "RegDB RootKey: HKEY_LOCAL_MACHINE",
-      "RegDB Key: \\Software\\Morvane\\Quarvel Demo", "RegDB Key: \\Software\\Morvane\\Quarvel Demo\\1.0",
-      "RegDB Name: InstallPath", "RegDB RootKey: HKEY_LOCAL_MACHINE",
+      "RegDB AppRegKey: \\Software\\Morvane\\Quarvel Demo",
+      "RegDB RootKey: HKEY_LOCAL_MACHINE",
+      "RegDB Key: \\Software\\Morvane\\Quarvel Demo",
+      "RegDB Key: \\Software\\Morvane\\Quarvel Demo\\1.0",
+      "RegDB Name: InstallPath",
+      "RegDB RootKey: HKEY_LOCAL_MACHINE",
       "RegDB Key: \\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo"};
   for (const char* n : {"UninstallString", "DisplayName", "InstallSource", "InstallLocation", "UninstallPath",
-                        "Publisher", "URLInfoAbout", "DisplayVersion", "Contact", "HelpLink", "HelpTelephone",
-                        "Readme", "URLUpdateInfo", "ProductID", "RegCompany", "RegOwner", "Comments"})
+                        "Publisher", "URLInfoAbout", "DisplayVersion", "Contact", "HelpLink", "HelpTelephone", "Readme",
+                        "URLUpdateInfo", "ProductID", "RegCompany", "RegOwner", "Comments"})
     expected_tail.push_back(std::string("RegDB Name: ") + n);
   ASSERT_GE(tail.size(), expected_tail.size());
   for (size_t i = 0; i < expected_tail.size(); ++i) EXPECT_EQ(tail[i], expected_tail[i]);
@@ -520,7 +530,8 @@ TEST_F(InstallE2E, MaintenanceDeselectingComponentsDeletesTheirFilesAndLink) {
   ASSERT_EQ(Install(medium_), 0);
   auto links = WithPrefix(LogLines(), "Shell Link: ");
   std::string handbuch_link;
-  for (auto& l : links) if (l.find("Handbuch") != std::string::npos) handbuch_link = l;
+  for (auto& l : links)
+    if (l.find("Handbuch") != std::string::npos) handbuch_link = l;
   ASSERT_TRUE(Exists(handbuch_link));
   // The user's earlier choice as the wizard records it: custom setup without both components.
   ASSERT_TRUE(WritePrivateProfileStringW(L"Komponents", L"SetupTyp", L"2", W(kSystemDat).c_str()));
@@ -580,8 +591,9 @@ TEST_F(InstallE2E, UpdateWithDamagedZipBlobRollsBackAndLeavesThePreviousInstalla
   size_t lines_before = LogLines().size();
   ASSERT_EQ(Install(medium_), 0);
   auto lines = LogLines();
-  EXPECT_TRUE(WithPrefix(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
-                         "File Copy: ").empty());
+  EXPECT_TRUE(
+      WithPrefix(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()), "File Copy: ")
+          .empty());
   RemoveTree(update.substr(0, update.size() - 1));
 }
 
@@ -592,7 +604,10 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   std::string update = MediumCopy("medium-killed");
   std::string big(48u << 20, '\0');
   uint32_t x = 12345;
-  for (auto& c : big) { x = x * 1103515245u + 12345u; c = static_cast<char>(x >> 24); }
+  for (auto& c : big) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
   std::string readme = "Neue Fassung.\r\n";
   std::string zip = ZipOf("liesmich.txt", readme), crc = CrcText(readme);
   EditRow({update, "install", "liesmich.txt"}, "999.999.999.999", &zip, &crc);
@@ -744,7 +759,8 @@ TEST_F(InstallE2E, RemovalThroughTheWizardRemovesEverythingLoggedAndListsLeftove
   CloseHandle(pi.hProcess);
   std::string trace = ReadAll(medium_ + "Installer.LOG");
   DeleteFileW(W(medium_ + "Installer.LOG").c_str());
-  ASSERT_TRUE(done) << "the removal did not reach its end page; trace:\n" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
+  ASSERT_TRUE(done) << "the removal did not reach its end page; trace:\n"
+                    << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
   EXPECT_NE(memo.find(kClient + "liesmich.txt"), std::string::npos) << memo;
   for (const char* f : {"DemoApp.exe", "Vorlagen\\Brief.rtf", "Handbuch\\Handbuch.txt", "Daten\\Beispiel-Mandant.txt",
                         "install.log", "Uninstall.exe"})

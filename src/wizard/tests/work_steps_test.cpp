@@ -1,6 +1,8 @@
 // The working steps behind the wizard's step machine: the wizard's handlers and the work together ask
 // each question and write each trace line once. Native only: the steps recover interrupted runs that
 // are listed in the machine's registry, which on Windows would include those of other tests.
+#include "wizard/work/work_steps.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ struct StepsHarness {
   Scratch s;
   FakeEnv env;
   FakeView view;
-  std::unique_ptr<wizard::WorkSteps> steps = CreateWorkSteps(s.host());
+  std::unique_ptr<wizard::WorkSteps> steps = wizard::CreateWorkSteps(s.host());
   std::unique_ptr<wizard::Wizard> wizard;
   std::string app = s.root() + "App\\";
 
@@ -63,9 +65,13 @@ TEST(WorkSteps, ClearRegistryAsksOnce) {
 
 TEST(WorkSteps, RepairTracesOnceAndDeletesAnsiListedFiles) {
   StepsHarness h;
-  const std::string file = h.app + "Gr\xc3\xbc" "n.dat";  // Grün.dat
+  const std::string file = h.app +
+                           "Gr\xc3\xbc"
+                           "n.dat";  // Grün.dat
   h.s.Write(file, "x");
-  h.s.Write(h.app + "files.log", h.app + "Gr\xfc" "n.dat\r\n");
+  h.s.Write(h.app + "files.log", h.app +
+                                     "Gr\xfc"
+                                     "n.dat\r\n");
   h.wizard->GotoStep(31);
   h.wizard->state().form.SetChecked("RBReparieren", true);
   h.wizard->ButtonNextClick();

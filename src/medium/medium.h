@@ -1,6 +1,7 @@
-// What an installation medium is made of: the archive tables, their row layout (FileRecord) and the
-// table password. Shared by the media builder, its tests and benchmark, and every program that reads
-// archive tables or fills the update database.
+// What an installation medium is made of: the archive tables, their row layout (FileRecord), the
+// version text of a deleted file and the table password setting. The one definition shared by the media
+// builder, the wizard's working steps, the installation work and every program that reads archive tables
+// or fills the update database.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "base/status.h"
 #include "tablestore/dictionary.h"
 
-namespace qv::tools {
+namespace qv::medium {
 
 // The nine archives with fixed names. `file` is the table file's name in the installation source.
 struct FixedArchive {
@@ -37,18 +38,38 @@ const FixedArchive* FindFixedArchive(const std::string& table);
 // "Version" of a row that tells the wizard to delete the file.
 inline constexpr char kDeletedVersion[] = "zzz - deleted";
 
+// Field names of a FileRecord row.
+namespace field {
+inline constexpr char kRelPathFile[] = "RelPathFile";
+inline constexpr char kKomponente[] = "Komponente";
+inline constexpr char kVersion[] = "Version";
+inline constexpr char kSharedFile[] = "SharedFile";
+inline constexpr char kNxCrypt[] = "NxCrypt";
+inline constexpr char kFileDate[] = "FileDate";
+inline constexpr char kFileAttrib[] = "FileAttrib";
+inline constexpr char kFileSize[] = "FileSize";
+inline constexpr char kFileSizeZip[] = "FileSizeZip";
+inline constexpr char kCrc[] = "CRC";
+inline constexpr char kData[] = "Data";
+}  // namespace field
+
 // Field and index layout of every archive table and of "UpdFiles": RelPathFile, Komponente, Version,
 // SharedFile, NxCrypt, FileDate, FileAttrib, FileSize, FileSizeZip, CRC, Data; "FF$PRIMARY" over
 // (RelPathFile, Komponente) unique and "IdxKomponente" over Komponente, both ignoring case with the
 // system default locale; default index "IdxKomponente"; encryption engine "nx1xDefault".
 ts::Dictionary FileRecordDictionary();
 
+// Index the wizard reads archive tables by (rows of one "Komponente" or group folder).
+inline constexpr char kKomponenteIndex[] = "IdxKomponente";
+
 // The suite's table password when no setting gives another one. The program keeps it only scrambled
 // and unscrambles it here (ScrambleText with a fixed key).
 std::string DefaultTablePassword();
 
-// The table password in effect: the environment variable QV_TABLE_PASSWORD when set and not empty,
-// otherwise DefaultTablePassword(). Tools also accept it from a file (--table-password-file).
+// The table password setting of this build: the first line of the file named by the CMake cache
+// variable Q_TABLE_PASSWORD_FILE when the build was configured with one, otherwise
+// DefaultTablePassword(). The shipped programs take the password from here only; the release tools
+// let an option or QV_TABLE_PASSWORD override it (see src/tools/README.md).
 std::string TablePasswordSetting();
 
-}  // namespace qv::tools
+}  // namespace qv::medium

@@ -1,58 +1,52 @@
 // The wizard's working steps on top of the installation work: CopyFiles [23], CopyFilesVerein [19],
 // CopyClient [27], DoDeinstall [36], DelFileList, ClearOldRegistry and the start-up recovery.
+
+#include "wizard/work/work_steps.h"
+
 #include <exception>
 #include <stdexcept>
 
 #include "installlog/install_log.h"
-#ifdef QV_SETUPWORK_RUNTIME
-#include "runtime/rights.h"
-#endif
 #include "installlog/uninstall.h"
+#include "medium/medium.h"
+#include "runtime/rights.h"
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 #include "wizard/model/wizard_context.h"
 
-#ifdef QV_SETUPWORK_MEDIUM
-#include "tools/medium.h"
-#endif
+namespace qv::wizard {
 
-namespace qv::setupwork {
-
-std::string EraseIniSection(const std::string& text, const std::string& section);
+using namespace qv::setupwork;
 
 namespace {
 
-using wizard::WizardContext;
-
 constexpr int kItemChars = 70;  // LabelItem width in characters (the window shortens by pixels again)
 
-std::string TablePassword() {
-#ifdef QV_SETUPWORK_MEDIUM
-  return tools::TablePasswordSetting();
-#else
-  return "";
-#endif
-}
+std::string TablePassword() { return medium::TablePasswordSetting(); }
 
 std::string SystemDatPath(WizardContext& ctx) {
   const auto& p = ctx.state().Program;
-  return WithBackslash(ctx.env().SpecialFolder(3)) + p.Company + "\\" + p.ProductID + "\\System.dat";
+  return base::PathWithBackslash(ctx.env().SpecialFolder(3)) + p.Company + "\\" + p.ProductID + "\\System.dat";
 }
 
-class Steps : public wizard::WorkSteps {
+class Steps : public WorkSteps {
  public:
   explicit Steps(Host& host) : host_(host), journal_(host_) {}
 
   void OnStart(WizardContext& ctx) override {
     int n = RecoverAllInterruptedRuns(host_);
     for (const std::string& folder : {ctx.state().ClientFolder(), ctx.state().ServerFolder()})
-      if (!folder.empty() && RecoverInterruptedRun(host_, WithBackslash(folder))) ++n;
+      if (!folder.empty() && RecoverInterruptedRun(host_, base::PathWithBackslash(folder))) ++n;
     if (n > 0) ctx.Trace("Unterbrochene Installation zurückgenommen: " + std::to_string(n));
     // The association number: the "Verein=" parameter, else the number recorded by an earlier run.
     if (ctx.state().VereinNr == 0) {
       std::string v = ctx.env().SystemDatReadString("Verein", "VereinNr", "0");
-      try { ctx.state().VereinNr = std::stoi(Trim(v)); } catch (const std::exception&) { ctx.state().VereinNr = 0; }
+      try {
+        ctx.state().VereinNr = std::stoi(base::Trim(v));
+      } catch (const std::exception&) {
+        ctx.state().VereinNr = 0;
+      }
     }
   }
 
@@ -60,12 +54,12 @@ class Steps : public wizard::WorkSteps {
     ctx.Trace("-CopyFiles [23]");
     auto& st = ctx.state();
     const auto& p = st.Program;
-    std::string c = WithBackslash(st.ClientFolder());
+    std::string c = base::PathWithBackslash(st.ClientFolder());
     return RunBlock(ctx, installlog::BlockKind::kProduct, p.AppNameQV, p.ProductIDQV, c, [&](WorkContext& w) {
       std::string phase = ctx.ErstinstallationV11x() ? "kopiere" : "überprüfe";
       RunCopyLocalFiles(ctx, w, c);
-      std::string common = WithBackslash(ctx.env().SpecialFolder(3));
-      std::string system = WithBackslash(ctx.env().SpecialFolder(0));
+      std::string common = base::PathWithBackslash(ctx.env().SpecialFolder(3));
+      std::string system = base::PathWithBackslash(ctx.env().SpecialFolder(0));
       if (!CopyFilesToFolder(w, st.Sizes.Main, "install", c, c, "", phase + " Programmdateien...")) return false;
       if (!CopyFilesToFolder(w, st.Sizes.W98, "instw98", c, c, "", phase + " Programmdateien...")) return false;
       if (!CopyFilesToFolder(w, st.Sizes.Com, "instcom", c, common, "", phase + " Programmdateien...")) return false;
@@ -86,13 +80,16 @@ class Steps : public wizard::WorkSteps {
       }
       CreatedFilesAndRegistry(ctx, w, c, false);
       SettingsWrite(ctx, "Komponents", "SetupTyp", std::to_string(st.SetupTypToRecord()));
-      Status s = MakeUninstallEntries(w, Script(ctx), {"Uninstall", c, st.VersionText, p.ProductID, st.SourceText, st.SourceFolder});
+      Status s = MakeUninstallEntries(w, Script(ctx),
+                                      {"Uninstall", c, st.VersionText, p.ProductID, st.SourceText, st.SourceFolder});
       if (!s.ok()) throw std::runtime_error(s.message());
       for (size_t i = 0; i < st.Komps.size(); ++i) {
         const auto& k = st.Komps[i];
         if (st.Script.ReadString(k.Section, "LinkName", "").empty()) continue;
-        if (st.IsKompSelected(i)) Check(GenerateShellLinks(w, Script(ctx), k.Section, c, false, -1));
-        else DeleteShellLinks(w, Script(ctx), k.Section, -1);
+        if (st.IsKompSelected(i))
+          Check(GenerateShellLinks(w, Script(ctx), k.Section, c, false, -1));
+        else
+          DeleteShellLinks(w, Script(ctx), k.Section, -1);
       }
       Check(GenerateShellLinks(w, Script(ctx), "Links", c, false, 0));
       DeleteShellLinks(w, Script(ctx), "LinksToDelete", 0);
@@ -106,7 +103,7 @@ class Steps : public wizard::WorkSteps {
     ctx.Trace("-CopyFilesVerein [19]");
     auto& st = ctx.state();
     const auto& p = st.Program;
-    std::string c = WithBackslash(st.ClientFolder());
+    std::string c = base::PathWithBackslash(st.ClientFolder());
     return RunBlock(ctx, installlog::BlockKind::kProduct, p.AppNameQV, p.ProductIDQV, c, [&](WorkContext& w) {
       std::string text = (ctx.ErstinstallationV11x() ? "kopiere" : "überprüfe") + std::string(" Vereinsdateien...");
       if (!CopyFilesToFolder(w, st.Sizes.Verein01, "instvv", c, c, "Verein" + std::to_string(st.VereinNr), text))
@@ -121,44 +118,49 @@ class Steps : public wizard::WorkSteps {
     ctx.Trace("-CopyClient [27]");
     auto& st = ctx.state();
     const auto& p = st.Program;
-    std::string c = WithBackslash(st.ClientFolder());
-    return RunBlock(ctx, installlog::BlockKind::kWorkstation, p.AppNameNet, p.ProductIDNet, c, [&](WorkContext& w) {
-      std::string phase = ctx.ErstinstallationV11x() ? "kopiere" : "überprüfe";
-      if (!CopyFilesToFolder(w, st.Sizes.Cli, "instcli", c, c, "", phase + " Programmstarter...")) return false;
-      CreatedFilesAndRegistry(ctx, w, c, true);
-      SettingsWrite(ctx, "Komponents", "ProductVersion", st.VersionText);
-      Status s = MakeUninstallEntries(w, Script(ctx), {"Uninstall", c, st.VersionText, p.ProductID, st.SourceText, st.SourceFolder});
-      if (!s.ok()) throw std::runtime_error(s.message());
-      VersionSettings(ctx);
-      SettingsWrite(ctx, "Version", "AktUpdatePackVersion", "0");
-      Check(GenerateShellLinks(w, Script(ctx), "LinksNetlauf", c, true, 0));
-      if (st.form.Checked("RBEinAuslagern")) Check(GenerateShellLinks(w, Script(ctx), "LinksNetlaufEinAus", c, true, 0));
-      DeleteShellLinks(w, Script(ctx), "LinksToDelete", 0);
-      return true;
-    }, [&] {
-      st.form.SetVisible("CBStartAppMainExe", false);
-      st.form.SetChecked("CBStartAppMainExe", false);
-      st.form.SetVisible("Label122", true);
-      ctx.view().Sync(st.form);
-    });
+    std::string c = base::PathWithBackslash(st.ClientFolder());
+    return RunBlock(
+        ctx, installlog::BlockKind::kWorkstation, p.AppNameNet, p.ProductIDNet, c,
+        [&](WorkContext& w) {
+          std::string phase = ctx.ErstinstallationV11x() ? "kopiere" : "überprüfe";
+          if (!CopyFilesToFolder(w, st.Sizes.Cli, "instcli", c, c, "", phase + " Programmstarter...")) return false;
+          CreatedFilesAndRegistry(ctx, w, c, true);
+          SettingsWrite(ctx, "Komponents", "ProductVersion", st.VersionText);
+          Status s = MakeUninstallEntries(
+              w, Script(ctx), {"Uninstall", c, st.VersionText, p.ProductID, st.SourceText, st.SourceFolder});
+          if (!s.ok()) throw std::runtime_error(s.message());
+          VersionSettings(ctx);
+          SettingsWrite(ctx, "Version", "AktUpdatePackVersion", "0");
+          Check(GenerateShellLinks(w, Script(ctx), "LinksNetlauf", c, true, 0));
+          if (st.form.Checked("RBEinAuslagern"))
+            Check(GenerateShellLinks(w, Script(ctx), "LinksNetlaufEinAus", c, true, 0));
+          DeleteShellLinks(w, Script(ctx), "LinksToDelete", 0);
+          return true;
+        },
+        [&] {
+          st.form.SetVisible("CBStartAppMainExe", false);
+          st.form.SetChecked("CBStartAppMainExe", false);
+          st.form.SetVisible("Label122", true);
+          ctx.view().Sync(st.form);
+        });
   }
 
-  wizard::DeinstallResult DoDeinstall(WizardContext& ctx) override {
+  DeinstallResult DoDeinstall(WizardContext& ctx) override {
     ctx.Trace("-DoDeinstall [36]");
     auto& st = ctx.state();
     auto& f = st.form;
-    std::string c = WithBackslash(st.ClientFolder());
+    std::string c = base::PathWithBackslash(st.ClientFolder());
     std::vector<std::string> lines = ReadLog(c + installlog::kLogFileName);
     if (f.Checked("RBDeinstDBServerYes")) {
-      std::string srv = WithBackslash(st.ServerFolder());
+      std::string srv = base::PathWithBackslash(st.ServerFolder());
       if (!srv.empty() && host_.FileExists(srv + installlog::kLogFileName)) {
         std::string exe = srv + st.Program.AppMainExeDBSrv;
         std::string is_service =
-            ctx.env().ReadRegString(wizard::RegRoot::kLocalMachine, st.Program.AppRegPathKeyDBSrv, "IsService", "");
-        if (host_.FileExists(exe) && IEquals(is_service, "Ja")) {
+            ctx.env().ReadRegString(RegRoot::kLocalMachine, st.Program.AppRegPathKeyDBSrv, "IsService", "");
+        if (host_.FileExists(exe) && base::EqualsIgnoreCase(is_service, "Ja")) {
           if (!host_.StartProgram(exe, "/UNINSTALL /SILENT", srv).ok()) {
             ctx.view().Message("DB-Service konnte nicht beendet werden!");
-            return wizard::DeinstallResult::kFailed;
+            return DeinstallResult::kFailed;
           }
           host_.SleepMs(5000);
         }
@@ -171,12 +173,13 @@ class Steps : public wizard::WorkSteps {
     HostUninstallSystem system(host_);
     FormRemovalUi ui(ctx);
     if (installlog::DoUninstall(lines, options, system, ui) != installlog::UninstallOutcome::kCompleted)
-      return wizard::DeinstallResult::kFailed;
+      return DeinstallResult::kFailed;
     host_.DeleteFileForced(c + installlog::kLogFileName);
     host_.DeleteFileForced(c + "Uninstall.exe");
     host_.RemoveDir(c);
     std::vector<std::string> leftovers;
-    for (auto& l : lines) if (!l.empty()) leftovers.push_back(l);
+    for (auto& l : lines)
+      if (!l.empty()) leftovers.push_back(l);
     bool clean = leftovers.empty();
     f.SetVisible("LabelDeinstFail", !clean);
     f.SetVisible("LabelDeinstOK", clean);
@@ -185,12 +188,12 @@ class Steps : public wizard::WorkSteps {
     f["MemoFiles"].lines = leftovers;
     f.SetText("MemoFiles", JoinCrLf(leftovers));
     ctx.view().Sync(f);
-    return clean ? wizard::DeinstallResult::kDone : wizard::DeinstallResult::kLeftovers;
+    return clean ? DeinstallResult::kDone : DeinstallResult::kLeftovers;
   }
 
   void DelFileList(WizardContext& ctx) override {
     WorkContext w = Context(ctx, nullptr);
-    setupwork::DelFileList(w, WithBackslash(ctx.state().ClientFolder()), [&] {
+    setupwork::DelFileList(w, base::PathWithBackslash(ctx.state().ClientFolder()), [&] {
       ctx.env().SystemDatWriteString("Version", "AktBuildProductVersion", "0");
       ctx.env().SystemDatWriteString("Version", "AktUpdatePackVersion", "0");
     });
@@ -198,9 +201,12 @@ class Steps : public wizard::WorkSteps {
 
   // The handler (ButtonClearRegClick) has asked already and checked the step.
   bool ClearOldRegistry(WizardContext& ctx) override {
-    std::vector<std::string> lines = {"RegDB RootKey: HKEY_LOCAL_MACHINE", "RegDB Key: \\Software\\Morvane\\nxDB-Server",
-                                      "RegDB Key: \\Software\\Morvane\\DB-Server", "RegDB Name: InstallPath",
-                                      "RegDB Name: IsService", "RegDB Key: \\Software\\Morvane\\DB-Service",
+    std::vector<std::string> lines = {"RegDB RootKey: HKEY_LOCAL_MACHINE",
+                                      "RegDB Key: \\Software\\Morvane\\nxDB-Server",
+                                      "RegDB Key: \\Software\\Morvane\\DB-Server",
+                                      "RegDB Name: InstallPath",
+                                      "RegDB Name: IsService",
+                                      "RegDB Key: \\Software\\Morvane\\DB-Service",
                                       "RegDB Name: InstallPath"};
     HostUninstallSystem system(host_);
     FormRemovalUi ui(ctx);
@@ -237,7 +243,10 @@ class Steps : public wizard::WorkSteps {
     void ShowMessage(const std::string& text) override { ctx_.view().Message(text); }
 
    private:
-    void Sync() { ctx_.view().Sync(ctx_.form()); ctx_.view().Pump(); }
+    void Sync() {
+      ctx_.view().Sync(ctx_.form());
+      ctx_.view().Pump();
+    }
     static constexpr const char* kLines[6][2] = {{"LabelB1", "LabelH1"},         {"LabelB2", "LabelH2"},
                                                  {"LabelB3", "LabelH3"},         {"LabelBReg", "LabelHReg"},
                                                  {"LabelBFiles", "LabelHFiles"}, {"LabelBFolders", "LabelHFolders"}};
@@ -269,9 +278,11 @@ class Steps : public wizard::WorkSteps {
     w.host = &host_;
     w.journal = journal;
     w.log = &log_;
-    w.client_folder = WithBackslash(ctx.state().ClientFolder());
+    w.client_folder = base::PathWithBackslash(ctx.state().ClientFolder());
     w.resolve_file = [&ctx](const std::string& base, const std::string& text) { return ctx.ResolveFile(base, text); };
-    w.resolve_folder = [&ctx](const std::string& text, const std::string& base) { return ctx.ResolveFolder(text, base); };
+    w.resolve_folder = [&ctx](const std::string& text, const std::string& base) {
+      return ctx.ResolveFolder(text, base);
+    };
     if (!archives_) archives_ = MakeTableStoreArchives(host_, ctx.state().SourceFolder, TablePassword());
     if (!tables_) tables_ = MakeTableStoreInstaller(TablePassword());
     w.archives = archives_.get();
@@ -279,15 +290,16 @@ class Steps : public wizard::WorkSteps {
     auto& f = ctx.form();
     w.links.all_users_selected = f.Checked("RBAllUsers");
     w.links.nt4_or_later = f.Visible("RBAllUsers") || f.Visible("RBOnlyI");
-#ifdef QV_SETUPWORK_RUNTIME
     // Links for the current user must be made as that user, not as the administrator the wizard
     // impersonates; the shortcut code ends and resumes the impersonation around them.
     w.links.impersonating = qv::runtime::Impersonating();
     w.links.end_impersonation = [] { qv::runtime::EndImpersonation(); };
     w.links.resume_impersonation = [] { qv::runtime::ResumeImpersonation(); };
-#endif
     w.view.trace = [&ctx](const std::string& t) { ctx.Trace(t); };
-    w.view.status = [&ctx](const std::string& t) { ctx.form().SetText("LabelStatus", t); ctx.view().Sync(ctx.form()); };
+    w.view.status = [&ctx](const std::string& t) {
+      ctx.form().SetText("LabelStatus", t);
+      ctx.view().Sync(ctx.form());
+    };
     w.view.item = [&ctx](const std::string& t) {
       ctx.form().SetText("LabelItem", MinimizeName(t, [](const std::string& s) { return s.size() <= kItemChars; }));
       ctx.view().Sync(ctx.form());
@@ -298,7 +310,10 @@ class Steps : public wizard::WorkSteps {
       bar.max = static_cast<int>(max);
       ctx.form().SetText("ProgressBar", "");
     };
-    w.view.pump = [&ctx] { ctx.view().Sync(ctx.form()); ctx.view().Pump(); };
+    w.view.pump = [&ctx] {
+      ctx.view().Sync(ctx.form());
+      ctx.view().Pump();
+    };
     w.view.show_error = [&ctx](const std::string& t) { ctx.view().ShowError(t); };
     w.view.show_message = [&ctx](const std::string& t) { ctx.view().Message(t); };
     w.view.ask_yes_no = [&ctx](const std::string& t) { return ctx.view().AskYesNo(t); };
@@ -341,7 +356,8 @@ class Steps : public wizard::WorkSteps {
     if (workstation) RunCopyLocalFiles(ctx, w, c);
     log_.AddCreatedFilesBlock(cf);
     auto old = host_.RegRead(RegRoot::kLocalMachine, p.AppRegPathKey, p.AppRegPathEntry);
-    if (!old.ok() || old->data != c) Check(journal_.RegWrite(RegRoot::kLocalMachine, p.AppRegPathKey, p.AppRegPathEntry, {1, c}));
+    if (!old.ok() || old->data != c)
+      Check(journal_.RegWrite(RegRoot::kLocalMachine, p.AppRegPathKey, p.AppRegPathEntry, {1, c}));
     SettingsWrite(ctx, "Program", "InstallPath", c);
     SettingsWrite(ctx, "Database", "NetAP", workstation ? "Ja" : "Nein");
     SettingsWrite(ctx, "Database", "EinAuslagern", workstation && st.form.Checked("RBEinAuslagern") ? "Ja" : "Nein");
@@ -369,8 +385,8 @@ class Steps : public wizard::WorkSteps {
     WorkContext w = Context(ctx, &journal_);
     bool ok = false;
     try {
-      installlog::BlockIdentity id{kind, title, pid, st.VersionText, std::to_string(st.Program.BuildProductVersion),
-                                   st.SourceText, c};
+      installlog::BlockIdentity id{
+          kind, title, pid, st.VersionText, std::to_string(st.Program.BuildProductVersion), st.SourceText, c};
       std::optional<std::string> existing;
       auto bytes = host_.ReadFile(c + installlog::kLogFileName);
       if (bytes.ok()) existing = *bytes;
@@ -418,8 +434,8 @@ class Steps : public wizard::WorkSteps {
 
 }  // namespace
 
-std::unique_ptr<wizard::WorkSteps> CreateWorkSteps() { return std::make_unique<Steps>(DefaultHost()); }
-std::unique_ptr<wizard::WorkSteps> CreateWorkSteps(Host& host) { return std::make_unique<Steps>(host); }
+std::unique_ptr<WorkSteps> CreateWorkSteps() { return std::make_unique<Steps>(DefaultHost()); }
+std::unique_ptr<WorkSteps> CreateWorkSteps(Host& host) { return std::make_unique<Steps>(host); }
 
 bool RemoveOutdatedServer(WizardContext& ctx, bool* declined) {
   *declined = false;
@@ -427,16 +443,16 @@ bool RemoveOutdatedServer(WizardContext& ctx, bool* declined) {
   auto& st = ctx.state();
   const auto& p = st.Program;
   ctx.Trace("-DoEndeDeinstall Server");
-  std::string folder = WithBackslash(ctx.env().ReadRegString(wizard::RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv,
-                                                            p.AppRegPathEntryDBSrv, ""));
+  std::string folder = base::PathWithBackslash(
+      ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv, ""));
   if (folder.empty() || !host.FileExists(folder + installlog::kLogFileName)) {
     ctx.view().ShowError("Datei install.log nicht gefunden!");
     return false;
   }
   auto bytes = host.ReadFile(folder + installlog::kLogFileName);
   std::vector<std::string> lines = installlog::ParseLogFile(bytes.ok() ? *bytes : std::string());
-  std::string is_service = ctx.env().ReadRegString(wizard::RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "IsService", "");
-  if (IEquals(is_service, "Ja")) {
+  std::string is_service = ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "IsService", "");
+  if (base::EqualsIgnoreCase(is_service, "Ja")) {
     st.form.SetChecked("RBDBServerService", true);
     std::string exe = folder + p.AppMainExeDBSrv;
     if (host.FileExists(exe)) {
@@ -475,4 +491,4 @@ bool RemoveOutdatedServer(WizardContext& ctx, bool* declined) {
   return true;
 }
 
-}  // namespace qv::setupwork
+}  // namespace qv::wizard

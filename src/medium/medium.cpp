@@ -1,0 +1,54 @@
+#include "medium/medium.h"
+
+#include "base/encoding.h"
+#include "base/scramble.h"
+
+namespace qv::medium {
+namespace {
+
+// Generated from Q_TABLE_PASSWORD_FILE: kConfiguredPassword[] (hex bytes) and kConfiguredPasswordSize.
+#include "medium/configured_password.inc"
+
+}  // namespace
+
+const FixedArchive* FindFixedArchive(const std::string& table) {
+  for (const FixedArchive& a : kFixedArchives)
+    if (base::EqualsIgnoreCase(table, a.table)) return &a;
+  return nullptr;
+}
+
+ts::Dictionary FileRecordDictionary() {
+  using ts::FieldType;
+  ts::Dictionary d;
+  d.AddField(field::kRelPathFile, FieldType::kNullString, 255);
+  d.AddField(field::kKomponente, FieldType::kNullString, 50);
+  d.AddField(field::kVersion, FieldType::kNullString, 20);
+  d.AddField(field::kSharedFile, FieldType::kBoolean);
+  d.AddField(field::kNxCrypt, FieldType::kBoolean);
+  d.AddField(field::kFileDate, FieldType::kInt32);
+  d.AddField(field::kFileAttrib, FieldType::kInt32);
+  d.AddField(field::kFileSize, FieldType::kInt32);
+  d.AddField(field::kFileSizeZip, FieldType::kInt32);
+  d.AddField(field::kCrc, FieldType::kNullString, 10);
+  d.AddField(field::kData, FieldType::kBlob);
+  constexpr int kSystemDefaultLocale = 0x0400;
+  d.AddIndex("FF$PRIMARY", {field::kRelPathFile, field::kKomponente}, /*unique=*/true, /*ignore_case=*/true,
+             kSystemDefaultLocale);
+  d.AddIndex(kKomponenteIndex, {field::kKomponente}, /*unique=*/false, /*ignore_case=*/true, kSystemDefaultLocale);
+  d.default_index = d.IndexIndex(kKomponenteIndex);
+  d.encryption_engine = ts::kDefaultEncryptionEngine;
+  return d;
+}
+
+std::string DefaultTablePassword() {
+  // Scrambled form of the 16-character password (key 4711).
+  static const char kStored[] = "\x37\x6D\x67\x4A\x74\x2A\x26\x5E\x74\x64\x3E\x31\x73\x63\x60\x79";
+  return base::ScrambleText(std::string(kStored, 16), 4711);
+}
+
+std::string TablePasswordSetting() {
+  if (kConfiguredPasswordSize > 0) return std::string(kConfiguredPassword, kConfiguredPasswordSize);
+  return DefaultTablePassword();
+}
+
+}  // namespace qv::medium
