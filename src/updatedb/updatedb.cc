@@ -9,14 +9,14 @@
 
 #include "base/encoding.h"
 #include "base/ini.h"
-#include "updatedb/file_record.h"
+#include "medium/medium.h"
 
 namespace qv::updatedb {
 
 namespace fs = std::filesystem;
 using ts::FieldType;
 using ts::Value;
-namespace mf = filerecord::field;
+namespace mf = medium::field;
 
 namespace {
 
@@ -89,7 +89,7 @@ Status WriteVersion(T& t, const std::string& name, int64_t value) {
 // ---- layouts
 
 ts::Dictionary UpdFilesDictionary() {
-  ts::Dictionary d = filerecord::FileRecordDictionary();
+  ts::Dictionary d = medium::FileRecordDictionary();
   d.encryption_engine.clear();
   return d;
 }
@@ -407,7 +407,7 @@ Status CopyRows(const std::string& medium_folder, const std::string& password, t
                 const std::string& table, const std::string& prefix, const std::string& component, FillUi& ui) {
   auto src_db = ts::Database::OpenFolder(medium_folder, "dat");
   if (!src_db.ok()) return src_db.status();
-  auto src = src_db->OpenTable(table, {password, filerecord::kKomponenteIndex, true});
+  auto src = src_db->OpenTable(table, {password, medium::kKomponenteIndex, true});
   if (!src.ok()) return src.status();
   ts::Table& in = **src;
   if (!component.empty()) {

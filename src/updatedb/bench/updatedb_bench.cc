@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "medium/medium.h"
 #include "tablestore/tests/test_util.h"
-#include "updatedb/file_record.h"
 #include "updatedb/tests/fill_fixture.h"
 
 using namespace qv;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "medium/medium.h"
 #include "tablestore/tests/test_util.h"
-#include "updatedb/file_record.h"
 #include "zip/zip.h"
 
 namespace qv::updatedb::test {
@@ -14,7 +14,7 @@ Status MakeArchive(const std::string& medium_folder, const std::string& work_fol
                    const std::vector<SourceFile>& files) {
   auto db = ts::Database::OpenFolder(medium_folder, "dat");
   if (!db.ok()) return db.status();
-  Status s = db->CreateTable(table, filerecord::FileRecordDictionary(), kPassword);
+  Status s = db->CreateTable(table, medium::FileRecordDictionary(), kPassword);
   if (!s.ok()) return s;
   auto t = db->OpenTable(table, {kPassword, "FF$PRIMARY"});
   if (!t.ok()) return t.status();
@@ -31,7 +31,7 @@ Status MakeArchive(const std::string& medium_folder, const std::string& work_fol
     if (s.ok()) s = (*t)->SetInt("FileSize", static_cast<int64_t>(f.content.size()));
     if (s.ok()) s = (*t)->SetInt("FileDate", 0x5A2B6C3D);
     if (s.ok()) s = (*t)->SetText("CRC", std::to_string(1000 + i));
-    if (s.ok() && f.version != filerecord::kDeletedVersion) {
+    if (s.ok() && f.version != medium::kDeletedVersion) {
       ts::test::WriteFile(path, f.content);
       s = zip::ZipFileToFile(path, zip_path);
       if (s.ok()) s = (*t)->SetInt("FileSizeZip", static_cast<int64_t>(fs::file_size(fs::u8path(zip_path))));

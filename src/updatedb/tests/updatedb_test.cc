@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
+#include "medium/medium.h"
 #include "tablestore/tests/test_util.h"
-#include "updatedb/file_record.h"
 #include "updatedb/tests/fill_fixture.h"
 #include "zip/zip.h"
 
@@ -208,7 +208,7 @@ TEST_F(UpdateDbFill, VersionRuleDecidesWhichRowsAreReplaced) {
   for (const Case& c : cases) {
     old_rows.push_back({c.file, "Std", c.stored, std::string("alt:") + c.file});
     new_rows.push_back({c.file, "Std", c.source,
-                        std::string(c.source) == filerecord::kDeletedVersion ? "" : std::string("neu:") + c.file});
+                        std::string(c.source) == medium::kDeletedVersion ? "" : std::string("neu:") + c.file});
   }
   new_rows.push_back({"neu.exe", "Std", "1.0", "ganz neu"});
   ASSERT_TRUE(MakeArchive(medium_, work_, "install", old_rows).ok());
@@ -221,7 +221,7 @@ TEST_F(UpdateDbFill, VersionRuleDecidesWhichRowsAreReplaced) {
     SCOPED_TRACE(c.file);
     const Stored& st = rows[c.file];
     EXPECT_EQ(st.version, c.replaced ? c.source : c.stored);
-    if (std::string(c.replaced ? c.source : c.stored) == filerecord::kDeletedVersion)
+    if (std::string(c.replaced ? c.source : c.stored) == medium::kDeletedVersion)
       EXPECT_FALSE(st.has_data);
     else
       EXPECT_EQ(st.data, std::string(c.replaced ? "neu:" : "alt:") + c.file);
