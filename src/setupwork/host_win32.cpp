@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/registry_view.h"
+#include "platform/win32/wide.h"
 #include "base/crc32.h"
 #include "setupwork/host.h"
 #include "setupwork/util.h"
@@ -15,20 +16,9 @@
 namespace qv::setupwork {
 namespace {
 
-std::wstring W(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-  return w;
-}
-std::string U(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
-}
+using platform::win32::U;
+using platform::win32::W;
+
 Status LastError(const std::string& what) {
   DWORD e = GetLastError();
   return Status::Error(e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? kAccessDenied : kIoError,

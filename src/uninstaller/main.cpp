@@ -34,7 +34,7 @@ constexpr int kHeaderHeight = 58;  // white band at the top of page 1 (pixels)
 HWND g_main_form = nullptr;
 
 const int kPage0[] = {IDC_PICTURE_LARGE, IDC_LABEL1, IDC_LABEL2};
-const int kPage1[] = {IDC_LABEL4,    IDC_LABEL5,    IDC_PICTURE_SMALL, IDC_LABEL6,    IDC_STEP1,     IDC_STEP1 + 1,
+const int kPage1[] = {IDC_LABEL4,    IDC_LABEL5,    IDC_PICTURE_SMALL, IDC_LABEL6,    IDC_STEP1,   IDC_STEP1 + 1,
                       IDC_STEP1 + 2, IDC_STEP1 + 3, IDC_STEP1 + 4,     IDC_STEP1 + 5, IDC_PROGRESS};
 const int kPage2[] = {IDC_PICTURE_LARGE2, IDC_DONE_TITLE};
 const int kPage2Result[] = {IDC_LABEL_DEINST_OK, IDC_LABEL_DEINST_OK2, IDC_LABEL_DEINST_ERR, IDC_MEMO_FILES};
@@ -67,7 +67,7 @@ class UninstallForm : public installlog::UninstallUi {
   bool Create(HINSTANCE instance, HWND app_window) {
     app_window_ = app_window;
     const std::wstring module = ModuleFileName();
-    install_dir_ = U8(module.substr(0, module.find_last_of(L'\\') + 1));
+    install_dir_ = U(module.substr(0, module.find_last_of(L'\\') + 1));
 
     std::string bytes;
     const bool log_exists = ReadFile(install_dir_ + installlog::kLogFileName, &bytes);
@@ -230,8 +230,8 @@ class UninstallForm : public installlog::UninstallUi {
     RECT r{0, 0, kClientWidth, kClientHeight};
     AdjustWindowRectEx(&r, GetWindowLongW(hwnd_, GWL_STYLE), FALSE, GetWindowLongW(hwnd_, GWL_EXSTYLE));
     const int w = r.right - r.left, h = r.bottom - r.top;
-    SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w,
-                 h, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 
     LOGFONTW lf{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)), sizeof lf, &lf);

@@ -4,16 +4,13 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "platform/win32/wide.h"
 
 namespace qv::uninstaller {
 
-inline std::wstring W(const std::string& utf8) {
-  const std::u16string s = base::Utf8ToUtf16(utf8);
-  return std::wstring(s.begin(), s.end());
-}
-inline std::string U8(const std::wstring& wide) {
-  return base::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
-}
+using platform::win32::U;
+using platform::win32::W;
+
 // printf-like replacement of "%s" in order (the texts hold no other format characters).
 inline std::string Fill(const std::string& pattern, const std::string& a, const std::string& b = std::string()) {
   std::string out;

@@ -10,19 +10,13 @@
 #include "base/encoding.h"
 #include "platform/platform.h"
 #include "platform/win32/registry_view.h"
+#include "platform/win32/wide.h"
 
 namespace qv::platform {
 namespace {
 
-std::wstring W(const std::string& s) {
-  std::u16string u = base::Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string U(const wchar_t* s, size_t n) {
-  return base::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(s), n));
-}
-std::string U(const std::wstring& s) { return U(s.data(), s.size()); }
+using win32::U;
+using win32::W;
 
 const wchar_t* OrNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -65,10 +59,14 @@ class RegHandle {
 
 HKEY RootHandle(RegRoot root) {
   switch (root) {
-    case RegRoot::kLocalMachine: return HKEY_LOCAL_MACHINE;
-    case RegRoot::kCurrentUser: return HKEY_CURRENT_USER;
-    case RegRoot::kClassesRoot: return HKEY_CLASSES_ROOT;
-    case RegRoot::kUsers: return HKEY_USERS;
+    case RegRoot::kLocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegRoot::kCurrentUser:
+      return HKEY_CURRENT_USER;
+    case RegRoot::kClassesRoot:
+      return HKEY_CLASSES_ROOT;
+    case RegRoot::kUsers:
+      return HKEY_USERS;
   }
   return HKEY_CURRENT_USER;
 }
@@ -245,8 +243,8 @@ class Win32Platform : public Platform {
     LONG r = OpenKey(root, key, KEY_READ, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegOpenKeyEx");
     DWORD count = 0, max_name = 0, max_data = 0;
-    r = RegQueryInfoKeyW(h.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &max_name,
-                         &max_data, nullptr, nullptr);
+    r = RegQueryInfoKeyW(h.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &max_name, &max_data,
+                         nullptr, nullptr);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegQueryInfoKey");
     std::vector<RegValue> out;
     for (DWORD i = 0; i < count; ++i) {
@@ -258,10 +256,10 @@ class Win32Platform : public Platform {
       if (r != ERROR_SUCCESS) return RegErr(r, "RegEnumValue");
       RegValue v;
       v.name = U(name.data(), nlen);
-      v.type = (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY || type == REG_DWORD ||
-                type == REG_MULTI_SZ)
-                   ? static_cast<RegValue::Type>(type)
-                   : RegValue::kOther;
+      v.type =
+          (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_BINARY || type == REG_DWORD || type == REG_MULTI_SZ)
+              ? static_cast<RegValue::Type>(type)
+              : RegValue::kOther;
       v.text = ValueText(type, data, dlen);
       if (type == REG_DWORD && dlen >= 4) std::memcpy(&v.dword, data.data(), 4);
       out.push_back(std::move(v));
@@ -343,8 +341,7 @@ class Win32Platform : public Platform {
     return ::MoveFileW(W(from).c_str(), W(to).c_str()) ? Status::Ok() : LastErr("MoveFile");
   }
   Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) override {
-    return ::CopyFileW(W(from).c_str(), W(to).c_str(), overwrite ? FALSE : TRUE) ? Status::Ok()
-                                                                                 : LastErr("CopyFile");
+    return ::CopyFileW(W(from).c_str(), W(to).c_str(), overwrite ? FALSE : TRUE) ? Status::Ok() : LastErr("CopyFile");
   }
   Status ReplaceFile(const std::string& from, const std::string& to) override {
     return ::MoveFileExW(W(from).c_str(), W(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
@@ -397,8 +394,8 @@ class Win32Platform : public Platform {
     return WriteAll(h.get(), bytes);
   }
   Status AppendToFile(const std::string& path, const std::string& bytes) override {
-    Handle h(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return LastErr("CreateFile");
     return WriteAll(h.get(), bytes);
   }
@@ -476,8 +473,8 @@ class Win32Platform : public Platform {
     std::wstring f = W(file), s = W(section), k = W(key);
     std::vector<wchar_t> buf(2048);
     while (true) {
-      DWORD n = GetPrivateProfileStringW(s.c_str(), k.c_str(), kMissing, buf.data(),
-                                         static_cast<DWORD>(buf.size()), f.c_str());
+      DWORD n = GetPrivateProfileStringW(s.c_str(), k.c_str(), kMissing, buf.data(), static_cast<DWORD>(buf.size()),
+                                         f.c_str());
       if (n + 1 >= buf.size() && buf.size() < (1u << 20)) {
         buf.resize(buf.size() * 4);
         continue;
@@ -589,8 +586,9 @@ class Win32Platform : public Platform {
   uint32_t LastError() override { return GetLastError(); }
   std::string ErrorText(uint32_t code) override {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text = n && buf ? U(buf, n) : "Fehler " + std::to_string(code);
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -609,8 +607,8 @@ class Win32Platform : public Platform {
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(L'\0');
     std::wstring dir = W(directory);
-    if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                        OrNull(dir), &si, &pi)) {
+    if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, OrNull(dir), &si,
+                        &pi)) {
       return LastErr("CreateProcess");
     }
     CloseHandle(pi.hThread);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "platform/win32/wide.h"
 #include "platform/platform.h"
 #include "runtime/identity.h"
 #include "runtime/process.h"
@@ -16,14 +17,8 @@
 namespace qv::runtime {
 namespace {
 
-std::wstring W(const std::string& s) {
-  std::u16string u = base::Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string U(const wchar_t* s, size_t n) {
-  return base::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
-}
+using platform::win32::U;
+using platform::win32::W;
 
 std::string ItemText(HWND dlg, int id) {
   HWND item = GetDlgItem(dlg, id);
@@ -160,8 +155,7 @@ void FitToText(HWND dlg, const std::string& text) {
   RECT client{0, 0, 2 * kMargin + w, h + 2 * kMargin < 45 ? 45 : h + 2 * kMargin};
   AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE)));
-  SetWindowPos(dlg, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
-               SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(dlg, nullptr, 0, 0, client.right - client.left, client.bottom - client.top, SWP_NOMOVE | SWP_NOZORDER);
 }
 
 INT_PTR CALLBACK WaitProc(HWND dlg, UINT msg, WPARAM, LPARAM l) {
@@ -254,9 +248,7 @@ INT_PTR CALLBACK CompanyProc(HWND dlg, UINT msg, WPARAM w, LPARAM l) {
 MainThreadDispatcher DefaultMainThreadDispatcher() {
   HWND window = DispatchWindow();  // created on the calling (main) thread
   if (!window) return nullptr;
-  return [window](std::function<void()> fn) {
-    SendMessageW(window, kRunMessage, 0, reinterpret_cast<LPARAM>(&fn));
-  };
+  return [window](std::function<void()> fn) { SendMessageW(window, kRunMessage, 0, reinterpret_cast<LPARAM>(&fn)); };
 }
 
 LogonDialog DefaultLogonDialog() {
@@ -293,8 +285,8 @@ bool RunAndWait(const std::string& text, const std::string& program_path, const 
   st.process.Wait = true;
   st.process.Command = BuildRunCommand(program_path, parameters);
   st.process.Directory = platform::FolderOf(program_path);
-  INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_WAITPROG), GetActiveWindow(),
-                              WaitProc, reinterpret_cast<LPARAM>(&st));
+  INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_WAITPROG), GetActiveWindow(), WaitProc,
+                              reinterpret_cast<LPARAM>(&st));
   WaitMs(100);
   return r == IDOK;
 }

@@ -5,23 +5,12 @@
 
 #include <string>
 
+#include "platform/win32/wide.h"
+
 namespace qv::wizard::ui {
 
-inline std::wstring W(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-  return w;
-}
-
-inline std::string U(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
-}
+using platform::win32::U;
+using platform::win32::W;
 
 // ANSI (Windows-1252 on German systems) <-> UTF-8, for the files the suite keeps in ANSI.
 inline std::string AnsiToUtf8(const std::string& a) {

@@ -28,7 +28,7 @@ std::string RegString(const std::string& key, const std::string& name) {
   DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
   const LONG r = RegQueryValueExW(k, W(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
   RegCloseKey(k);
-  return r == ERROR_SUCCESS ? U8(buf) : "";
+  return r == ERROR_SUCCESS ? U(buf) : "";
 }
 
 bool SharedCounterExists(const std::string& file) {

@@ -128,7 +128,7 @@ inline std::string WindowText(HWND w) {
   std::wstring s(n + 1, L'\0');
   SendMessageW(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(s.data()));
   s.resize(n);
-  return U8(s);
+  return U(s);
 }
 
 inline void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
@@ -219,7 +219,7 @@ inline void Screenshot(HWND w, const std::string& name) {
     file = std::move(again);
   }
   if (file.empty()) return;
-  MakeDirs(U8(kArtifacts));
+  MakeDirs(U(kArtifacts));
   // Best effort: an unprivileged test user may not write to the build folder.
   HANDLE h = CreateFileW((kArtifacts + W(name) + L".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -168,7 +168,7 @@ TEST(Uninstaller, InteractiveRunRemovesEverythingAndDeletesItself) {
   EXPECT_TRUE(WaitUntil([&] { return !Exists(inst.exe()); }, 15000));
   EXPECT_TRUE(WaitUntil([&] { return !Exists(inst.dir); }, 5000));
   EXPECT_TRUE(WaitUntil([&] { return PendingRenames().find(L"Remover.exe") != std::wstring::npos; }, 5000))
-      << U8(PendingRenames());
+      << U(PendingRenames());
 }
 
 TEST(Uninstaller, UserFilesAndLockedFilesStayAndAreListed) {
@@ -434,7 +434,7 @@ TEST(Remover, WaitsForTheUninstallerWindowThenDeletesItAndSchedulesItself) {
   EXPECT_FALSE(Exists(dir + "Uninstall.exe"));
   EXPECT_FALSE(Exists(dir));  // the emptied folder
   const std::wstring pending = PendingRenames();
-  EXPECT_NE(pending.find(W("QvE2E\\RemTemp\\Remover.exe")), std::wstring::npos) << U8(pending);
+  EXPECT_NE(pending.find(W("QvE2E\\RemTemp\\Remover.exe")), std::wstring::npos) << U(pending);
 }
 
 TEST(Remover, PathThatDoesNotExistChangesNothing) {
@@ -505,7 +505,7 @@ TEST(ExeMod, CopyNamedTemp0a0ReplacesItsTargetAndIsDeletedByIt) {
   EXPECT_EQ(box.text, text::kLogMissing);
   Answer(box, IDOK);
   EXPECT_TRUE(WaitUntil([&] { return !Exists(dir + "temp0a0.exe"); }, 10000));
-  EXPECT_EQ(ReadFile(dir + "Target.exe"), ReadFile(U8(kBin) + "Uninstall.dat"));
+  EXPECT_EQ(ReadFile(dir + "Target.exe"), ReadFile(U(kBin) + "Uninstall.dat"));
 }
 
 }  // namespace
