@@ -22,6 +22,19 @@ bool IsIntegerType(TFieldType t) {
 
 bool IsBytesType(TFieldType t) { return t == TFieldType::ftBytes || t == TFieldType::ftVarBytes; }
 
+// The message logged before a conversion error, by source kind (none for the plain scalar kinds).
+const char* CopyErrorMessage(TFieldType st) {
+  if (st == TFieldType::ftString || st == TFieldType::ftFixedChar)
+    return "Exception triggered during attempt to copy a string field\r\n";
+  if (st == TFieldType::ftWideString) return "Exception triggered during attempt to copy an UNICODE field\r\n";
+  if (IsBytesType(st)) return "Exception triggered during attempt to copy a byte array\r\n";
+  if (IsBlobType(st)) return "Exception triggered during attempt to copy a BLOB field\r\n";
+  if (st != TFieldType::ftBoolean && st != TFieldType::ftFloat && st != TFieldType::ftCurrency &&
+      st != TFieldType::ftBCD && st != TFieldType::ftDate && st != TFieldType::ftTime && st != TFieldType::ftDateTime)
+    return "Exception triggered during attempt to copy a variant field\r\n";
+  return nullptr;
+}
+
 // Mixes bytes into the running hash, eight at a time.
 void Mix(std::uint64_t& h, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
@@ -56,6 +69,16 @@ bool PlainlyInCp1252(const std::string& text) {
     return false;
   }
   return true;
+}
+
+// Days for dates, milliseconds of the day for times, both (in milliseconds) for date-times.
+std::int64_t CanonicalTime(double d, TFieldType targetType) {
+  const double day = std::floor(d);
+  long long ms = std::llround((d - day) * 86400000.0);
+  if (ms >= 86400000) ms = 86399999;
+  if (targetType == TFieldType::ftDate) return static_cast<std::int64_t>(day);
+  if (targetType == TFieldType::ftTime) return ms;
+  return static_cast<std::int64_t>(day) * 86400000 + ms;
 }
 
 }  // namespace
@@ -243,7 +266,7 @@ void TNxiBasicDataMover::CopyRecords() {
         // A null auto-increment value was handed out by the target at posting: take the stored value.
         for (size_t k = 0; k < TargetFields.size(); ++k)
           if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc) row[k] = TargetDataset->GetField(TargetFields[k]);
-        for (size_t k = 0; k < row.size(); ++k) row[k] = CanonicalValue(std::move(row[k]), targetTypes_[k]);
+        for (size_t k = 0; k < row.size(); ++k) Canonicalize(row[k], targetTypes_[k]);
         pendingChecksum_ += RowHash(row);
         ++pendingPosted_;
       } else {
@@ -304,19 +327,6 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
   const TNxiFieldDef& sf = SourceDataset->Fields()[sourceIndex];
   const TNxiFieldDef& tf = TargetDataset->Fields()[targetIndex];
   const TFieldType st = sf.DataType, tt = tf.DataType;
-  const char* message = nullptr;  // logged before the conversion error, by source kind
-  if (st == TFieldType::ftString || st == TFieldType::ftFixedChar)
-    message = "Exception triggered during attempt to copy a string field\r\n";
-  else if (st == TFieldType::ftWideString)
-    message = "Exception triggered during attempt to copy an UNICODE field\r\n";
-  else if (IsBytesType(st))
-    message = "Exception triggered during attempt to copy a byte array\r\n";
-  else if (IsBlobType(st))
-    message = "Exception triggered during attempt to copy a BLOB field\r\n";
-  else if (st != TFieldType::ftBoolean && st != TFieldType::ftFloat && st != TFieldType::ftCurrency &&
-           st != TFieldType::ftBCD && st != TFieldType::ftDate && st != TFieldType::ftTime &&
-           st != TFieldType::ftDateTime)
-    message = "Exception triggered during attempt to copy a variant field\r\n";
   TNxiValue v;
   try {
     try {
@@ -389,7 +399,7 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
     TargetDataset->SetField(targetIndex, v);  // as a variant, converted by the target field
     return v;
   } catch (const std::exception& e) {
-    if (message) LogEvent(ekError, std::string(message) + e.what());
+    if (const char* message = CopyErrorMessage(st)) LogEvent(ekError, std::string(message) + e.what());
     if (dynamic_cast<const EConvertError*>(&e)) {
       // The value exists but the target cannot hold it: name the place, the table fails.
       DataFailure = true;
@@ -398,6 +408,45 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
     throw EConvertError(std::string("Conversion Error: ") + tf.Name + "[" + FieldTypeName(tt) + "] <-- " + sf.Name +
                         "[" + FieldTypeName(st) + "]");
   }
+}
+
+void TNxiBasicDataMover::Canonicalize(TNxiValue& v, TFieldType targetType) const {
+  // The forms that are canonical already stay in place (the common case on both sides of the checksum).
+  switch (targetType) {
+    case TFieldType::ftString: case TFieldType::ftFixedChar: case TFieldType::ftWideString:
+      if (v.kind != TNxiValue::vText) break;
+      if (targetType != TFieldType::ftWideString && !PlainlyInCp1252(v.s))
+        v.s = base::Cp1252ToUtf8(base::Utf8ToCp1252(v.s));
+      if (v.s.empty() && NullifyEmptyStrings) v = TNxiValue::Null();
+      return;
+    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord: case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      if (v.kind == TNxiValue::vInt || v.kind == TNxiValue::vNull) return;
+      break;
+    case TFieldType::ftFloat:
+      if (v.kind == TNxiValue::vFloat || v.kind == TNxiValue::vNull) return;
+      break;
+    case TFieldType::ftCurrency:
+      if (v.kind == TNxiValue::vCurrency || v.kind == TNxiValue::vNull) return;
+      break;
+    case TFieldType::ftBoolean:
+      if (v.kind == TNxiValue::vNull) return;
+      if (v.kind == TNxiValue::vBool) {
+        v.i = v.i != 0;
+        return;
+      }
+      break;
+    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
+      if (v.kind == TNxiValue::vDateTime || v.kind == TNxiValue::vFloat) {
+        v.i = CanonicalTime(v.d, targetType);
+        v.kind = TNxiValue::vInt;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  v = CanonicalValue(std::move(v), targetType);
 }
 
 TNxiValue TNxiBasicDataMover::CanonicalValue(TNxiValue v, TFieldType targetType) const {
@@ -420,16 +469,8 @@ TNxiValue TNxiBasicDataMover::CanonicalValue(TNxiValue v, TFieldType targetType)
       if (v.kind == TNxiValue::vCurrency) return v;
       if (v.kind == TNxiValue::vInt) return TNxiValue::Currency(v.i * 10000);
       return TNxiValue::Currency(static_cast<std::int64_t>(std::llround(v.AsFloat() * 10000.0)));
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime: {
-      // Milliseconds: days for dates, the time of day for times, both for date-times.
-      const double d = v.AsFloat();
-      const double day = std::floor(d);
-      long long ms = std::llround((d - day) * 86400000.0);
-      if (ms >= 86400000) ms = 86399999;
-      if (targetType == TFieldType::ftDate) return TNxiValue::Int(static_cast<std::int64_t>(day));
-      if (targetType == TFieldType::ftTime) return TNxiValue::Int(ms);
-      return TNxiValue::Int(static_cast<std::int64_t>(day) * 86400000 + ms);
-    }
+    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
+      return TNxiValue::Int(CanonicalTime(v.AsFloat(), targetType));
     case TFieldType::ftBytes: case TFieldType::ftVarBytes:
       if (v.kind == TNxiValue::vBytes && v.s.empty()) return TNxiValue::Null();
       return TNxiValue::Bytes(v.kind == TNxiValue::vBytes ? std::move(v.s) : v.AsText());
@@ -459,7 +500,10 @@ std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::
   std::vector<TNxiValue> row(positions.size());
   rows = 0;
   for (; !ds->Eof(); ds->Next()) {
-    for (size_t k = 0; k < positions.size(); ++k) row[k] = CanonicalValue(ds->GetField(positions[k]), targetTypes_[k]);
+    for (size_t k = 0; k < positions.size(); ++k) {
+      ds->ReadField(positions[k], row[k]);
+      Canonicalize(row[k], targetTypes_[k]);
+    }
     sum += RowHash(row);
     ++rows;
   }

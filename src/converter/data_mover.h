@@ -61,6 +61,8 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   // faithful copy (string handling applied, texts of ANSI fields in the code page, numbers, dates and times
   // in the target's units). Applied alike to the source values as read and to the target values read back.
   TNxiValue CanonicalValue(TNxiValue v, TFieldType targetType) const;
+  // The same as v = CanonicalValue(v, targetType), without copying values that are canonical already.
+  void Canonicalize(TNxiValue& v, TFieldType targetType) const;
 
  private:
   std::uint64_t TargetChecksum(const std::string& table, std::int64_t& rows);

@@ -101,6 +101,8 @@ class TNxiDataset {
   virtual void Next() = 0;
   // Value of a field of the current record (source) or of the record being inserted (target).
   virtual TNxiValue GetField(int index) = 0;
+  // The same as GetField into a value whose buffer is reused from row to row (for reading whole tables).
+  virtual void ReadField(int index, TNxiValue& into) { into = GetField(index); }
 
   // Starts a new record with all fields null.
   virtual void Insert() = 0;

@@ -168,8 +168,8 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
       case ff2::ValueKind::kCurrency: return TNxiValue::Currency(v.i);
       case ff2::ValueKind::kDate: case ff2::ValueKind::kTime: case ff2::ValueKind::kDateTime:
         return TNxiValue::DateTime(ff2::ToDelphiDateTime(v));
-      case ff2::ValueKind::kString: return TNxiValue::Text(v.s);
-      case ff2::ValueKind::kBytes: return TNxiValue::Bytes(v.s);
+      case ff2::ValueKind::kString: return TNxiValue::Text(std::move(v.s));
+      case ff2::ValueKind::kBytes: return TNxiValue::Bytes(std::move(v.s));
       case ff2::ValueKind::kBlob: {
         auto blob = table_->ReadBlob(static_cast<std::uint64_t>(v.i));
         if (!blob.ok()) throw EDatabaseError(blob.status().code(), blob.status().message());

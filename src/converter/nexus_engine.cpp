@@ -178,6 +178,20 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
       throw EDatabaseError(ts::kNoRecord, "Tabelle \"" + name_ + "\": kein aktueller Datensatz");
     return FromStoreValue(table_->ValueAt(index));  // read in place, without a copy of the stored value
   }
+  void ReadField(int index, TNxiValue& into) override {
+    if (ts::IsBlobType(types_[index]) || !table_->has_record()) {
+      into = GetField(index);
+      return;
+    }
+    const ts::Value& v = table_->ValueAt(index);
+    const ts::ValueKind kind = v.kind();
+    if (kind == ts::ValueKind::kText || kind == ts::ValueKind::kBytes) {
+      into.kind = kind == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
+      into.s.assign(v.as_string());  // keeps the buffer of the previous row
+      return;
+    }
+    into = FromStoreValue(v);
+  }
   void Insert() override { Check(table_->Insert()); }
   void SetField(int index, const TNxiValue& value) override {
     if (ts::IsBlobType(types_[index]) && !value.IsNull()) {
