@@ -167,23 +167,29 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
   void Next() override { Check(table_->Next()); }
   TNxiValue GetField(int index) override {
     if (ts::IsBlobType(types_[index])) {
-      auto isNull = table_->IsNull(fields_[index].Name);
-      if (!isNull.ok()) Raise(isNull.status());
-      if (*isNull) return TNxiValue::Null();
-      auto blob = table_->GetBlob(fields_[index].Name);
+      // By position: a null BLOB costs no lookup of the field by its name.
+      auto blob = table_->GetAt(index);
       if (!blob.ok()) Raise(blob.status());
-      return TNxiValue::Bytes(std::move(*blob));
+      if (blob->is_null()) return TNxiValue::Null();
+      return TNxiValue::Bytes(blob->as_string());
     }
     if (table_->state() == ts::Table::State::kBrowse && !table_->has_record())
       throw EDatabaseError(ts::kNoRecord, "Tabelle \"" + name_ + "\": kein aktueller Datensatz");
     return FromStoreValue(table_->ValueAt(index));  // read in place, without a copy of the stored value
   }
   void ReadField(int index, TNxiValue& into) override {
-    if (ts::IsBlobType(types_[index]) || !table_->has_record()) {
+    if (!table_->has_record()) {
       into = GetField(index);
       return;
     }
     const ts::Value& v = table_->ValueAt(index);
+    if (ts::IsBlobType(types_[index])) {
+      if (v.is_null())
+        into = TNxiValue::Null();
+      else
+        into = GetField(index);
+      return;
+    }
     const ts::ValueKind kind = v.kind();
     if (kind == ts::ValueKind::kText || kind == ts::ValueKind::kBytes) {
       into.kind = kind == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
