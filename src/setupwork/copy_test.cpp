@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/test_support.h"
 #include "setupwork/util.h"
@@ -49,7 +50,7 @@ TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
     const char* version;  // of the record
     bool same_content;
     bool shared;
-    const char* crc;      // nullptr: the record's real CRC
+    const char* crc;  // nullptr: the record's real CRC
     bool copied;
   };
   const Case cases[] = {
@@ -98,8 +99,8 @@ TEST(CopyFilesToFolder, SetsDateAttributesAndLogsRelativePaths) {
   ASSERT_EQ(f.Log().size(), 2u);
   EXPECT_EQ(f.Log()[0], "File Copy: @Sub\\a.txt");
   EXPECT_EQ(f.Log()[1], "Shared File: " + sys + "b.dll");
-  auto counter = f.s.host().RegRead(RegRoot::kLocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
-                                    sys + "b.dll");
+  auto counter = f.s.host().RegRead(RegRoot::kLocalMachine,
+                                    "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", sys + "b.dll");
   ASSERT_TRUE(counter.ok());
   EXPECT_EQ(counter->data, std::string("\1\0\0\0", 4));
   f.s.host().RegRemoveValue(RegRoot::kLocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
@@ -296,6 +297,24 @@ TEST(MinimizeName, ShortensFoldersFromTheLeft) {
   EXPECT_EQ(MinimizeName(p, width(18)), "C:\\...\\datei.dll");
   EXPECT_EQ(MinimizeName(p, width(9)), "datei.dll");
   EXPECT_EQ(MinimizeName(p, width(7)), "....dll");
+}
+
+TEST(ReleaseSharedFileRef, CountsDownAndLeavesACounterOfAnotherTypeAlone) {
+  Scratch s;
+  const std::string key = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+  const std::string dll = "C:\\Common\\shared.dll", text = "C:\\Common\\text.dll";
+  ASSERT_TRUE(s.host().RegWrite(RegRoot::kLocalMachine, key, dll, {4, std::string("\2\0\0\0", 4)}).ok());
+  ASSERT_TRUE(s.host().RegWrite(RegRoot::kLocalMachine, key, text, {1, "2"}).ok());
+  EXPECT_FALSE(ReleaseSharedFileRef(s.host(), dll)) << "one installation still uses it";
+  EXPECT_EQ(s.host().RegRead(RegRoot::kLocalMachine, key, dll)->data, std::string("\1\0\0\0", 4));
+  EXPECT_TRUE(ReleaseSharedFileRef(s.host(), dll));
+  EXPECT_FALSE(s.host().RegRead(RegRoot::kLocalMachine, key, dll).ok()) << "the last release deletes the value";
+  // A string value is nobody's counter of ours: it stays, and so does the file.
+  EXPECT_FALSE(ReleaseSharedFileRef(s.host(), text));
+  auto kept = s.host().RegRead(RegRoot::kLocalMachine, key, text);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->type, 1u);
+  EXPECT_EQ(kept->data, "2");
 }
 
 }  // namespace

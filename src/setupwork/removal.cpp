@@ -31,11 +31,10 @@ bool ReleaseSharedFileRef(Host& host, const std::string& file) {
   if (!host.RegKeyExists(RegRoot::kLocalMachine, kSharedDlls)) return true;
   auto v = host.RegRead(RegRoot::kLocalMachine, kSharedDlls, file);
   if (!v.ok()) return true;
-  int32_t counter = 0;
-  if (v->data.size() >= 4) {
-    const auto* b = reinterpret_cast<const unsigned char*>(v->data.data());
-    counter = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
-  }
+  // A counter of another type was written by someone else: keep it and the file, which may be in use.
+  if (v->type != 4 || v->data.size() < 4) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(v->data.data());
+  int32_t counter = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
   counter -= 1;
   if (counter >= 1) {
     RegValue nv{4, std::string(4, '\0')};
