@@ -165,9 +165,11 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
     w.I32(job.percent);
     if (done) {
       job.thread.join();
-      std::lock_guard<std::mutex> lock(job.mu);
-      w.StatusOf(job.result);
-      jobs_.erase(it);
+      {
+        std::lock_guard<std::mutex> lock(job.mu);
+        w.StatusOf(job.result);
+      }
+      jobs_.erase(it);  // destroys the job's mutex: only after the lock above was released
     }
     return w.data();
   }

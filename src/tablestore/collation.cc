@@ -23,53 +23,68 @@ struct Flags {
 
 // Accent classes (secondary weights). 0 = none.
 enum Accent : uint8_t {
-  kNone = 0, kGrave, kAcute, kCirc, kTilde, kUmlaut, kRing, kCedilla, kStroke, kMacron, kBreve, kOgonek, kDot,
-  kCaron, kDAcute, kLigature, kOther
+  kNone = 0,
+  kGrave,
+  kAcute,
+  kCirc,
+  kTilde,
+  kUmlaut,
+  kRing,
+  kCedilla,
+  kStroke,
+  kMacron,
+  kBreve,
+  kOgonek,
+  kDot,
+  kCaron,
+  kDAcute,
+  kLigature,
+  kOther
 };
 
 struct Letter {
-  uint16_t upper;   // upper-case code point (0 = none)
-  uint16_t lower;   // lower-case code point
-  const char* base; // one or two ASCII lower-case letters
+  uint16_t upper;    // upper-case code point (0 = none)
+  uint16_t lower;    // lower-case code point
+  const char* base;  // one or two ASCII lower-case letters
   Accent accent;
 };
 
 // Latin-1 and Latin Extended-A letters: base letters and accent class. Umlauts expand to base + "e"
 // (German phone book), ß to "ss", ligatures to their letters.
 constexpr Letter kLetters[] = {
-    {0xC0, 0xE0, "a", kGrave},    {0xC1, 0xE1, "a", kAcute},     {0xC2, 0xE2, "a", kCirc},
-    {0xC3, 0xE3, "a", kTilde},    {0xC4, 0xE4, "ae", kUmlaut},   {0xC5, 0xE5, "a", kRing},
-    {0xC6, 0xE6, "ae", kLigature}, {0xC7, 0xE7, "c", kCedilla},  {0xC8, 0xE8, "e", kGrave},
-    {0xC9, 0xE9, "e", kAcute},    {0xCA, 0xEA, "e", kCirc},      {0xCB, 0xEB, "e", kUmlaut},
-    {0xCC, 0xEC, "i", kGrave},    {0xCD, 0xED, "i", kAcute},     {0xCE, 0xEE, "i", kCirc},
-    {0xCF, 0xEF, "i", kUmlaut},   {0xD0, 0xF0, "d", kStroke},    {0xD1, 0xF1, "n", kTilde},
-    {0xD2, 0xF2, "o", kGrave},    {0xD3, 0xF3, "o", kAcute},     {0xD4, 0xF4, "o", kCirc},
-    {0xD5, 0xF5, "o", kTilde},    {0xD6, 0xF6, "oe", kUmlaut},   {0xD8, 0xF8, "o", kStroke},
-    {0xD9, 0xF9, "u", kGrave},    {0xDA, 0xFA, "u", kAcute},     {0xDB, 0xFB, "u", kCirc},
-    {0xDC, 0xFC, "ue", kUmlaut},  {0xDD, 0xFD, "y", kAcute},     {0xDE, 0xFE, "th", kLigature},
-    {0, 0xDF, "ss", kLigature},   {0x178, 0xFF, "y", kUmlaut},
-    {0x100, 0x101, "a", kMacron}, {0x102, 0x103, "a", kBreve},   {0x104, 0x105, "a", kOgonek},
-    {0x106, 0x107, "c", kAcute},  {0x108, 0x109, "c", kCirc},    {0x10A, 0x10B, "c", kDot},
-    {0x10C, 0x10D, "c", kCaron},  {0x10E, 0x10F, "d", kCaron},   {0x110, 0x111, "d", kStroke},
-    {0x112, 0x113, "e", kMacron}, {0x114, 0x115, "e", kBreve},   {0x116, 0x117, "e", kDot},
-    {0x118, 0x119, "e", kOgonek}, {0x11A, 0x11B, "e", kCaron},   {0x11C, 0x11D, "g", kCirc},
-    {0x11E, 0x11F, "g", kBreve},  {0x120, 0x121, "g", kDot},     {0x122, 0x123, "g", kCedilla},
-    {0x124, 0x125, "h", kCirc},   {0x126, 0x127, "h", kStroke},  {0x128, 0x129, "i", kTilde},
-    {0x12A, 0x12B, "i", kMacron}, {0x12C, 0x12D, "i", kBreve},   {0x12E, 0x12F, "i", kOgonek},
-    {0x130, 0, "i", kDot},        {0, 0x131, "i", kOther},       {0x132, 0x133, "ij", kLigature},
-    {0x134, 0x135, "j", kCirc},   {0x136, 0x137, "k", kCedilla}, {0, 0x138, "k", kOther},
-    {0x139, 0x13A, "l", kAcute},  {0x13B, 0x13C, "l", kCedilla}, {0x13D, 0x13E, "l", kCaron},
-    {0x13F, 0x140, "l", kDot},    {0x141, 0x142, "l", kStroke},  {0x143, 0x144, "n", kAcute},
-    {0x145, 0x146, "n", kCedilla}, {0x147, 0x148, "n", kCaron},  {0, 0x149, "n", kOther},
-    {0x14A, 0x14B, "n", kOther},  {0x14C, 0x14D, "o", kMacron},  {0x14E, 0x14F, "o", kBreve},
-    {0x150, 0x151, "o", kDAcute}, {0x152, 0x153, "oe", kLigature}, {0x154, 0x155, "r", kAcute},
-    {0x156, 0x157, "r", kCedilla}, {0x158, 0x159, "r", kCaron},  {0x15A, 0x15B, "s", kAcute},
-    {0x15C, 0x15D, "s", kCirc},   {0x15E, 0x15F, "s", kCedilla}, {0x160, 0x161, "s", kCaron},
-    {0x162, 0x163, "t", kCedilla}, {0x164, 0x165, "t", kCaron},  {0x166, 0x167, "t", kStroke},
-    {0x168, 0x169, "u", kTilde},  {0x16A, 0x16B, "u", kMacron},  {0x16C, 0x16D, "u", kBreve},
-    {0x16E, 0x16F, "u", kRing},   {0x170, 0x171, "u", kDAcute},  {0x172, 0x173, "u", kOgonek},
-    {0x174, 0x175, "w", kCirc},   {0x176, 0x177, "y", kCirc},    {0x179, 0x17A, "z", kAcute},
-    {0x17B, 0x17C, "z", kDot},    {0x17D, 0x17E, "z", kCaron},   {0, 0x17F, "s", kOther},
+    {0xC0, 0xE0, "a", kGrave},       {0xC1, 0xE1, "a", kAcute},       {0xC2, 0xE2, "a", kCirc},
+    {0xC3, 0xE3, "a", kTilde},       {0xC4, 0xE4, "ae", kUmlaut},     {0xC5, 0xE5, "a", kRing},
+    {0xC6, 0xE6, "ae", kLigature},   {0xC7, 0xE7, "c", kCedilla},     {0xC8, 0xE8, "e", kGrave},
+    {0xC9, 0xE9, "e", kAcute},       {0xCA, 0xEA, "e", kCirc},        {0xCB, 0xEB, "e", kUmlaut},
+    {0xCC, 0xEC, "i", kGrave},       {0xCD, 0xED, "i", kAcute},       {0xCE, 0xEE, "i", kCirc},
+    {0xCF, 0xEF, "i", kUmlaut},      {0xD0, 0xF0, "d", kStroke},      {0xD1, 0xF1, "n", kTilde},
+    {0xD2, 0xF2, "o", kGrave},       {0xD3, 0xF3, "o", kAcute},       {0xD4, 0xF4, "o", kCirc},
+    {0xD5, 0xF5, "o", kTilde},       {0xD6, 0xF6, "oe", kUmlaut},     {0xD8, 0xF8, "o", kStroke},
+    {0xD9, 0xF9, "u", kGrave},       {0xDA, 0xFA, "u", kAcute},       {0xDB, 0xFB, "u", kCirc},
+    {0xDC, 0xFC, "ue", kUmlaut},     {0xDD, 0xFD, "y", kAcute},       {0xDE, 0xFE, "th", kLigature},
+    {0, 0xDF, "ss", kLigature},      {0x178, 0xFF, "y", kUmlaut},     {0x100, 0x101, "a", kMacron},
+    {0x102, 0x103, "a", kBreve},     {0x104, 0x105, "a", kOgonek},    {0x106, 0x107, "c", kAcute},
+    {0x108, 0x109, "c", kCirc},      {0x10A, 0x10B, "c", kDot},       {0x10C, 0x10D, "c", kCaron},
+    {0x10E, 0x10F, "d", kCaron},     {0x110, 0x111, "d", kStroke},    {0x112, 0x113, "e", kMacron},
+    {0x114, 0x115, "e", kBreve},     {0x116, 0x117, "e", kDot},       {0x118, 0x119, "e", kOgonek},
+    {0x11A, 0x11B, "e", kCaron},     {0x11C, 0x11D, "g", kCirc},      {0x11E, 0x11F, "g", kBreve},
+    {0x120, 0x121, "g", kDot},       {0x122, 0x123, "g", kCedilla},   {0x124, 0x125, "h", kCirc},
+    {0x126, 0x127, "h", kStroke},    {0x128, 0x129, "i", kTilde},     {0x12A, 0x12B, "i", kMacron},
+    {0x12C, 0x12D, "i", kBreve},     {0x12E, 0x12F, "i", kOgonek},    {0x130, 0, "i", kDot},
+    {0, 0x131, "i", kOther},         {0x132, 0x133, "ij", kLigature}, {0x134, 0x135, "j", kCirc},
+    {0x136, 0x137, "k", kCedilla},   {0, 0x138, "k", kOther},         {0x139, 0x13A, "l", kAcute},
+    {0x13B, 0x13C, "l", kCedilla},   {0x13D, 0x13E, "l", kCaron},     {0x13F, 0x140, "l", kDot},
+    {0x141, 0x142, "l", kStroke},    {0x143, 0x144, "n", kAcute},     {0x145, 0x146, "n", kCedilla},
+    {0x147, 0x148, "n", kCaron},     {0, 0x149, "n", kOther},         {0x14A, 0x14B, "n", kOther},
+    {0x14C, 0x14D, "o", kMacron},    {0x14E, 0x14F, "o", kBreve},     {0x150, 0x151, "o", kDAcute},
+    {0x152, 0x153, "oe", kLigature}, {0x154, 0x155, "r", kAcute},     {0x156, 0x157, "r", kCedilla},
+    {0x158, 0x159, "r", kCaron},     {0x15A, 0x15B, "s", kAcute},     {0x15C, 0x15D, "s", kCirc},
+    {0x15E, 0x15F, "s", kCedilla},   {0x160, 0x161, "s", kCaron},     {0x162, 0x163, "t", kCedilla},
+    {0x164, 0x165, "t", kCaron},     {0x166, 0x167, "t", kStroke},    {0x168, 0x169, "u", kTilde},
+    {0x16A, 0x16B, "u", kMacron},    {0x16C, 0x16D, "u", kBreve},     {0x16E, 0x16F, "u", kRing},
+    {0x170, 0x171, "u", kDAcute},    {0x172, 0x173, "u", kOgonek},    {0x174, 0x175, "w", kCirc},
+    {0x176, 0x177, "y", kCirc},      {0x179, 0x17A, "z", kAcute},     {0x17B, 0x17C, "z", kDot},
+    {0x17D, 0x17E, "z", kCaron},     {0, 0x17F, "s", kOther},
 };
 
 // Lookup table for U+00C0..U+017F.
@@ -103,7 +118,7 @@ uint32_t FoldCase(uint32_t c) {
   if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
   if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
   if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;              // full-width Latin
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;  // full-width Latin
   return c;
 }
 
@@ -133,7 +148,37 @@ bool IsSymbolOrSpace(uint32_t c) {
 
 // Builds the elements of a text. Ignorable hyphens / apostrophes (word sort) go to `ignored` as
 // (position, code point) pairs for the fourth level.
-void BuildElements(const Flags& f, std::string_view s, std::vector<Element>* out, std::vector<uint32_t>* ignored) {
+// A vector that keeps its first N items on the stack: a comparison of two short keys allocates nothing.
+// (No thread_local scratch buffers here: with the MinGW runtime, thread_local objects that have a
+// destructor are destroyed after their thread's storage was freed, which corrupts the heap.)
+template <typename T, size_t N>
+class SmallVector {
+ public:
+  void clear() {
+    size_ = 0;
+    heap_.clear();
+  }
+  void push_back(const T& v) {
+    if (size_ < N) {
+      local_[size_] = v;
+    } else {
+      if (size_ == N) heap_.assign(local_, local_ + N);
+      heap_.push_back(v);
+    }
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  const T& operator[](size_t i) const { return size_ <= N ? local_[i] : heap_[i]; }
+
+ private:
+  T local_[N];
+  size_t size_ = 0;
+  std::vector<T> heap_;
+};
+using Elements = SmallVector<Element, 128>;
+using Ignored = SmallVector<uint32_t, 16>;
+
+void BuildElements(const Flags& f, std::string_view s, Elements* out, Ignored* ignored) {
   out->clear();
   ignored->clear();
   size_t p = 0;
@@ -173,8 +218,8 @@ void BuildElements(const Flags& f, std::string_view s, std::vector<Element>* out
       upper = Letters().upper[c - 0xC0] ? 1 : 0;
       bool first = true;
       for (const char* b = l->base; *b; ++b) {
-        out->push_back({kLetterBase + static_cast<uint32_t>(*b - 'a') * 16, first ? static_cast<uint8_t>(l->accent) : uint8_t{0},
-                        static_cast<uint8_t>(upper | width)});
+        out->push_back({kLetterBase + static_cast<uint32_t>(*b - 'a') * 16,
+                        first ? static_cast<uint8_t>(l->accent) : uint8_t{0}, static_cast<uint8_t>(upper | width)});
         first = false;
       }
       continue;
@@ -191,8 +236,8 @@ void BuildElements(const Flags& f, std::string_view s, std::vector<Element>* out
 int Cmp(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 int CompareLocale(const Flags& f, std::string_view a, std::string_view b) {
-  thread_local std::vector<Element> ea, eb;
-  thread_local std::vector<uint32_t> ia, ib;
+  Elements ea, eb;
+  Ignored ia, ib;
   BuildElements(f, a, &ea, &ia);
   BuildElements(f, b, &eb, &ib);
   size_t n = ea.size() < eb.size() ? ea.size() : eb.size();
@@ -250,12 +295,23 @@ bool ParseName(std::string_view name, Flags* f) {
   f->locale = true;
   for (char c : name.substr(5)) {
     switch (c) {
-      case 'c': f->ignore_case = true; break;
-      case 'n': f->non_space = true; break;
-      case 's': f->symbols = true; break;
-      case 'w': f->width = true; break;
-      case 't': f->string_sort = true; break;
-      default: return false;
+      case 'c':
+        f->ignore_case = true;
+        break;
+      case 'n':
+        f->non_space = true;
+        break;
+      case 's':
+        f->symbols = true;
+        break;
+      case 'w':
+        f->width = true;
+        break;
+      case 't':
+        f->string_sort = true;
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -273,7 +329,8 @@ void NeedCollation(void*, sqlite3* db, int encoding, const char* name) {
   Flags f;
   if (!ParseName(name, &f)) return;
   Flags* copy = new Flags(f);
-  sqlite3_create_collation_v2(db, name, SQLITE_UTF8, copy, SqliteCompare, [](void* p) { delete static_cast<Flags*>(p); });
+  sqlite3_create_collation_v2(db, name, SQLITE_UTF8, copy, SqliteCompare,
+                              [](void* p) { delete static_cast<Flags*>(p); });
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ constexpr sqlite3_int64 kShift = kCipherHeaderSize;  // file offset of the datab
 // (journals find theirs through sqlite3_filename_database).
 std::mutex g_mutex;
 std::map<const char*, std::shared_ptr<const FileKeys>> g_open_keys;
-thread_local std::shared_ptr<const FileKeys> t_pending;
+// Keys for the next database file this thread opens, owned by the caller's PendingKeys. A plain pointer:
+// with the MinGW runtime a thread_local object with a destructor is destroyed after its thread's storage
+// was freed, which corrupts the heap of a server that runs a thread per connection.
+thread_local const std::shared_ptr<const FileKeys>* t_pending = nullptr;
 
 sqlite3_vfs* Base() { return sqlite3_vfs_find(VfsName()); }
 
@@ -311,8 +314,8 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   std::shared_ptr<const FileKeys> keys;
   if (flags & SQLITE_OPEN_MAIN_DB) {
     c->role = Role::kDatabase;
-    keys = t_pending;
-    t_pending.reset();
+    if (t_pending) keys = *t_pending;
+    t_pending = nullptr;
   } else {
     c->role = Role::kJournal;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -396,7 +399,7 @@ const char* CryptVfsName() {
   return vfs.zName;
 }
 
-PendingKeys::PendingKeys(std::shared_ptr<const FileKeys> keys) { t_pending = std::move(keys); }
-PendingKeys::~PendingKeys() { t_pending.reset(); }
+PendingKeys::PendingKeys(std::shared_ptr<const FileKeys> keys) : keys_(std::move(keys)) { t_pending = &keys_; }
+PendingKeys::~PendingKeys() { t_pending = nullptr; }
 
 }  // namespace qv::ts::internal

@@ -25,6 +25,9 @@ class PendingKeys {
   ~PendingKeys();
   PendingKeys(const PendingKeys&) = delete;
   PendingKeys& operator=(const PendingKeys&) = delete;
+
+ private:
+  std::shared_ptr<const FileKeys> keys_;
 };
 
 }  // namespace qv::ts::internal
