@@ -43,7 +43,7 @@ PKGS=(build-essential cmake ninja-build make pkg-config tcl dpkg-dev file
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
       wine wine32:i386 wine64 xvfb xauth x11-apps imagemagick
       zlib1g-dev libzip-dev zipcmp zipmerge ziptool libgcrypt20-dev
-      googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+      googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format)
 PKGS_NOREC=(libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev)
 missing() { local p; for p in "$@"; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qx 'install ok installed' || echo "$p"; done; }
 has_sources() { local f; for f in $(apt-get indextargets --format '$(FILENAME)' "Codename: $VERSION_CODENAME" 'Identifier: Sources' 2>/dev/null); do ls "$f"* >/dev/null 2>&1 && return 0; done; return 1; }

@@ -25,8 +25,8 @@ std::wstring OwnVersion() {
   VS_FIXEDFILEINFO* info = nullptr;
   UINT len = 0;
   if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info) return L"?";
-  return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
-         L"." + std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
+  return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
+         std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
 }
 
 std::wstring Folder() {
@@ -62,8 +62,11 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       HWND text = CreateWindowExW(0, L"STATIC", Lines().c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 20, 20, 440, 200,
                                   hwnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
       SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
-      HWND ok = CreateWindowExW(0, L"BUTTON", L"Schlie\x00DF" L"en", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 370,
-                                230, 90, 26, hwnd, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+      HWND ok = CreateWindowExW(0, L"BUTTON",
+                                L"Schlie\x00DF"
+                                L"en",
+                                WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 370, 230, 90, 26, hwnd,
+                                reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
       SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
       return 0;
     }

@@ -37,10 +37,14 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   for (; i < t.size(); ++i) {
     char c = t[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * base + d;
     if (v > (static_cast<uint64_t>(1) << 63)) return std::nullopt;
   }
@@ -125,8 +129,7 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
   return std::nullopt;
 }
 
-std::string IniDocument::ReadString(std::string_view section, std::string_view key,
-                                    std::string_view def) const {
+std::string IniDocument::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
   std::optional<std::string> v = Get(section, key);
   return v ? *v : std::string(def);
 }

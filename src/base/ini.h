@@ -44,7 +44,7 @@ class IniDocument {
   bool DeleteKey(std::string_view section, std::string_view key);
   bool EraseSection(std::string_view section);  // all sections of that name
 
-  std::vector<std::string> Sections() const;                  // file order, duplicates once
+  std::vector<std::string> Sections() const;                      // file order, duplicates once
   std::vector<std::string> Keys(std::string_view section) const;  // file order
   std::vector<std::pair<std::string, std::string>> Values(std::string_view section) const;
 

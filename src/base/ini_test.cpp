@@ -43,10 +43,13 @@ TEST(Ini, WritesKeepEverythingElseAndRoundTrip) {
 }
 
 TEST(Ini, AnsiFilesConvertAtTheBoundary) {
-  IniDocument doc = IniDocument::ParseAnsi("[Pfade]\r\nOrdner=C:\\B\xFC" "cher\r\n");
+  IniDocument doc = IniDocument::ParseAnsi(
+      "[Pfade]\r\nOrdner=C:\\B\xFC"
+      "cher\r\n");
   EXPECT_EQ(u8"C:\\Bücher", doc.ReadString(u8"PFADE", "ordner", ""));
   doc.WriteString("Pfade", u8"Größe", u8"groß");
-  EXPECT_NE(std::string::npos, doc.SerializeAnsi().find("Gr\xF6\xDF" "e=gro\xDF"));
+  EXPECT_NE(std::string::npos, doc.SerializeAnsi().find("Gr\xF6\xDF"
+                                                        "e=gro\xDF"));
 }
 
 TEST(Ini, IntegerParsing) {

@@ -12,9 +12,7 @@ class Reader {
  public:
   explicit Reader(std::string_view b) : b_(b) {}
   bool Has(uint64_t off, uint64_t n) const { return off <= b_.size() && n <= b_.size() - off; }
-  uint16_t U16(uint64_t off) const {
-    return static_cast<uint16_t>(Byte(off) | Byte(off + 1) << 8);
-  }
+  uint16_t U16(uint64_t off) const { return static_cast<uint16_t>(Byte(off) | Byte(off + 1) << 8); }
   uint32_t U32(uint64_t off) const {
     return static_cast<uint32_t>(Byte(off)) | static_cast<uint32_t>(Byte(off + 1)) << 8 |
            static_cast<uint32_t>(Byte(off + 2)) << 16 | static_cast<uint32_t>(Byte(off + 3)) << 24;

@@ -11,11 +11,11 @@
 namespace qv::base {
 
 struct FixedFileVersion {
-  uint32_t file_version_ms = 0;     // major << 16 | minor
-  uint32_t file_version_ls = 0;     // release << 16 | build
+  uint32_t file_version_ms = 0;  // major << 16 | minor
+  uint32_t file_version_ls = 0;  // release << 16 | build
   uint32_t product_version_ms = 0;
   uint32_t product_version_ls = 0;
-  bool present = false;             // false: the image has no (readable) version resource
+  bool present = false;  // false: the image has no (readable) version resource
 };
 
 // Parses an image held in memory. Never fails: anything that is not a PE image with a well-formed

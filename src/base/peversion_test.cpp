@@ -24,30 +24,30 @@ std::string MakePe(uint32_t ms, uint32_t ls) {
   b[1] = 'Z';
   Put32(b, 0x3C, 0x40);
   Put32(b, 0x40, 0x00004550);
-  Put16(b, 0x44, 0x14C);     // machine
-  Put16(b, 0x46, 1);         // sections
-  Put16(b, 0x54, 224);       // optional header size
+  Put16(b, 0x44, 0x14C);  // machine
+  Put16(b, 0x46, 1);      // sections
+  Put16(b, 0x54, 224);    // optional header size
   size_t opt = 0x58;
   Put16(b, opt, 0x10B);
-  Put32(b, opt + 92, 16);    // data directories
+  Put32(b, opt + 92, 16);           // data directories
   Put32(b, opt + 96 + 16, 0x1000);  // resource directory RVA
   Put32(b, opt + 96 + 20, 0x100);
   size_t sec = opt + 224;
   std::memcpy(&b[sec], ".rsrc", 5);
-  Put32(b, sec + 8, 0x100);   // virtual size
-  Put32(b, sec + 12, 0x1000); // virtual address
-  Put32(b, sec + 16, 0x100);  // raw size
-  Put32(b, sec + 20, 0x200);  // raw pointer
+  Put32(b, sec + 8, 0x100);    // virtual size
+  Put32(b, sec + 12, 0x1000);  // virtual address
+  Put32(b, sec + 16, 0x100);   // raw size
+  Put32(b, sec + 20, 0x200);   // raw pointer
   size_t r = 0x200;
-  Put16(b, r + 14, 1);                 // root: one id entry
-  Put32(b, r + 16, 16);                // RT_VERSION
+  Put16(b, r + 14, 1);   // root: one id entry
+  Put32(b, r + 16, 16);  // RT_VERSION
   Put32(b, r + 20, 0x80000000 | 0x18);
   Put16(b, r + 0x18 + 14, 1);
-  Put32(b, r + 0x18 + 16, 1);          // name id 1
+  Put32(b, r + 0x18 + 16, 1);  // name id 1
   Put32(b, r + 0x18 + 20, 0x80000000 | 0x30);
   Put16(b, r + 0x30 + 14, 1);
-  Put32(b, r + 0x30 + 16, 0x407);      // language
-  Put32(b, r + 0x30 + 20, 0x48);       // data entry
+  Put32(b, r + 0x30 + 16, 0x407);  // language
+  Put32(b, r + 0x30 + 20, 0x48);   // data entry
   Put32(b, r + 0x48, 0x1000 + 0x58);
   Put32(b, r + 0x48 + 4, 92);
   size_t vi = r + 0x58;
@@ -82,8 +82,8 @@ TEST(PeVersion, DamagedImagesReportNoVersion) {
   Put32(huge_offsets, 0x200 + 0x48, 0xFFFFFFF0);
   std::string bad_lfanew = good;
   Put32(bad_lfanew, 0x3C, 0x7FFFFFFF);
-  for (const std::string& img : {no_sig, bad_key, huge_offsets, bad_lfanew, good.substr(0, 0x230),
-                                 std::string("MZ"), std::string()}) {
+  for (const std::string& img :
+       {no_sig, bad_key, huge_offsets, bad_lfanew, good.substr(0, 0x230), std::string("MZ"), std::string()}) {
     FixedFileVersion v = ReadPeVersion(img);
     EXPECT_FALSE(v.present);
     EXPECT_EQ(0u, v.file_version_ms);

@@ -14,8 +14,10 @@ TEST(Scramble, IsAnInvolutionThatKeepsLengthAndUnscrambledBytes) {
     EXPECT_EQ(all, ScrambleText(s, key)) << key;
     for (int b = 0; b < 256; ++b) {
       unsigned char c = static_cast<unsigned char>(s[b]);
-      if (b <= 32 || b > 122) EXPECT_EQ(b, c);
-      else EXPECT_TRUE(c >= 33 && c <= 122);
+      if (b <= 32 || b > 122)
+        EXPECT_EQ(b, c);
+      else
+        EXPECT_TRUE(c >= 33 && c <= 122);
     }
   }
 }

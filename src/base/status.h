@@ -37,9 +37,7 @@ class Status {
   int code() const { return code_; }
   const std::string& message() const { return message_; }
   // "message (code n)" for logs and dialogs; "OK" for success.
-  std::string ToString() const {
-    return ok() ? std::string("OK") : message_ + " (code " + std::to_string(code_) + ")";
-  }
+  std::string ToString() const { return ok() ? std::string("OK") : message_ + " (code " + std::to_string(code_) + ")"; }
 
  private:
   int code_ = kOk;
@@ -50,8 +48,8 @@ class Status {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}                      // NOLINT: implicit by design
-  Result(Status status) : status_(std::move(status)) {}              // NOLINT: REQUIRES: !status.ok()
+  Result(T value) : value_(std::move(value)) {}          // NOLINT: implicit by design
+  Result(Status status) : status_(std::move(status)) {}  // NOLINT: REQUIRES: !status.ok()
   static Result Error(int code, std::string message) { return Result(Status(code, std::move(message))); }
 
   bool ok() const { return status_.ok(); }

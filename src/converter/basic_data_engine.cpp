@@ -101,8 +101,8 @@ void TNxiBasicDataEngine::WriteParameters(TStringList& lines) {
   lines.push_back("#    RangeStartKeyExclusive");
   lines.push_back("#    RangeEndKeyExclusive");
   lines.push_back("#    Index Name");
-  lines.push_back("-ri=" + BoolToText(RangeValues.StartKeyExclusive) + ";" +
-                  BoolToText(RangeValues.EndKeyExclusive) + ";" + RangeIndexName);
+  lines.push_back("-ri=" + BoolToText(RangeValues.StartKeyExclusive) + ";" + BoolToText(RangeValues.EndKeyExclusive) +
+                  ";" + RangeIndexName);
   auto fieldComments = [&](const char* title) {
     lines.push_back(title);
     lines.push_back("#    FieldName");
@@ -114,15 +114,15 @@ void TNxiBasicDataEngine::WriteParameters(TStringList& lines) {
   for (int i = 1; i <= RangeValues.FieldCount; ++i) {
     const TNxiFieldRangeValue* f = RangeValues.Field(i);
     if (!f) continue;
-    lines.push_back("-rs=" + f->FieldName + ";" + FieldTypeName(f->FieldType) + ";" + BoolToText(f->StartNull) +
-                    ";" + f->StartValue);
+    lines.push_back("-rs=" + f->FieldName + ";" + FieldTypeName(f->FieldType) + ";" + BoolToText(f->StartNull) + ";" +
+                    f->StartValue);
   }
   fieldComments("# Range end");
   for (int i = 1; i <= RangeValues.FieldCount; ++i) {
     const TNxiFieldRangeValue* f = RangeValues.Field(i);
     if (!f) continue;
-    lines.push_back("-re=" + f->FieldName + ";" + FieldTypeName(f->FieldType) + ";" + BoolToText(f->EndNull) +
-                    ";" + f->EndValue);
+    lines.push_back("-re=" + f->FieldName + ";" + FieldTypeName(f->FieldType) + ";" + BoolToText(f->EndNull) + ";" +
+                    f->EndValue);
   }
   lines.push_back("# Filter usage");
   lines.push_back(std::string("-rf") + (UseFilter ? "+" : "-"));

@@ -64,8 +64,12 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
   std::string GetFilterText() const;
   void SetFilterText(const std::string& text);
 
-  void ApplyViewToEngine() { if (Active && OnApplyViewToEngine) OnApplyViewToEngine(); }
-  void ApplyEngineToView() { if (OnApplyEngineToView) OnApplyEngineToView(); }
+  void ApplyViewToEngine() {
+    if (Active && OnApplyViewToEngine) OnApplyViewToEngine();
+  }
+  void ApplyEngineToView() {
+    if (OnApplyEngineToView) OnApplyEngineToView();
+  }
   void SelectTargetTable(const std::string& name) {
     if (Active && OnSelectTargetTable) OnSelectTargetTable(name);
   }
@@ -191,8 +195,8 @@ class TNxiBasicStructureConverter : public TNxiBasicObject {
   bool ConvertIndexes = true;
   std::string PrimaryIndexSubstitute, SecondaryIndexSubstitute;
   int Locale = 0x400;
-  bool IgnoreCase = false, IgnoreWidth = false, UseStringSort = true, IgnoreKanaType = false,
-       IgnoreSymbols = false, IgnoreNonSpace = false;
+  bool IgnoreCase = false, IgnoreWidth = false, UseStringSort = true, IgnoreKanaType = false, IgnoreSymbols = false,
+       IgnoreNonSpace = false;
   TNxiBasicDataEngine* SourceEngine = nullptr;
   TNxiBasicDataEngine* TargetEngine = nullptr;
 

@@ -39,13 +39,19 @@ class TNxiBasicObject {
   TNxiDisplayHook* GetDisplayHook() const { return DisplayHook; }
 
   bool IsAborted() { return DisplayHook && DisplayHook->IsAborted(); }
-  void ResetAbort() { if (DisplayHook) DisplayHook->ResetAbort(); }
+  void ResetAbort() {
+    if (DisplayHook) DisplayHook->ResetAbort();
+  }
   void RecordProgress(long long current, long long total) {
     if (DisplayHook) DisplayHook->RecordProgress(current, total);
   }
-  void ShowStatus(const std::string& text) { if (DisplayHook) DisplayHook->ShowStatus(text); }
+  void ShowStatus(const std::string& text) {
+    if (DisplayHook) DisplayHook->ShowStatus(text);
+  }
   bool AskYesNo(const std::string& text) { return DisplayHook && DisplayHook->AskYesNo(text); }
-  void ShowEventLog() { if (DisplayHook) DisplayHook->ShowEventLog(); }
+  void ShowEventLog() {
+    if (DisplayHook) DisplayHook->ShowEventLog();
+  }
   void LogEvent(std::uint8_t kind, const std::string& text) {
     if (DisplayHook) DisplayHook->LogEvent(kind, text);
   }

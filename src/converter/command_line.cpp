@@ -61,7 +61,7 @@ long long StrToIntDef(const std::string& text, long long fallback) {
   unsigned long long v = 0;
   for (; i < t.size(); ++i) {
     char c = t[i];
-    int d = c >= '0' && c <= '9' ? c - '0'
+    int d = c >= '0' && c <= '9'                 ? c - '0'
             : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
             : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
@@ -91,8 +91,8 @@ bool TNxiCommandLineParameter::GetBoolean() const {
   return false;
 }
 
-void TNxiCommandLineParser::RegisterOption(const std::string& name, std::uint8_t kind,
-                                           const std::string& defaultValue, bool allowMultiple) {
+void TNxiCommandLineParser::RegisterOption(const std::string& name, std::uint8_t kind, const std::string& defaultValue,
+                                           bool allowMultiple) {
   for (const auto& o : options_) {
     if (!SameText(o->Name, name)) continue;
     if (o->Kind != kind) throw EOptionRegistration("Attempt to change type of option \"" + name + "\"!");

@@ -47,8 +47,7 @@ class TNxiCommandLineParser {
 
   // Declares an option; a repeated declaration must match kind, multiplicity and default (case-insensitive),
   // else EOptionRegistration is raised.
-  void RegisterOption(const std::string& name, std::uint8_t kind, const std::string& defaultValue,
-                      bool allowMultiple);
+  void RegisterOption(const std::string& name, std::uint8_t kind, const std::string& defaultValue, bool allowMultiple);
   // Parses the program arguments (the program path excluded). Stops at the first argument that fails and
   // returns false then.
   bool Parse(const std::vector<std::string>& arguments);

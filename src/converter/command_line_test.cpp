@@ -26,9 +26,10 @@ TEST_F(Parser, SwitchForms) {
   struct Case {
     std::vector<std::string> args;
     bool on;
-  } cases[] = {{{"-auto"}, true},  {{"/auto"}, true},  {{"-auto+"}, true},  {{"-autoJ"}, true},
-               {{"auto=+"}, true}, {{"-auto-"}, false}, {{"-autoN"}, false}, {{"-auto", "-auto"}, true},
-               {{"-auto", "-auto-"}, false}, {{}, false}};
+  } cases[] = {{{"-auto"}, true},   {{"/auto"}, true},          {{"-auto+"}, true},
+               {{"-autoJ"}, true},  {{"auto=+"}, true},         {{"-auto-"}, false},
+               {{"-autoN"}, false}, {{"-auto", "-auto"}, true}, {{"-auto", "-auto-"}, false},
+               {{}, false}};
   for (const auto& c : cases) {
     p.ResetValues();
     EXPECT_TRUE(p.Parse(c.args));
@@ -99,7 +100,8 @@ TEST_F(Parser, ParameterFiles) {
   std::string inner = WriteFile("inner.par", "-nt=ZIEL\n");
   std::string path = WriteFile("a.par",
                                "# comment\r\n; other comment\r\n\r\n-fd=C:\\Program Files\\Daten\r\n"
-                               "  -ft=KUNDEN  \r\n@" + inner + "\r\n-ft=\xC4RZTE\r\n");
+                               "  -ft=KUNDEN  \r\n@" +
+                                   inner + "\r\n-ft=\xC4RZTE\r\n");
   ASSERT_TRUE(p.Parse({"@" + path, "-nd=D"}));
   EXPECT_EQ(Value("fd"), "C:\\Program Files\\Daten");
   EXPECT_EQ(p.GetValues("ft"), (std::vector<std::string>{"KUNDEN", "\xC3\x84RZTE"}));  // read as Windows-1252

@@ -89,10 +89,19 @@ std::uint64_t RowHash(const std::vector<TNxiValue>& values) {
     unsigned char kind = static_cast<unsigned char>(v.kind);
     Mix(h, &kind, 1);
     switch (v.kind) {
-      case TNxiValue::vNull: break;
-      case TNxiValue::vInt: case TNxiValue::vBool: case TNxiValue::vCurrency: Mix(h, &v.i, sizeof v.i); break;
-      case TNxiValue::vFloat: case TNxiValue::vDateTime: Mix(h, &v.d, sizeof v.d); break;
-      case TNxiValue::vText: case TNxiValue::vBytes: {
+      case TNxiValue::vNull:
+        break;
+      case TNxiValue::vInt:
+      case TNxiValue::vBool:
+      case TNxiValue::vCurrency:
+        Mix(h, &v.i, sizeof v.i);
+        break;
+      case TNxiValue::vFloat:
+      case TNxiValue::vDateTime:
+        Mix(h, &v.d, sizeof v.d);
+        break;
+      case TNxiValue::vText:
+      case TNxiValue::vBytes: {
         std::uint64_t n = v.s.size();
         Mix(h, &n, sizeof n);
         Mix(h, v.s.data(), v.s.size());
@@ -245,7 +254,8 @@ void TNxiBasicDataMover::CopyRecords() {
           // The target was empty when the run created it, so the clash is with a record of this source whose
           // key the source's unique index kept apart: the target folds the key differently.
           std::vector<TNxiValue> record(TargetDataset->Fields().size());
-          for (size_t k = 0; k < TargetFields.size(); ++k) record[TargetFields[k]] = TargetDataset->GetField(TargetFields[k]);
+          for (size_t k = 0; k < TargetFields.size(); ++k)
+            record[TargetFields[k]] = TargetDataset->GetField(TargetFields[k]);
           TargetDataset->Cancel();
           collision = TargetEngine->DescribeKeyCollision(record);
         }
@@ -256,16 +266,18 @@ void TNxiBasicDataMover::CopyRecords() {
         if (TargetCreated) {
           ++KeyCollisions;
           DataFailure = true;
-          LogEvent(ekError, "Tabelle \"" + sourceTable_ + "\", Datensatz " + std::to_string(RecordsProcessed + 1) +
-                                ": in der Quelle eindeutiger Schlüssel ist im Ziel doppelt; der Datensatz fehlt im Ziel" +
-                                (collision.empty() ? std::string() : "\r\n" + collision));
+          LogEvent(ekError,
+                   "Tabelle \"" + sourceTable_ + "\", Datensatz " + std::to_string(RecordsProcessed + 1) +
+                       ": in der Quelle eindeutiger Schlüssel ist im Ziel doppelt; der Datensatz fehlt im Ziel" +
+                       (collision.empty() ? std::string() : "\r\n" + collision));
         }
         posted = false;
       }
       if (posted) {
         // A null auto-increment value was handed out by the target at posting: take the stored value.
         for (size_t k = 0; k < TargetFields.size(); ++k)
-          if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc) row[k] = TargetDataset->GetField(TargetFields[k]);
+          if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc)
+            row[k] = TargetDataset->GetField(TargetFields[k]);
         for (size_t k = 0; k < row.size(); ++k) Canonicalize(row[k], targetTypes_[k]);
         pendingChecksum_ += RowHash(row);
         ++pendingPosted_;
@@ -413,13 +425,18 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
 void TNxiBasicDataMover::Canonicalize(TNxiValue& v, TFieldType targetType) const {
   // The forms that are canonical already stay in place (the common case on both sides of the checksum).
   switch (targetType) {
-    case TFieldType::ftString: case TFieldType::ftFixedChar: case TFieldType::ftWideString:
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
       if (v.kind != TNxiValue::vText) break;
       if (targetType != TFieldType::ftWideString && !PlainlyInCp1252(v.s))
         v.s = base::Cp1252ToUtf8(base::Utf8ToCp1252(v.s));
       if (v.s.empty() && NullifyEmptyStrings) v = TNxiValue::Null();
       return;
-    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord: case TFieldType::ftAutoInc:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
     case TFieldType::ftLargeint:
       if (v.kind == TNxiValue::vInt || v.kind == TNxiValue::vNull) return;
       break;
@@ -436,7 +453,9 @@ void TNxiBasicDataMover::Canonicalize(TNxiValue& v, TFieldType targetType) const
         return;
       }
       break;
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
       if (v.kind == TNxiValue::vDateTime || v.kind == TNxiValue::vFloat) {
         v.i = CanonicalTime(v.d, targetType);
         v.kind = TNxiValue::vInt;
@@ -460,18 +479,26 @@ TNxiValue TNxiBasicDataMover::CanonicalValue(TNxiValue v, TFieldType targetType)
   }
   if (v.IsNull()) return v;
   switch (targetType) {
-    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord: case TFieldType::ftAutoInc:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
     case TFieldType::ftLargeint:
       return TNxiValue::Int(v.AsInteger());
-    case TFieldType::ftBoolean: return TNxiValue::Bool(v.AsBoolean());
-    case TFieldType::ftFloat: return TNxiValue::Float(v.AsFloat());
+    case TFieldType::ftBoolean:
+      return TNxiValue::Bool(v.AsBoolean());
+    case TFieldType::ftFloat:
+      return TNxiValue::Float(v.AsFloat());
     case TFieldType::ftCurrency:
       if (v.kind == TNxiValue::vCurrency) return v;
       if (v.kind == TNxiValue::vInt) return TNxiValue::Currency(v.i * 10000);
       return TNxiValue::Currency(static_cast<std::int64_t>(std::llround(v.AsFloat() * 10000.0)));
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
       return TNxiValue::Int(CanonicalTime(v.AsFloat(), targetType));
-    case TFieldType::ftBytes: case TFieldType::ftVarBytes:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
       if (v.kind == TNxiValue::vBytes && v.s.empty()) return TNxiValue::Null();
       return TNxiValue::Bytes(v.kind == TNxiValue::vBytes ? std::move(v.s) : v.AsText());
     default:

@@ -35,8 +35,8 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   std::int64_t RecordsProcessed = 0;
 
   // Set by the transfer manager before each copy.
-  bool TargetCreated = false;           // the run created the target table: a key violation loses a record
-  TNxiRepairLosses KnownLosses;         // what a repair of the source lost before this copy
+  bool TargetCreated = false;    // the run created the target table: a key violation loses a record
+  TNxiRepairLosses KnownLosses;  // what a repair of the source lost before this copy
 
   // Result of the last copy, for statistics.
   std::int64_t RecordsPosted = 0;       // committed inserts
@@ -45,8 +45,8 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   std::int64_t ValuesUnreadable = 0;    // unreadable source values copied as null
   std::int64_t SourceHeaderCount = -1;  // record count of the source's file header (-1: unknown/restricted)
   bool Cancelled = false;
-  bool DataFailure = false;             // the copy failed on a value or key, which no repair of the source changes
-  bool LastCopyHadLosses = false;       // verified, but with the losses reported (repair, unreadable values)
+  bool DataFailure = false;        // the copy failed on a value or key, which no repair of the source changes
+  bool LastCopyHadLosses = false;  // verified, but with the losses reported (repair, unreadable values)
 
   // Copies one table (the events and results of the copy; see the class comment). True also after a cancel.
   bool TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable, const TStringList& fieldList,

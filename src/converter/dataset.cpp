@@ -10,11 +10,12 @@ namespace qv::converter {
 namespace {
 
 const char* const kTypeNames[] = {
-    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat", "ftCurrency", "ftBCD",
-    "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes", "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic",
-    "ftFmtMemo", "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString",
-    "ftLargeint", "ftADT", "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob", "ftVariant",
-    "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd"};
+    "ftUnknown",     "ftString",    "ftSmallint",  "ftInteger",    "ftWord",     "ftBoolean",    "ftFloat",
+    "ftCurrency",    "ftBCD",       "ftDate",      "ftTime",       "ftDateTime", "ftBytes",      "ftVarBytes",
+    "ftAutoInc",     "ftBlob",      "ftMemo",      "ftGraphic",    "ftFmtMemo",  "ftParadoxOle", "ftDBaseOle",
+    "ftTypedBinary", "ftCursor",    "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",        "ftArray",
+    "ftReference",   "ftDataSet",   "ftOraBlob",   "ftOraClob",    "ftVariant",  "ftInterface",  "ftIDispatch",
+    "ftGuid",        "ftTimeStamp", "ftFMTBcd"};
 constexpr int kTypeCount = sizeof(kTypeNames) / sizeof(kTypeNames[0]);
 
 // Days from 0001-01-01 (day 1) of the proleptic Gregorian calendar.
@@ -42,9 +43,15 @@ TFieldType FieldTypeFromName(const std::string& name) {
 
 bool IsBlobType(TFieldType t) {
   switch (t) {
-    case TFieldType::ftBlob: case TFieldType::ftMemo: case TFieldType::ftGraphic: case TFieldType::ftFmtMemo:
-    case TFieldType::ftParadoxOle: case TFieldType::ftDBaseOle: case TFieldType::ftTypedBinary:
-    case TFieldType::ftOraBlob: case TFieldType::ftOraClob:
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftParadoxOle:
+    case TFieldType::ftDBaseOle:
+    case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob:
       return true;
     default:
       return false;
@@ -64,9 +71,13 @@ int TNxiDataset::FieldIndex(const std::string& name) const {
 
 std::int64_t TNxiValue::AsInteger() const {
   switch (kind) {
-    case vInt: case vBool: return i;
-    case vCurrency: return static_cast<std::int64_t>(std::llround(static_cast<double>(i) / 10000.0));
-    case vFloat: case vDateTime:
+    case vInt:
+    case vBool:
+      return i;
+    case vCurrency:
+      return static_cast<std::int64_t>(std::llround(static_cast<double>(i) / 10000.0));
+    case vFloat:
+    case vDateTime:
       if (!std::isfinite(d) || std::fabs(d) > 9.2e18) throw EConvertError("value out of range");
       return static_cast<std::int64_t>(std::llround(d));
     case vText: {
@@ -76,16 +87,23 @@ std::int64_t TNxiValue::AsInteger() const {
       if (t.empty() || *end) throw EConvertError("'" + s + "' is not a valid integer value");
       return v;
     }
-    case vNull: return 0;
-    default: throw EConvertError("value is not an integer");
+    case vNull:
+      return 0;
+    default:
+      throw EConvertError("value is not an integer");
   }
 }
 
 double TNxiValue::AsFloat() const {
   switch (kind) {
-    case vInt: case vBool: return static_cast<double>(i);
-    case vCurrency: return static_cast<double>(i) / 10000.0;
-    case vFloat: case vDateTime: return d;
+    case vInt:
+    case vBool:
+      return static_cast<double>(i);
+    case vCurrency:
+      return static_cast<double>(i) / 10000.0;
+    case vFloat:
+    case vDateTime:
+      return d;
     case vText: {
       std::string t = Trim(s);
       for (char& c : t)
@@ -95,31 +113,45 @@ double TNxiValue::AsFloat() const {
       if (t.empty() || *end) throw EConvertError("'" + s + "' is not a valid floating point value");
       return v;
     }
-    case vNull: return 0;
-    default: throw EConvertError("value is not a number");
+    case vNull:
+      return 0;
+    default:
+      throw EConvertError("value is not a number");
   }
 }
 
 bool TNxiValue::AsBoolean() const {
   switch (kind) {
-    case vInt: case vBool: case vCurrency: return i != 0;
-    case vFloat: case vDateTime: return d != 0;
+    case vInt:
+    case vBool:
+    case vCurrency:
+      return i != 0;
+    case vFloat:
+    case vDateTime:
+      return d != 0;
     case vText:
       if (SameText(Trim(s), "True")) return true;
       if (SameText(Trim(s), "False")) return false;
       throw EConvertError("'" + s + "' is not a valid boolean value");
-    case vNull: return false;
-    default: throw EConvertError("value is not a boolean");
+    case vNull:
+      return false;
+    default:
+      throw EConvertError("value is not a boolean");
   }
 }
 
 std::string TNxiValue::AsText() const {
   char buf[64];
   switch (kind) {
-    case vNull: return std::string();
-    case vInt: return std::to_string(i);
-    case vBool: return i ? "True" : "False";
-    case vFloat: std::snprintf(buf, sizeof buf, "%.15g", d); return buf;
+    case vNull:
+      return std::string();
+    case vInt:
+      return std::to_string(i);
+    case vBool:
+      return i ? "True" : "False";
+    case vFloat:
+      std::snprintf(buf, sizeof buf, "%.15g", d);
+      return buf;
     case vCurrency: {
       long long whole = i / 10000, frac = std::llabs(i % 10000);
       std::snprintf(buf, sizeof buf, "%s%lld", (i < 0 && whole == 0) ? "-" : "", whole);
@@ -132,8 +164,11 @@ std::string TNxiValue::AsText() const {
       }
       return t;
     }
-    case vDateTime: return FormatDateTime(d);
-    case vText: case vBytes: return s;
+    case vDateTime:
+      return FormatDateTime(d);
+    case vText:
+    case vBytes:
+      return s;
   }
   return std::string();
 }

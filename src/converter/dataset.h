@@ -11,10 +11,44 @@ namespace qv::converter {
 
 // Dataset field types; the order gives the number reported with index fields.
 enum class TFieldType : int {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate, ftTime,
-  ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle,
-  ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT, ftArray, ftReference, ftDataSet,
-  ftOraBlob, ftOraClob, ftVariant, ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
+  ftCursor,
+  ftFixedChar,
+  ftWideString,
+  ftLargeint,
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd
 };
 
 // "ftString", "ftInteger", ...; FieldTypeFromName gives ftUnknown for an unknown name.
@@ -32,13 +66,48 @@ struct TNxiValue {
   std::string s;       // vText, vBytes
 
   static TNxiValue Null() { return TNxiValue(); }
-  static TNxiValue Int(std::int64_t v) { TNxiValue x; x.kind = vInt; x.i = v; return x; }
-  static TNxiValue Bool(bool v) { TNxiValue x; x.kind = vBool; x.i = v ? 1 : 0; return x; }
-  static TNxiValue Float(double v) { TNxiValue x; x.kind = vFloat; x.d = v; return x; }
-  static TNxiValue Currency(std::int64_t scaled) { TNxiValue x; x.kind = vCurrency; x.i = scaled; return x; }
-  static TNxiValue DateTime(double v) { TNxiValue x; x.kind = vDateTime; x.d = v; return x; }
-  static TNxiValue Text(std::string v) { TNxiValue x; x.kind = vText; x.s = std::move(v); return x; }
-  static TNxiValue Bytes(std::string v) { TNxiValue x; x.kind = vBytes; x.s = std::move(v); return x; }
+  static TNxiValue Int(std::int64_t v) {
+    TNxiValue x;
+    x.kind = vInt;
+    x.i = v;
+    return x;
+  }
+  static TNxiValue Bool(bool v) {
+    TNxiValue x;
+    x.kind = vBool;
+    x.i = v ? 1 : 0;
+    return x;
+  }
+  static TNxiValue Float(double v) {
+    TNxiValue x;
+    x.kind = vFloat;
+    x.d = v;
+    return x;
+  }
+  static TNxiValue Currency(std::int64_t scaled) {
+    TNxiValue x;
+    x.kind = vCurrency;
+    x.i = scaled;
+    return x;
+  }
+  static TNxiValue DateTime(double v) {
+    TNxiValue x;
+    x.kind = vDateTime;
+    x.d = v;
+    return x;
+  }
+  static TNxiValue Text(std::string v) {
+    TNxiValue x;
+    x.kind = vText;
+    x.s = std::move(v);
+    return x;
+  }
+  static TNxiValue Bytes(std::string v) {
+    TNxiValue x;
+    x.kind = vBytes;
+    x.s = std::move(v);
+    return x;
+  }
   bool IsNull() const { return kind == vNull; }
 
   // Conversions in the manner of a variant; raise EConvertError when the value has no such form.

@@ -9,8 +9,13 @@ namespace qv::converter {
 
 int MapBlockSize(int size) {
   switch (size) {
-    case 8192: case 16384: case 32768: case 65536: return size;
-    default: return 4096;
+    case 8192:
+    case 16384:
+    case 32768:
+    case 65536:
+      return size;
+    default:
+      return 4096;
   }
 }
 
@@ -18,31 +23,62 @@ ts::FieldType MapFieldType(const ff2::FieldDef& field) {
   using F = ff2::FieldType;
   using T = ts::FieldType;
   switch (field.type) {
-    case F::kBoolean: return T::kBoolean;
-    case F::kChar: return T::kChar;
-    case F::kWideChar: return T::kWideChar;
-    case F::kByte: return T::kByte;
-    case F::kWord16: return T::kWord16;
-    case F::kWord32: return T::kWord32;
-    case F::kInt8: return T::kInt8;
-    case F::kInt16: return T::kInt16;
-    case F::kInt32: return T::kInt32;
-    case F::kAutoInc: return T::kAutoInc;
-    case F::kSingle: return T::kSingle;
-    case F::kDouble: return T::kDouble;
-    case F::kExtended: return T::kExtended;
-    case F::kComp: case F::kCurrency: return T::kCurrency;
-    case F::kStDate: return T::kDate;
-    case F::kStTime: return T::kTime;
-    case F::kDateTime: return T::kDateTime;
-    case F::kBlob: case F::kBlobOleObj: case F::kBlobDbsOleObj: case F::kBlobTypedBin: case F::kBlobFile:
+    case F::kBoolean:
+      return T::kBoolean;
+    case F::kChar:
+      return T::kChar;
+    case F::kWideChar:
+      return T::kWideChar;
+    case F::kByte:
+      return T::kByte;
+    case F::kWord16:
+      return T::kWord16;
+    case F::kWord32:
+      return T::kWord32;
+    case F::kInt8:
+      return T::kInt8;
+    case F::kInt16:
+      return T::kInt16;
+    case F::kInt32:
+      return T::kInt32;
+    case F::kAutoInc:
+      return T::kAutoInc;
+    case F::kSingle:
+      return T::kSingle;
+    case F::kDouble:
+      return T::kDouble;
+    case F::kExtended:
+      return T::kExtended;
+    case F::kComp:
+    case F::kCurrency:
+      return T::kCurrency;
+    case F::kStDate:
+      return T::kDate;
+    case F::kStTime:
+      return T::kTime;
+    case F::kDateTime:
+      return T::kDateTime;
+    case F::kBlob:
+    case F::kBlobOleObj:
+    case F::kBlobDbsOleObj:
+    case F::kBlobTypedBin:
+    case F::kBlobFile:
       return T::kBlob;
-    case F::kBlobMemo: case F::kBlobFmtMemo: return T::kBlobMemo;
-    case F::kBlobGraphic: return T::kBlobGraphic;
-    case F::kByteArray: return T::kByteArray;
-    case F::kShortString: case F::kShortAnsiStr: return T::kShortString;
-    case F::kNullString: case F::kNullAnsiStr: return T::kNullString;
-    case F::kWideString: return T::kWideString;
+    case F::kBlobMemo:
+    case F::kBlobFmtMemo:
+      return T::kBlobMemo;
+    case F::kBlobGraphic:
+      return T::kBlobGraphic;
+    case F::kByteArray:
+      return T::kByteArray;
+    case F::kShortString:
+    case F::kShortAnsiStr:
+      return T::kShortString;
+    case F::kNullString:
+    case F::kNullAnsiStr:
+      return T::kNullString;
+    case F::kWideString:
+      return T::kWideString;
   }
   throw EConvertError("Unsupported Source Field:  " + field.name + "[" + Ff2TypeName(static_cast<int>(field.type)) +
                       "]");
@@ -56,18 +92,28 @@ namespace {
 ts::Value DefaultValue(const ff2::FieldDef& f, ts::FieldType type) {
   const ff2::Value& v = f.default_value;
   switch (v.kind) {
-    case ff2::ValueKind::kNull: return ts::Value::Null();
-    case ff2::ValueKind::kBool: return ts::Value::Bool(v.b);
+    case ff2::ValueKind::kNull:
+      return ts::Value::Null();
+    case ff2::ValueKind::kBool:
+      return ts::Value::Bool(v.b);
     case ff2::ValueKind::kInt:
       return type == ts::FieldType::kCurrency ? ts::Value::Currency(v.i * 10000) : ts::Value::Int(v.i);
-    case ff2::ValueKind::kDouble: return ToStoreValue(TNxiValue::Float(v.d), type);
-    case ff2::ValueKind::kExtended: return ToStoreValue(TNxiValue::Float(static_cast<double>(v.ld)), type);
-    case ff2::ValueKind::kCurrency: return ts::Value::Currency(v.i);
-    case ff2::ValueKind::kDate: case ff2::ValueKind::kTime: case ff2::ValueKind::kDateTime:
+    case ff2::ValueKind::kDouble:
+      return ToStoreValue(TNxiValue::Float(v.d), type);
+    case ff2::ValueKind::kExtended:
+      return ToStoreValue(TNxiValue::Float(static_cast<double>(v.ld)), type);
+    case ff2::ValueKind::kCurrency:
+      return ts::Value::Currency(v.i);
+    case ff2::ValueKind::kDate:
+    case ff2::ValueKind::kTime:
+    case ff2::ValueKind::kDateTime:
       return ToStoreValue(TNxiValue::DateTime(ff2::ToDelphiDateTime(v)), type);
-    case ff2::ValueKind::kString: return ts::Value::Text(v.s);
-    case ff2::ValueKind::kBytes: return ts::Value::Bytes(v.s);
-    case ff2::ValueKind::kBlob: return ts::Value::Null();  // a BLOB number is no default
+    case ff2::ValueKind::kString:
+      return ts::Value::Text(v.s);
+    case ff2::ValueKind::kBytes:
+      return ts::Value::Bytes(v.s);
+    case ff2::ValueKind::kBlob:
+      return ts::Value::Null();  // a BLOB number is no default
   }
   return ts::Value::Null();
 }

@@ -169,7 +169,8 @@ void PatchField(const std::string& path, int record, int field, size_t at, const
     ASSERT_TRUE(t.ok());
     auto c = (*t)->OpenCursor();
     for (int i = 0; i <= record; ++i) ASSERT_TRUE((*c)->Next());
-    pos = (*c)->ref() + 1 + static_cast<std::uint64_t>((*t)->dictionary().fields[static_cast<size_t>(field)].offset) + at;
+    pos =
+        (*c)->ref() + 1 + static_cast<std::uint64_t>((*t)->dictionary().fields[static_cast<size_t>(field)].offset) + at;
   }
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(static_cast<std::streamoff>(pos));
@@ -232,7 +233,9 @@ void ExpectSameRecords(const std::string& ff2Path, const std::string& folder, co
       }
       ASSERT_FALSE(b.is_null()) << where;
       switch (a.kind) {
-        case ff2::ValueKind::kBool: EXPECT_EQ(b.as_bool(), a.b) << where; break;
+        case ff2::ValueKind::kBool:
+          EXPECT_EQ(b.as_bool(), a.b) << where;
+          break;
         case ff2::ValueKind::kInt:
           EXPECT_EQ(b.as_int(), f.type == ff2::FieldType::kComp ? a.i * 10000 : a.i) << where;
           break;
@@ -242,9 +245,15 @@ void ExpectSameRecords(const std::string& ff2Path, const std::string& folder, co
           else
             EXPECT_EQ(b.as_float(), a.d) << where;
           break;
-        case ff2::ValueKind::kExtended: EXPECT_EQ(b.as_float(), static_cast<double>(a.ld)) << where; break;
-        case ff2::ValueKind::kCurrency: EXPECT_EQ(b.as_int(), a.i) << where; break;
-        case ff2::ValueKind::kDate: EXPECT_EQ(b.as_int(), ff2::DayNumber(a.date)) << where; break;
+        case ff2::ValueKind::kExtended:
+          EXPECT_EQ(b.as_float(), static_cast<double>(a.ld)) << where;
+          break;
+        case ff2::ValueKind::kCurrency:
+          EXPECT_EQ(b.as_int(), a.i) << where;
+          break;
+        case ff2::ValueKind::kDate:
+          EXPECT_EQ(b.as_int(), ff2::DayNumber(a.date)) << where;
+          break;
         case ff2::ValueKind::kTime:
           EXPECT_EQ(b.as_int(), ((a.time.hour * 60 + a.time.minute) * 60 + a.time.second) * 1000 + a.time.millisecond)
               << where;
@@ -255,8 +264,12 @@ void ExpectSameRecords(const std::string& ff2Path, const std::string& folder, co
                                     a.time.millisecond)
               << where;
           break;
-        case ff2::ValueKind::kString: case ff2::ValueKind::kBytes: EXPECT_EQ(b.as_string(), a.s) << where; break;
-        default: ADD_FAILURE() << where << " unexpected kind";
+        case ff2::ValueKind::kString:
+        case ff2::ValueKind::kBytes:
+          EXPECT_EQ(b.as_string(), a.s) << where;
+          break;
+        default:
+          ADD_FAILURE() << where << " unexpected kind";
       }
     }
     ++n;
@@ -299,11 +312,12 @@ TEST_F(Converter, EveryFieldTypeDefaultsIndexesAndAutoInc) {
   auto dict = db->GetDictionary("ALLTYPES");
   ASSERT_TRUE(dict.ok());
   using T = ts::FieldType;
-  std::vector<T> types = {T::kAutoInc, T::kBoolean, T::kChar, T::kWideChar, T::kByte, T::kWord16, T::kWord32,
-                          T::kInt8, T::kInt16, T::kInt32, T::kSingle, T::kDouble, T::kExtended, T::kCurrency,
-                          T::kCurrency, T::kDate, T::kTime, T::kDateTime, T::kBlob, T::kBlobMemo, T::kBlobMemo,
-                          T::kBlob, T::kBlobGraphic, T::kBlob, T::kBlob, T::kByteArray, T::kShortString,
-                          T::kShortString, T::kNullString, T::kNullString, T::kWideString};
+  std::vector<T> types = {
+      T::kAutoInc,    T::kBoolean,     T::kChar,      T::kWideChar, T::kByte,      T::kWord16,      T::kWord32,
+      T::kInt8,       T::kInt16,       T::kInt32,     T::kSingle,   T::kDouble,    T::kExtended,    T::kCurrency,
+      T::kCurrency,   T::kDate,        T::kTime,      T::kDateTime, T::kBlob,      T::kBlobMemo,    T::kBlobMemo,
+      T::kBlob,       T::kBlobGraphic, T::kBlob,      T::kBlob,     T::kByteArray, T::kShortString, T::kShortString,
+      T::kNullString, T::kNullString,  T::kWideString};
   ASSERT_EQ(dict->fields.size(), types.size());
   for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(dict->fields[i].type, types[i]) << dict->fields[i].name;
   EXPECT_EQ(dict->fields[26].units, 30);
@@ -373,8 +387,9 @@ TEST_F(Converter, TransferTypesOnRealTables) {
   EXPECT_EQ(rec_.Count("Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
                        "weitergemacht"),
             12);
-  EXPECT_TRUE(rec_.Has(ekStatistics, "Prüfung \"T\" ---> \"T\"\r\n12 Quelldatensätze, 12 gelesen, 12 laut Dateikopf\r\n"
-                                     "0 geschrieben, 12 Duplikate übersprungen"))
+  EXPECT_TRUE(rec_.Has(ekStatistics,
+                       "Prüfung \"T\" ---> \"T\"\r\n12 Quelldatensätze, 12 gelesen, 12 laut Dateikopf\r\n"
+                       "0 geschrieben, 12 Duplikate übersprungen"))
       << rec_.Dump();
   ASSERT_TRUE(Convert({"-ot=nttReplace"}));
   EXPECT_EQ(rows(), 12);
@@ -441,8 +456,10 @@ TEST_F(Converter, DamagedSourcesLoseNothingSilently) {
          ASSERT_TRUE(testing::WriteAllTypesTable(p, 40).ok());
          CutChainAfterFirstBlock(p);
        },
-       kExitConverted, stats + "1 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen",
-       {{ekStatistics, " laut Dateikopf\r\n"}, {ekStatistics, "Kopie weicht von der Quelle ab"},
+       kExitConverted,
+       stats + "1 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen",
+       {{ekStatistics, " laut Dateikopf\r\n"},
+        {ekStatistics, "Kopie weicht von der Quelle ab"},
         {ekStatistics, "40 Quelldatensätze, 40 gelesen, 40 laut Dateikopf\r\n40 geschrieben"},
         {ekStatistics, "Kopie vollständig und unverändert"}},
        true},
@@ -470,11 +487,13 @@ TEST_F(Converter, DamagedSourcesLoseNothingSilently) {
          ix.allow_duplicates = false;
          ix.case_insensitive = true;
          d.indexes = {ix};
-         WriteFf2(p, d, {{ff2::Value::Int(1), ff2::Value::String("M\xC3\xBCller")},
-                         {ff2::Value::Int(2), ff2::Value::String("M\xC3\x9CLLER")},
-                         {ff2::Value::Int(3), ff2::Value::String("Meier")}});
+         WriteFf2(p, d,
+                  {{ff2::Value::Int(1), ff2::Value::String("M\xC3\xBCller")},
+                   {ff2::Value::Int(2), ff2::Value::String("M\xC3\x9CLLER")},
+                   {ff2::Value::Int(3), ff2::Value::String("Meier")}});
        },
-       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       kExitTablesFailed,
+       stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
        {{ekError, "Tabelle \"T\", Datensatz 2: in der Quelle eindeutiger Schlüssel ist im Ziel doppelt"},
         {ekError, "Index \"ByName\": Schlüssel \"M\xC3\x9CLLER\" trifft auf vorhandenen Schlüssel \"M\xC3\xBCller\""},
         {ekStatistics, "Kopie weicht von der Quelle ab"}},
@@ -483,10 +502,12 @@ TEST_F(Converter, DamagedSourcesLoseNothingSilently) {
        [](const std::string& p) {
          ff2::Dictionary d;
          d.fields = {Ff2Field("NR", F::kInt32, 10), Ff2Field("CMP", F::kComp, 19)};
-         WriteFf2(p, d, {{ff2::Value::Int(1), ff2::Value::Int(5)},
-                         {ff2::Value::Int(2), ff2::Value::Int(1000000000000000000LL)}});
+         WriteFf2(
+             p, d,
+             {{ff2::Value::Int(1), ff2::Value::Int(5)}, {ff2::Value::Int(2), ff2::Value::Int(1000000000000000000LL)}});
        },
-       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       kExitTablesFailed,
+       stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
        {{ekError, "Tabelle \"T\", Datensatz 2, Feld \"CMP\": der Wert kann im Ziel nicht gespeichert werden"}},
        false},
       {"Extended beyond double precision",
@@ -495,9 +516,11 @@ TEST_F(Converter, DamagedSourcesLoseNothingSilently) {
          d.fields = {Ff2Field("EXT", F::kExtended, 20)};
          WriteFf2(p, d, {{ff2::Value::Extended(1.5L)}, {ff2::Value::Extended(1.0L + 1.0L / 1152921504606846976.0L)}});
        },
-       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
-       {{ekError, "Tabelle \"T\", Datensatz 2, Feld \"EXT\": der Wert kann im Ziel nicht gespeichert werden\r\n"
-                  "Extended-Wert 1.000000000000000000867"}},
+       kExitTablesFailed,
+       stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       {{ekError,
+         "Tabelle \"T\", Datensatz 2, Feld \"EXT\": der Wert kann im Ziel nicht gespeichert werden\r\n"
+         "Extended-Wert 1.000000000000000000867"}},
        false},
       {"NUL in a string",
        [](const std::string& p) {
@@ -506,21 +529,25 @@ TEST_F(Converter, DamagedSourcesLoseNothingSilently) {
          WriteFf2(p, d, {{ff2::Value::String("AXB")}});
          PatchField(p, 0, 0, 2, std::string(1, '\0'));  // after the length byte and "A"
        },
-       kExitTablesFailed, stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
+       kExitTablesFailed,
+       stats + "0 Übertragungen erfolgreich\r\n1 Übertragungen fehlgeschlagen",
        {{ekError, "Tabelle \"T\", Datensatz 1, Feld \"NAME\": der Wert kann im Ziel nicht gespeichert werden"}},
        false},
       {"invalid date, counter of deleted records",
        [](const std::string& p) {
          ff2::Dictionary d;
          d.fields = {Ff2Field("ID", F::kAutoInc, 10), Ff2Field("DAT", F::kStDate)};
-         WriteFf2(p, d, {{ff2::Value::Int(1), ff2::Value::Date(2001, 2, 3)}, {ff2::Value::Int(2), ff2::Value::Date(2001, 2, 4)}},
-                  900);  // numbers up to 900 were handed out (records deleted since)
+         WriteFf2(
+             p, d,
+             {{ff2::Value::Int(1), ff2::Value::Date(2001, 2, 3)}, {ff2::Value::Int(2), ff2::Value::Date(2001, 2, 4)}},
+             900);  // numbers up to 900 were handed out (records deleted since)
          PatchField(p, 1, 1, 0, std::string("\xF0\xFF\xFF\x7F", 4));
        },
        kExitWithLosses,
        stats + "0 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen\r\n1 Übertragungen mit Verlusten",
-       {{ekWarning, "Tabelle \"T\", Datensatz 2, Feld \"DAT\": ungültiges Datum (gespeicherter Wert 2147483632); als NULL "
-                    "übernommen"},
+       {{ekWarning,
+         "Tabelle \"T\", Datensatz 2, Feld \"DAT\": ungültiges Datum (gespeicherter Wert 2147483632); als NULL "
+         "übernommen"},
         {ekStatistics, "1 unlesbare Werte als NULL"}},
        false},
   };
@@ -663,7 +690,8 @@ TEST_F(Converter, RepairOfAHealthyTableReportsNoErrors) {
   ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 3).ok());
   Convert({"-ot=nttLayout"});
   ASSERT_TRUE(objects_.SourceEngine->RepairTable("T"));
-  auto it = std::find_if(rec_.events.begin(), rec_.events.end(), [](auto& e) { return e.second == std::string(60, '='); });
+  auto it =
+      std::find_if(rec_.events.begin(), rec_.events.end(), [](auto& e) { return e.second == std::string(60, '='); });
   ASSERT_NE(it, rec_.events.end());
   EXPECT_EQ((it + 1)->second, "Repair complete. No errors were found.");
   EXPECT_EQ((it + 2)->second, std::string(60, '='));
@@ -682,8 +710,9 @@ TEST_F(Converter, CancelDuringTheSecondOfThreeTables) {
   EXPECT_EQ(*(*db->OpenTable("A"))->RecordCount(), 30);
   EXPECT_EQ(*(*db->OpenTable("B"))->RecordCount(), 20);
   EXPECT_FALSE(db->TableExists("C"));
-  EXPECT_TRUE(rec_.Has(ekStatistics, "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen "
-                                     "fehlgeschlagen"));
+  EXPECT_TRUE(rec_.Has(ekStatistics,
+                       "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen "
+                       "fehlgeschlagen"));
   EXPECT_EQ(rec_.Count("Transfer abgebrochen aufgrund Benutzeranforderung"), 1);
 }
 
@@ -692,10 +721,12 @@ TEST_F(Converter, ConnectionErrorsAndServerEntries) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"-fd=" + (root_ / "fehlt").string()}, "Unable to connect to FlashFiler database \"" + (root_ / "fehlt").string() + "\""},
+      {{"-fd=" + (root_ / "fehlt").string()},
+       "Unable to connect to FlashFiler database \"" + (root_ / "fehlt").string() + "\""},
       {{"-fs=Alter Server"}, "Unable to find FlashFiler server \"Alter Server\""},
       {{"-ns=Irgendwo"}, "Unable to find Nexus server \"Irgendwo\""},
-      {{"-nd=" + (root_ / "fehlt").string()}, "Unable to connect to Nexus database \"" + (root_ / "fehlt").string() + "\""},
+      {{"-nd=" + (root_ / "fehlt").string()},
+       "Unable to connect to Nexus database \"" + (root_ / "fehlt").string() + "\""},
   };
   for (const auto& c : cases) {
     rec_ = Recorder();
@@ -723,8 +754,8 @@ TEST_F(Converter, UnsupportedTypesAndBlockSizes) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Unsupported Source Field:  ODD[fftReserved6]");
   }
-  for (auto [in, out] : std::vector<std::pair<int, int>>{{1024, 4096}, {4096, 4096}, {8192, 8192}, {16384, 16384},
-                                                          {32768, 32768}, {65536, 65536}, {2048, 4096}})
+  for (auto [in, out] : std::vector<std::pair<int, int>>{
+           {1024, 4096}, {4096, 4096}, {8192, 8192}, {16384, 16384}, {32768, 32768}, {65536, 65536}, {2048, 4096}})
     EXPECT_EQ(MapBlockSize(in), out) << in;
 }
 
@@ -737,14 +768,16 @@ TEST_F(Converter, ParameterFileSectionsOfTheEngines) {
   objects_.TargetEngine->WriteParameters(lines);
   std::string text;
   for (auto& l : lines) text += l + "\n";
-  std::string source = "# === FlashFiler Engine =====================================\n# Server Name\n"
-                       "-fs=Directory Mode (Internal)\n# Database Name\n-fd=" + Src() +
-                       "\n# Table Name(s)\n-ft=T\n# Field Name(s)\n-ff=ID\n# Range Usage\n-rr-\n";
+  std::string source =
+      "# === FlashFiler Engine =====================================\n# Server Name\n"
+      "-fs=Directory Mode (Internal)\n# Database Name\n-fd=" +
+      Src() + "\n# Table Name(s)\n-ft=T\n# Field Name(s)\n-ff=ID\n# Range Usage\n-rr-\n";
   EXPECT_NE(text.find(source), std::string::npos) << text;
   EXPECT_NE(text.find("# Filter usage\n-rf+\n# Filter definition\n-rd=ID > 1\n# === Nexus Engine"), std::string::npos);
-  std::string target = "# === Nexus Engine ==========================================\n# Server Name\n"
-                       "-ns=Directory Mode (Embedded)\n# Database Name\n-nd=" + Dst() +
-                       "\n# Table Name(s)\n-nt=ZIEL\n# Field Name(s)\n";
+  std::string target =
+      "# === Nexus Engine ==========================================\n# Server Name\n"
+      "-ns=Directory Mode (Embedded)\n# Database Name\n-nd=" +
+      Dst() + "\n# Table Name(s)\n-nt=ZIEL\n# Field Name(s)\n";
   EXPECT_TRUE(text.size() >= target.size() && text.compare(text.size() - target.size(), target.size(), target) == 0)
       << text;
 }
@@ -842,7 +875,9 @@ TEST_F(Converter, WizardCallStoresEventsBesideTheProgram) {
   env.CreateBatchDisplay = [&](TNxiConverterObjects& o) -> std::unique_ptr<TNxiDisplayHook> {
     auto d = std::make_unique<TNxiConsoleDisplay>(out, nullptr);
     TNxiNexusEngine* target = o.TargetEngine.get();
-    d->Model.WriteEvent = [target](std::uint8_t k, const std::string& t, double time) { target->WriteEvent(k, t, time); };
+    d->Model.WriteEvent = [target](std::uint8_t k, const std::string& t, double time) {
+      target->WriteEvent(k, t, time);
+    };
     return d;
   };
   std::vector<std::string> args = {"-fd=" + Src(), "-nd=" + Dst(), "-auto", "-nowait", "-noserver", "-noabort"};

@@ -22,10 +22,11 @@ std::string Fmt(const char* format, const std::string& a) {
 }
 
 const char* const kFf2TypeNames[] = {
-    "fftBoolean", "fftChar", "fftWideChar", "fftByte", "fftWord16", "fftWord32", "fftInt8", "fftInt16",
-    "fftInt32", "fftAutoInc", "fftSingle", "fftDouble", "fftExtended", "fftComp", "fftCurrency", "fftStDate",
-    "fftStTime", "fftDateTime", "fftBLOB", "fftBLOBMemo", "fftBLOBFmtMemo", "fftBLOBOLEObj", "fftBLOBGraphic",
-    "fftBLOBDBSOLEObj", "fftBLOBTypedBin", "fftBLOBFile"};
+    "fftBoolean",      "fftChar",     "fftWideChar",    "fftByte",       "fftWord16",      "fftWord32",
+    "fftInt8",         "fftInt16",    "fftInt32",       "fftAutoInc",    "fftSingle",      "fftDouble",
+    "fftExtended",     "fftComp",     "fftCurrency",    "fftStDate",     "fftStTime",      "fftDateTime",
+    "fftBLOB",         "fftBLOBMemo", "fftBLOBFmtMemo", "fftBLOBOLEObj", "fftBLOBGraphic", "fftBLOBDBSOLEObj",
+    "fftBLOBTypedBin", "fftBLOBFile"};
 
 }  // namespace
 
@@ -53,43 +54,81 @@ std::string Ff2TypeName(int code) {
   if (code >= 0 && code <= 25) return kFf2TypeNames[code];
   if (code >= 26 && code <= 44) return "fftReserved" + std::to_string(code - 24);
   switch (code) {
-    case 45: return "fftByteArray";
-    case 46: return "fftShortString";
-    case 47: return "fftShortAnsiStr";
-    case 48: return "fftNullString";
-    case 49: return "fftNullAnsiStr";
-    case 50: return "fftWideString";
-    default: return "fftUnknown" + std::to_string(code);
+    case 45:
+      return "fftByteArray";
+    case 46:
+      return "fftShortString";
+    case 47:
+      return "fftShortAnsiStr";
+    case 48:
+      return "fftNullString";
+    case 49:
+      return "fftNullAnsiStr";
+    case 50:
+      return "fftWideString";
+    default:
+      return "fftUnknown" + std::to_string(code);
   }
 }
 
 TFieldType DatasetTypeOfFf2(ff2::FieldType type) {
   using F = ff2::FieldType;
   switch (type) {
-    case F::kBoolean: return TFieldType::ftBoolean;
-    case F::kChar: return TFieldType::ftString;
-    case F::kWideChar: return TFieldType::ftWideString;
-    case F::kByte: case F::kInt8: case F::kInt16: return TFieldType::ftSmallint;
-    case F::kWord16: return TFieldType::ftWord;
-    case F::kWord32: case F::kComp: return TFieldType::ftLargeint;
-    case F::kInt32: return TFieldType::ftInteger;
-    case F::kAutoInc: return TFieldType::ftAutoInc;
-    case F::kSingle: case F::kDouble: case F::kExtended: return TFieldType::ftFloat;
-    case F::kCurrency: return TFieldType::ftCurrency;
-    case F::kStDate: return TFieldType::ftDate;
-    case F::kStTime: return TFieldType::ftTime;
-    case F::kDateTime: return TFieldType::ftDateTime;
-    case F::kBlob: case F::kBlobFile: return TFieldType::ftBlob;
-    case F::kBlobMemo: return TFieldType::ftMemo;
-    case F::kBlobFmtMemo: return TFieldType::ftFmtMemo;
-    case F::kBlobOleObj: return TFieldType::ftParadoxOle;
-    case F::kBlobGraphic: return TFieldType::ftGraphic;
-    case F::kBlobDbsOleObj: return TFieldType::ftDBaseOle;
-    case F::kBlobTypedBin: return TFieldType::ftTypedBinary;
-    case F::kByteArray: return TFieldType::ftBytes;
-    case F::kShortString: case F::kShortAnsiStr: case F::kNullString: case F::kNullAnsiStr:
+    case F::kBoolean:
+      return TFieldType::ftBoolean;
+    case F::kChar:
       return TFieldType::ftString;
-    case F::kWideString: return TFieldType::ftWideString;
+    case F::kWideChar:
+      return TFieldType::ftWideString;
+    case F::kByte:
+    case F::kInt8:
+    case F::kInt16:
+      return TFieldType::ftSmallint;
+    case F::kWord16:
+      return TFieldType::ftWord;
+    case F::kWord32:
+    case F::kComp:
+      return TFieldType::ftLargeint;
+    case F::kInt32:
+      return TFieldType::ftInteger;
+    case F::kAutoInc:
+      return TFieldType::ftAutoInc;
+    case F::kSingle:
+    case F::kDouble:
+    case F::kExtended:
+      return TFieldType::ftFloat;
+    case F::kCurrency:
+      return TFieldType::ftCurrency;
+    case F::kStDate:
+      return TFieldType::ftDate;
+    case F::kStTime:
+      return TFieldType::ftTime;
+    case F::kDateTime:
+      return TFieldType::ftDateTime;
+    case F::kBlob:
+    case F::kBlobFile:
+      return TFieldType::ftBlob;
+    case F::kBlobMemo:
+      return TFieldType::ftMemo;
+    case F::kBlobFmtMemo:
+      return TFieldType::ftFmtMemo;
+    case F::kBlobOleObj:
+      return TFieldType::ftParadoxOle;
+    case F::kBlobGraphic:
+      return TFieldType::ftGraphic;
+    case F::kBlobDbsOleObj:
+      return TFieldType::ftDBaseOle;
+    case F::kBlobTypedBin:
+      return TFieldType::ftTypedBinary;
+    case F::kByteArray:
+      return TFieldType::ftBytes;
+    case F::kShortString:
+    case F::kShortAnsiStr:
+    case F::kNullString:
+    case F::kNullAnsiStr:
+      return TFieldType::ftString;
+    case F::kWideString:
+      return TFieldType::ftWideString;
   }
   return TFieldType::ftUnknown;
 }
@@ -112,7 +151,8 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
       TNxiIndexDef def;
       def.Name = ix.name;
       for (const auto& kf : ix.fields)
-        if (kf.field >= 0 && kf.field < static_cast<int>(d.fields.size())) def.Fields.push_back(d.fields[kf.field].name);
+        if (kf.field >= 0 && kf.field < static_cast<int>(d.fields.size()))
+          def.Fields.push_back(d.fields[kf.field].name);
       def.Descending = !ix.ascending;
       def.CaseInsensitive = ix.case_insensitive;
       def.Unique = !ix.allow_duplicates;
@@ -155,21 +195,31 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
         std::int32_t stored = 0;
         if (f.offset >= 0 && static_cast<size_t>(f.offset) + 4 <= raw.size())
           std::memcpy(&stored, raw.data() + f.offset, 4);
-        throw EUnreadableValue(std::string(f.type == ff2::FieldType::kStTime ? "ungültige Uhrzeit" : "ungültiges Datum") +
-                               " (gespeicherter Wert " + std::to_string(stored) + ")");
+        throw EUnreadableValue(
+            std::string(f.type == ff2::FieldType::kStTime ? "ungültige Uhrzeit" : "ungültiges Datum") +
+            " (gespeicherter Wert " + std::to_string(stored) + ")");
       }
-      case ff2::ValueKind::kBool: return TNxiValue::Bool(v.b);
-      case ff2::ValueKind::kInt: return TNxiValue::Int(v.i);
-      case ff2::ValueKind::kDouble: return TNxiValue::Float(v.d);
+      case ff2::ValueKind::kBool:
+        return TNxiValue::Bool(v.b);
+      case ff2::ValueKind::kInt:
+        return TNxiValue::Int(v.i);
+      case ff2::ValueKind::kDouble:
+        return TNxiValue::Float(v.d);
       case ff2::ValueKind::kExtended:
         if (!ExtendedFitsDouble(v.raw10))
-          throw EConvertError("Extended-Wert " + v.s + " ist genauer oder größer, als das Ziel (Double) speichern kann");
+          throw EConvertError("Extended-Wert " + v.s +
+                              " ist genauer oder größer, als das Ziel (Double) speichern kann");
         return TNxiValue::Float(static_cast<double>(v.ld));
-      case ff2::ValueKind::kCurrency: return TNxiValue::Currency(v.i);
-      case ff2::ValueKind::kDate: case ff2::ValueKind::kTime: case ff2::ValueKind::kDateTime:
+      case ff2::ValueKind::kCurrency:
+        return TNxiValue::Currency(v.i);
+      case ff2::ValueKind::kDate:
+      case ff2::ValueKind::kTime:
+      case ff2::ValueKind::kDateTime:
         return TNxiValue::DateTime(ff2::ToDelphiDateTime(v));
-      case ff2::ValueKind::kString: return TNxiValue::Text(std::move(v.s));
-      case ff2::ValueKind::kBytes: return TNxiValue::Bytes(std::move(v.s));
+      case ff2::ValueKind::kString:
+        return TNxiValue::Text(std::move(v.s));
+      case ff2::ValueKind::kBytes:
+        return TNxiValue::Bytes(std::move(v.s));
       case ff2::ValueKind::kBlob: {
         auto blob = table_->ReadBlob(static_cast<std::uint64_t>(v.i));
         if (!blob.ok()) throw EDatabaseError(blob.status().code(), blob.status().message());
@@ -199,8 +249,7 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
   }
   void Advance() {
     has_ = cursor_->Next();
-    if (!has_ && !cursor_->status().ok())
-      throw EDatabaseError(cursor_->status().code(), cursor_->status().message());
+    if (!has_ && !cursor_->status().ok()) throw EDatabaseError(cursor_->status().code(), cursor_->status().message());
   }
 
   std::string name_;
@@ -411,7 +460,8 @@ bool TNxiFlashFilerEngine::RepairTable(const std::string& name) {
     callbacks.fix = [&](const ff2::Finding& f) {
       char buf[1024];
       if (f.block >= 0)
-        std::snprintf(buf, sizeof buf, "..Block %lld (%d): %s", static_cast<long long>(f.block), f.code, f.text.c_str());
+        std::snprintf(buf, sizeof buf, "..Block %lld (%d): %s", static_cast<long long>(f.block), f.code,
+                      f.text.c_str());
       else
         std::snprintf(buf, sizeof buf, "..Fix, code %d: %s", f.code, f.text.c_str());
       LogEvent(ekInformation, buf);
@@ -461,8 +511,7 @@ bool TNxiFlashFilerEngine::RepairTable(const std::string& name) {
       LogEvent(ekError, Fmt("Reparatur von \"%s\": ", name) + std::to_string(report->blobs_lost) +
                             " BLOBs waren unlesbar und sind im Ziel leer (NULL)");
     for (const auto& note : report->notes)
-      if (note.find("dropped") != std::string::npos)
-        LogEvent(ekWarning, Fmt("Reparatur von \"%s\": ", name) + note);
+      if (note.find("dropped") != std::string::npos) LogEvent(ekWarning, Fmt("Reparatur von \"%s\": ", name) + note);
     return true;
   } catch (...) {
     return false;

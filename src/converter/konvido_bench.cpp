@@ -95,14 +95,16 @@ Timing ReadPlusRawSqlite(bool memo, int block) {
   Clock clock;
   sqlite3* db = nullptr;
   sqlite3_open((root / "raw.db").string().c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; CREATE TABLE t(nr INTEGER, name TEXT, "
-                   "ort TEXT, betrag INTEGER, datum INTEGER, wert REAL, aktiv INTEGER, notiz BLOB); CREATE UNIQUE INDEX "
-                   "ix ON t(nr); BEGIN",
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; CREATE TABLE t(nr INTEGER, name TEXT, "
+               "ort TEXT, betrag INTEGER, datum INTEGER, wert REAL, aktiv INTEGER, notiz BLOB); CREATE UNIQUE INDEX "
+               "ix ON t(nr); BEGIN",
                nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, memo ? "INSERT INTO t VALUES(?,?,?,?,?,?,?,?)" : "INSERT INTO t VALUES(?,?,?,?,?,?,?,NULL)",
                      -1, &st, nullptr);
-  auto table = qv::ff2::Table::Open((root / (std::string("ff") + TableName(memo)) / (std::string(TableName(memo)) + ".FF2")).string());
+  auto table = qv::ff2::Table::Open(
+      (root / (std::string("ff") + TableName(memo)) / (std::string(TableName(memo)) + ".FF2")).string());
   auto cursor = (*table)->OpenCursor();
   const int fields = static_cast<int>((*table)->dictionary().fields.size());
   long long n = 0;
@@ -117,15 +119,23 @@ Timing ReadPlusRawSqlite(bool memo, int block) {
         case qv::ff2::ValueKind::kString:
           sqlite3_bind_text(st, i + 1, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
           break;
-        case qv::ff2::ValueKind::kDouble: sqlite3_bind_double(st, i + 1, v.d); break;
-        case qv::ff2::ValueKind::kDateTime: sqlite3_bind_double(st, i + 1, v.d); break;
-        case qv::ff2::ValueKind::kBool: sqlite3_bind_int(st, i + 1, v.b); break;
+        case qv::ff2::ValueKind::kDouble:
+          sqlite3_bind_double(st, i + 1, v.d);
+          break;
+        case qv::ff2::ValueKind::kDateTime:
+          sqlite3_bind_double(st, i + 1, v.d);
+          break;
+        case qv::ff2::ValueKind::kBool:
+          sqlite3_bind_int(st, i + 1, v.b);
+          break;
         case qv::ff2::ValueKind::kBlob: {
           auto b = (*table)->ReadBlob(static_cast<std::uint64_t>(v.i));
           sqlite3_bind_blob(st, i + 1, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
           break;
         }
-        default: sqlite3_bind_int64(st, i + 1, v.i); break;
+        default:
+          sqlite3_bind_int64(st, i + 1, v.i);
+          break;
       }
     }
     sqlite3_step(st);
@@ -149,8 +159,14 @@ void BM_ReadPlusRawSqlite(benchmark::State& state) {
   }
 }
 // Arguments: memo field; rows per commit (0 = one transaction per table).
-BENCHMARK(BM_ReadPlusRawSqlite)->Args({0, 0})->Args({0, 100})->Args({1, 0})->Args({1, 100})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPlusRawSqlite)
+    ->Args({0, 0})
+    ->Args({0, 100})
+    ->Args({1, 0})
+    ->Args({1, 100})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Convert(benchmark::State& state) {
   const bool memo = state.range(0) != 0;
@@ -184,11 +200,12 @@ void BM_Convert(benchmark::State& state) {
     if (t.cpu > 0) state.counters["cpu_vs_one_tx"] = once.cpu / t.cpu;
     if (perBlock.wall > 0) state.counters["wall_vs_per_block"] = perBlock.wall / t.wall;
     if (!ok) state.SkipWithError("conversion failed");
-    std::printf("konvido_bench %s: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s); read + raw SQLite in one "
-                "transaction %.2f s (CPU %.2f s), durable per block of 100 %.2f s (CPU %.2f s); baseline/convert: "
-                "wall %.2f, CPU %.2f (one transaction), wall %.2f (per block); peak RSS %ld MB\n",
-                TableName(memo), rows, t.wall, rows / t.wall, t.cpu, once.wall, once.cpu, perBlock.wall, perBlock.cpu,
-                once.wall / t.wall, t.cpu > 0 ? once.cpu / t.cpu : 0.0, perBlock.wall / t.wall, PeakRssKb() / 1024);
+    std::printf(
+        "konvido_bench %s: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s); read + raw SQLite in one "
+        "transaction %.2f s (CPU %.2f s), durable per block of 100 %.2f s (CPU %.2f s); baseline/convert: "
+        "wall %.2f, CPU %.2f (one transaction), wall %.2f (per block); peak RSS %ld MB\n",
+        TableName(memo), rows, t.wall, rows / t.wall, t.cpu, once.wall, once.cpu, perBlock.wall, perBlock.cpu,
+        once.wall / t.wall, t.cpu > 0 ? once.cpu / t.cpu : 0.0, perBlock.wall / t.wall, PeakRssKb() / 1024);
   }
 }
 BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

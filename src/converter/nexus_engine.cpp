@@ -34,23 +34,47 @@ void Check(const Status& s) {
 TFieldType DatasetTypeOfStore(ts::FieldType type) {
   using F = ts::FieldType;
   switch (type) {
-    case F::kBoolean: return TFieldType::ftBoolean;
-    case F::kChar: case F::kShortString: case F::kNullString: return TFieldType::ftString;
-    case F::kWideChar: case F::kWideString: return TFieldType::ftWideString;
-    case F::kByte: case F::kInt8: case F::kInt16: return TFieldType::ftSmallint;
-    case F::kWord16: return TFieldType::ftWord;
-    case F::kWord32: return TFieldType::ftLargeint;
-    case F::kInt32: return TFieldType::ftInteger;
-    case F::kAutoInc: return TFieldType::ftAutoInc;
-    case F::kSingle: case F::kDouble: case F::kExtended: return TFieldType::ftFloat;
-    case F::kCurrency: return TFieldType::ftCurrency;
-    case F::kDate: return TFieldType::ftDate;
-    case F::kTime: return TFieldType::ftTime;
-    case F::kDateTime: return TFieldType::ftDateTime;
-    case F::kBlob: return TFieldType::ftBlob;
-    case F::kBlobMemo: return TFieldType::ftMemo;
-    case F::kBlobGraphic: return TFieldType::ftGraphic;
-    case F::kByteArray: return TFieldType::ftBytes;
+    case F::kBoolean:
+      return TFieldType::ftBoolean;
+    case F::kChar:
+    case F::kShortString:
+    case F::kNullString:
+      return TFieldType::ftString;
+    case F::kWideChar:
+    case F::kWideString:
+      return TFieldType::ftWideString;
+    case F::kByte:
+    case F::kInt8:
+    case F::kInt16:
+      return TFieldType::ftSmallint;
+    case F::kWord16:
+      return TFieldType::ftWord;
+    case F::kWord32:
+      return TFieldType::ftLargeint;
+    case F::kInt32:
+      return TFieldType::ftInteger;
+    case F::kAutoInc:
+      return TFieldType::ftAutoInc;
+    case F::kSingle:
+    case F::kDouble:
+    case F::kExtended:
+      return TFieldType::ftFloat;
+    case F::kCurrency:
+      return TFieldType::ftCurrency;
+    case F::kDate:
+      return TFieldType::ftDate;
+    case F::kTime:
+      return TFieldType::ftTime;
+    case F::kDateTime:
+      return TFieldType::ftDateTime;
+    case F::kBlob:
+      return TFieldType::ftBlob;
+    case F::kBlobMemo:
+      return TFieldType::ftMemo;
+    case F::kBlobGraphic:
+      return TFieldType::ftGraphic;
+    case F::kByteArray:
+      return TFieldType::ftBytes;
   }
   return TFieldType::ftUnknown;
 }
@@ -58,10 +82,14 @@ TFieldType DatasetTypeOfStore(ts::FieldType type) {
 ts::Value ToStoreValue(const TNxiValue& v, ts::FieldType type) {
   using F = ts::FieldType;
   switch (v.kind) {
-    case TNxiValue::vNull: return ts::Value::Null();
-    case TNxiValue::vInt: return ts::Value::Int(v.i);
-    case TNxiValue::vBool: return ts::Value::Bool(v.i != 0);
-    case TNxiValue::vCurrency: return ts::Value::Currency(v.i);
+    case TNxiValue::vNull:
+      return ts::Value::Null();
+    case TNxiValue::vInt:
+      return ts::Value::Int(v.i);
+    case TNxiValue::vBool:
+      return ts::Value::Bool(v.i != 0);
+    case TNxiValue::vCurrency:
+      return ts::Value::Currency(v.i);
     case TNxiValue::vFloat:
     case TNxiValue::vDateTime: {
       double d = v.d;
@@ -97,23 +125,34 @@ ts::Value ToStoreValue(const TNxiValue& v, ts::FieldType type) {
       if (type == F::kBlobMemo) return ts::Value::Bytes(base::Utf8ToCp1252(v.s));
       if (ts::IsBlobType(type)) return ts::Value::Bytes(v.s);
       return ts::Value::Text(v.s);
-    case TNxiValue::vBytes: return ts::Value::Bytes(v.s);
+    case TNxiValue::vBytes:
+      return ts::Value::Bytes(v.s);
   }
   return ts::Value::Null();
 }
 
 TNxiValue FromStoreValue(const ts::Value& v) {
   switch (v.kind()) {
-    case ts::ValueKind::kNull: return TNxiValue::Null();
-    case ts::ValueKind::kBool: return TNxiValue::Bool(v.as_bool());
-    case ts::ValueKind::kInt: return TNxiValue::Int(v.as_int());
-    case ts::ValueKind::kFloat: return TNxiValue::Float(v.as_float());
-    case ts::ValueKind::kCurrency: return TNxiValue::Currency(v.as_int());
-    case ts::ValueKind::kDate: return TNxiValue::DateTime(static_cast<double>(v.as_int() - kDelphiDayOffset));
-    case ts::ValueKind::kTime: return TNxiValue::DateTime(static_cast<double>(v.as_int()) / 86400000.0);
-    case ts::ValueKind::kDateTime: return TNxiValue::DateTime(ts::DelphiFromDateTime(v.as_int()));
-    case ts::ValueKind::kText: return TNxiValue::Text(v.as_string());
-    case ts::ValueKind::kBytes: return TNxiValue::Bytes(v.as_string());
+    case ts::ValueKind::kNull:
+      return TNxiValue::Null();
+    case ts::ValueKind::kBool:
+      return TNxiValue::Bool(v.as_bool());
+    case ts::ValueKind::kInt:
+      return TNxiValue::Int(v.as_int());
+    case ts::ValueKind::kFloat:
+      return TNxiValue::Float(v.as_float());
+    case ts::ValueKind::kCurrency:
+      return TNxiValue::Currency(v.as_int());
+    case ts::ValueKind::kDate:
+      return TNxiValue::DateTime(static_cast<double>(v.as_int() - kDelphiDayOffset));
+    case ts::ValueKind::kTime:
+      return TNxiValue::DateTime(static_cast<double>(v.as_int()) / 86400000.0);
+    case ts::ValueKind::kDateTime:
+      return TNxiValue::DateTime(ts::DelphiFromDateTime(v.as_int()));
+    case ts::ValueKind::kText:
+      return TNxiValue::Text(v.as_string());
+    case ts::ValueKind::kBytes:
+      return TNxiValue::Bytes(v.as_string());
   }
   return TNxiValue::Null();
 }
@@ -259,18 +298,16 @@ void TNxiNexusEngine::WriteEvent(std::uint8_t kind, const std::string& text, dou
     for (char& c : ansi)
       if (c == '\0') c = ' ';
     auto when = ts::DateTimeFromDelphi(time);
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (!eventGroupOpen_ && eventDb_->StartTransaction().ok()) {
       eventGroupOpen_ = true;
       eventGroupStartMs_ = now;
     }
-    bool ok = eventTable_->Insert().ok() &&
-              eventTable_->Set("EventTime", when ? *when : ts::Value::Null()).ok() &&
+    bool ok = eventTable_->Insert().ok() && eventTable_->Set("EventTime", when ? *when : ts::Value::Null()).ok() &&
               eventTable_->Set("EventType", ts::Value::Int(kind)).ok() &&
-              eventTable_->Set("EventInfo", ts::Value::Text(base::Cp1252ToUtf8(ansi))).ok() &&
-              eventTable_->Post().ok();
+              eventTable_->Set("EventInfo", ts::Value::Text(base::Cp1252ToUtf8(ansi))).ok() && eventTable_->Post().ok();
     if (!ok) {
       eventTable_->Cancel();
       FlushEvents();
@@ -379,9 +416,7 @@ bool TNxiNexusEngine::CheckConnection() {
   }
 }
 
-std::string TNxiNexusEngine::GetSingleTableName() {
-  return IsSingleTable() ? SelectedTables.front() : std::string();
-}
+std::string TNxiNexusEngine::GetSingleTableName() { return IsSingleTable() ? SelectedTables.front() : std::string(); }
 
 bool TNxiNexusEngine::TableExists(const std::string& name) { return transferDb_ && transferDb_->TableExists(name); }
 

@@ -10,11 +10,16 @@ namespace qv::converter {
 
 const char* EventKindName(std::uint8_t kind) {
   switch (kind) {
-    case ekInformation: return "Information";
-    case ekWarning: return "Warning";
-    case ekError: return "Error";
-    case ekStatistics: return "Statistics";
-    default: return "";
+    case ekInformation:
+      return "Information";
+    case ekWarning:
+      return "Warning";
+    case ekError:
+      return "Error";
+    case ekStatistics:
+      return "Statistics";
+    default:
+      return "";
   }
 }
 

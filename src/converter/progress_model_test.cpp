@@ -40,10 +40,10 @@ TEST(ProgressModel, LogLayoutAndEventStore) {
   m.TableProgress("KUNDEN", "KUNDEN", 1, 1);
   m.LogEvent(ekError, "kaputt", t);
   m.LogEvent(ekStatistics, "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich", t);
-  std::vector<std::string> expected = {" ", "2026-03-04 13:05:09 Information", "Quell-Tabelle: ", "vor jeder Tabelle",
-                                       " ", "2026-03-04 13:05:09 Error", "Quell-Tabelle: KUNDEN", "kaputt",
-                                       " ", "2026-03-04 13:05:09 Statistics", "1 Tabellen bearbeitet",
-                                       "1 Übertragungen erfolgreich"};
+  std::vector<std::string> expected = {
+      " ", "2026-03-04 13:05:09 Information", "Quell-Tabelle: ",       "vor jeder Tabelle",
+      " ", "2026-03-04 13:05:09 Error",       "Quell-Tabelle: KUNDEN", "kaputt",
+      " ", "2026-03-04 13:05:09 Statistics",  "1 Tabellen bearbeitet", "1 Übertragungen erfolgreich"};
   EXPECT_EQ(m.LogLines, expected);
   EXPECT_TRUE(m.ErrorsLogged);
   ASSERT_EQ(stored.size(), 3u);

@@ -39,37 +39,37 @@ ff2::IndexDef Index(const std::string& name, std::vector<int> fields, bool dupli
 ff2::Dictionary AllTypesDictionary() {
   ff2::Dictionary d;
   d.fields = {
-      Field("ID", F::kAutoInc, 10),           // 0
-      Field("FLAG", F::kBoolean),             // 1
-      Field("CH", F::kChar, 1),               // 2
-      Field("WCH", F::kWideChar, 1),          // 3
-      Field("B", F::kByte, 3),                // 4
-      Field("W16", F::kWord16, 5),            // 5
-      Field("W32", F::kWord32, 10),           // 6
-      Field("I8", F::kInt8, 3),               // 7
-      Field("I16", F::kInt16, 5),             // 8
-      Field("I32", F::kInt32, 10),            // 9
-      Field("SGL", F::kSingle, 10, 2),        // 10
-      Field("DBL", F::kDouble, 15, 4),        // 11
-      Field("EXT", F::kExtended, 18, 4),      // 12
-      Field("CMP", F::kComp, 10),             // 13
-      Field("CUR", F::kCurrency, 12, 2),      // 14
-      Field("DAT", F::kStDate),               // 15
-      Field("TIM", F::kStTime),               // 16
-      Field("DTM", F::kDateTime),             // 17
-      Field("BLB", F::kBlob),                 // 18
-      Field("MEMO", F::kBlobMemo),            // 19
-      Field("FMEMO", F::kBlobFmtMemo),        // 20
-      Field("OLE", F::kBlobOleObj),           // 21
-      Field("GRAPH", F::kBlobGraphic),        // 22
-      Field("DBOLE", F::kBlobDbsOleObj),      // 23
-      Field("TBIN", F::kBlobTypedBin),        // 24
-      Field("BYTES", F::kByteArray, 6),       // 25
-      Field("SSTR", F::kShortString, 30),     // 26
-      Field("SASTR", F::kShortAnsiStr, 20),   // 27
-      Field("NSTR", F::kNullString, 40),      // 28
-      Field("NASTR", F::kNullAnsiStr, 20),    // 29
-      Field("WSTR", F::kWideString, 25),      // 30
+      Field("ID", F::kAutoInc, 10),          // 0
+      Field("FLAG", F::kBoolean),            // 1
+      Field("CH", F::kChar, 1),              // 2
+      Field("WCH", F::kWideChar, 1),         // 3
+      Field("B", F::kByte, 3),               // 4
+      Field("W16", F::kWord16, 5),           // 5
+      Field("W32", F::kWord32, 10),          // 6
+      Field("I8", F::kInt8, 3),              // 7
+      Field("I16", F::kInt16, 5),            // 8
+      Field("I32", F::kInt32, 10),           // 9
+      Field("SGL", F::kSingle, 10, 2),       // 10
+      Field("DBL", F::kDouble, 15, 4),       // 11
+      Field("EXT", F::kExtended, 18, 4),     // 12
+      Field("CMP", F::kComp, 10),            // 13
+      Field("CUR", F::kCurrency, 12, 2),     // 14
+      Field("DAT", F::kStDate),              // 15
+      Field("TIM", F::kStTime),              // 16
+      Field("DTM", F::kDateTime),            // 17
+      Field("BLB", F::kBlob),                // 18
+      Field("MEMO", F::kBlobMemo),           // 19
+      Field("FMEMO", F::kBlobFmtMemo),       // 20
+      Field("OLE", F::kBlobOleObj),          // 21
+      Field("GRAPH", F::kBlobGraphic),       // 22
+      Field("DBOLE", F::kBlobDbsOleObj),     // 23
+      Field("TBIN", F::kBlobTypedBin),       // 24
+      Field("BYTES", F::kByteArray, 6),      // 25
+      Field("SSTR", F::kShortString, 30),    // 26
+      Field("SASTR", F::kShortAnsiStr, 20),  // 27
+      Field("NSTR", F::kNullString, 40),     // 28
+      Field("NASTR", F::kNullAnsiStr, 20),   // 29
+      Field("WSTR", F::kWideString, 25),     // 30
   };
   d.fields[28].required = true;
   d.fields[9].default_value = ff2::Value::Int(42);
@@ -122,9 +122,12 @@ Status WriteAllTypesTable(const std::string& path, int rows, int blockSize) {
         n(ff2::Value::Bytes(std::string(r % 5, '\0'))),
         n(ff2::Value::Bytes(std::string("\x00\x01\x02\x03\x04", 5) + static_cast<char>(r & 0xFF))),
         ff2::Value::String(r % 4 == 0 ? "" : (r % 2 ? "Meier " : "meier ") + std::to_string(r)),
-        n(ff2::Value::String(r % 5 == 0 ? "" : "Stra\xC3\x9F" "e " + std::to_string(r))),  // ß
+        n(ff2::Value::String(r % 5 == 0 ? ""
+                                        : "Stra\xC3\x9F"
+                                          "e " +
+                                              std::to_string(r))),  // ß
         ff2::Value::String(r % 6 == 3 ? "" : "Null-Text " + std::to_string(r)),
-        n(ff2::Value::String("\xC3\x84rger")),                       // Ä
+        n(ff2::Value::String("\xC3\x84rger")),                               // Ä
         n(ff2::Value::String("Wide \xC5\x81\xC3\xB3" + std::to_string(r))),  // Łó (outside Windows-1252)
     };
     Status s = (*w)->AddRecord(v);
@@ -135,7 +138,7 @@ Status WriteAllTypesTable(const std::string& path, int rows, int blockSize) {
 
 Status WriteMixedTable(const std::string& path, std::int64_t rows, bool memo) {
   ff2::Dictionary d;
-  d.fields = {Field("NR", F::kInt32, 10),       Field("NAME", F::kShortString, 40), Field("ORT", F::kNullString, 30),
+  d.fields = {Field("NR", F::kInt32, 10),        Field("NAME", F::kShortString, 40), Field("ORT", F::kNullString, 30),
               Field("BETRAG", F::kCurrency, 12), Field("DATUM", F::kDateTime),       Field("WERT", F::kDouble),
               Field("AKTIV", F::kBoolean),       Field("NOTIZ", F::kBlobMemo)};
   if (!memo) d.fields.pop_back();
@@ -150,8 +153,8 @@ Status WriteMixedTable(const std::string& path, std::int64_t rows, bool memo) {
     v[1] = ff2::Value::String("Mandant " + std::to_string(r));
     v[2] = r % 10 ? ff2::Value::String("M\xC3\xBCnchen") : ff2::Value::Null();
     v[3] = ff2::Value::Currency(r * 37 % 1000000);
-    v[4] = ff2::Value::DateTime(2000 + static_cast<int>(r % 20), 1 + static_cast<int>(r % 12), 1 + static_cast<int>(r % 28),
-                                static_cast<int>(r % 24), static_cast<int>(r % 60), 0);
+    v[4] = ff2::Value::DateTime(2000 + static_cast<int>(r % 20), 1 + static_cast<int>(r % 12),
+                                1 + static_cast<int>(r % 28), static_cast<int>(r % 24), static_cast<int>(r % 60), 0);
     v[5] = ff2::Value::Double(static_cast<double>(r) / 7.0);
     v[6] = ff2::Value::Bool(r % 3 == 0);
     if (memo) v[7] = r % 100 == 0 ? ff2::Value::String("Bemerkung zu " + std::to_string(r)) : ff2::Value::Null();

@@ -10,8 +10,8 @@
 namespace qv::converter::testing {
 
 // One field of every FlashFiler type (BLOB kinds included), with defaults on an integer, a date, a time, a
-// date-time, a currency, a string and a Boolean field, a required text field, an index on a text key that is descending and
-// case-insensitive, a unique index on the auto-increment field, and a two-field index.
+// date-time, a currency, a string and a Boolean field, a required text field, an index on a text key that is descending
+// and case-insensitive, a unique index on the auto-increment field, and a two-field index.
 ff2::Dictionary AllTypesDictionary();
 // Writes `rows` records of the table above to `path`; every 7th record has its nullable fields NULL. The
 // auto-increment values run 1..rows (with a gap) so the highest value is 10 * rows.

@@ -53,7 +53,8 @@ class RecordingHook : public TNxiDisplayHook {
     tables.push_back(s + " " + std::to_string(index) + "/" + std::to_string(total));
   }
   int Count(const std::string& text) const {
-    return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.text == text; }));
+    return static_cast<int>(
+        std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.text == text; }));
   }
   bool Has(int kind, const std::string& prefix) const {
     for (const auto& e : events)
@@ -110,9 +111,8 @@ TEST(TransferTypes, CreateEmptyKeepOrLayout) {
     size_t rows;
     int conversions;
   } cases[] = {
-      {"nttMerge", true, 2 + 3, 0},     {"nttMerge", false, 3, 1},     {"nttReplace", true, 3, 0},
-      {"nttReplace", false, 3, 1},      {"nttDuplicate", true, 3, 1},  {"nttLayout", true, 0, 1},
-      {"nttLayout", false, 0, 1},       {"unbekannt", true, 5, 0},
+      {"nttMerge", true, 2 + 3, 0}, {"nttMerge", false, 3, 1}, {"nttReplace", true, 3, 0}, {"nttReplace", false, 3, 1},
+      {"nttDuplicate", true, 3, 1}, {"nttLayout", true, 0, 1}, {"nttLayout", false, 0, 1}, {"unbekannt", true, 5, 0},
   };
   for (const auto& c : cases) {
     Transfer r({std::string("-ot=") + c.type});
@@ -122,8 +122,9 @@ TEST(TransferTypes, CreateEmptyKeepOrLayout) {
     EXPECT_EQ(r.T("KUNDEN").rows.size(), c.rows) << c.type << c.targetExists;
     EXPECT_EQ(r.converter.conversions, c.conversions) << c.type << c.targetExists;
     EXPECT_EQ(r.hook.Count("Leere vorhandene Tabelle"), std::string(c.type) == "nttReplace" && c.targetExists);
-    EXPECT_TRUE(r.hook.Has(ekStatistics, "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich\r\n0 Übertragungen "
-                                         "fehlgeschlagen"))
+    EXPECT_TRUE(r.hook.Has(ekStatistics,
+                           "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich\r\n0 Übertragungen "
+                           "fehlgeschlagen"))
         << c.type;
   }
 }
@@ -140,8 +141,9 @@ TEST(DataMover, KeyViolationsAreSkippedAndCounted) {
   EXPECT_TRUE(r.hook.Has(ekError, "Fehler beim Speicher eines Datensatzes:\r\nSchlüsselverletzung"));
   EXPECT_EQ(r.mover.DuplicatesSkipped, 2);
   EXPECT_EQ(r.mover.RecordsPosted, 3);
-  EXPECT_TRUE(r.hook.Has(ekStatistics, "Prüfung \"KUNDEN\" ---> \"KUNDEN\"\r\n5 Quelldatensätze, 5 gelesen\r\n"
-                                       "3 geschrieben, 2 Duplikate übersprungen"));
+  EXPECT_TRUE(r.hook.Has(ekStatistics,
+                         "Prüfung \"KUNDEN\" ---> \"KUNDEN\"\r\n5 Quelldatensätze, 5 gelesen\r\n"
+                         "3 geschrieben, 2 Duplikate übersprungen"));
 }
 
 TEST(DataMover, StringHandling) {
@@ -165,9 +167,9 @@ TEST(DataMover, BlockSizesAndProgress) {
   } cases[] = {
       {"-ob=100;Record(s)", 250, {100, 200, 251}},
       {"-ob=50;%", 10, {5, 10, 11}},
-      {"-ob=10;%", 5, {1, 2, 3, 4, 5, 6}},     // 0 rounded up to one record
-      {"-ob=0;Record(s)", 3, {1, 2, 3, 4}},    // one record, no transaction
-      {"-ob=abc", 2, {1, 2, 3}},               // not a number: 1
+      {"-ob=10;%", 5, {1, 2, 3, 4, 5, 6}},   // 0 rounded up to one record
+      {"-ob=0;Record(s)", 3, {1, 2, 3, 4}},  // one record, no transaction
+      {"-ob=abc", 2, {1, 2, 3}},             // not a number: 1
   };
   for (const auto& c : cases) {
     Transfer r({c.ob});
@@ -192,8 +194,9 @@ TEST(TransferManager, CancelDuringSecondOfThreeTables) {
   EXPECT_EQ(r.T("B").rows.size(), 20u);  // committed blocks stay
   EXPECT_EQ(r.target.tables.count("C"), 0u);
   EXPECT_EQ(r.hook.Count("Transfer abgebrochen aufgrund Benutzeranforderung"), 1);
-  EXPECT_TRUE(r.hook.Has(ekStatistics, "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen "
-                                       "fehlgeschlagen"));
+  EXPECT_TRUE(r.hook.Has(ekStatistics,
+                         "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen "
+                         "fehlgeschlagen"));
   EXPECT_EQ(r.hook.tables.back(), "B -1/2");
   EXPECT_TRUE(r.hook.Has(ekStatistics, "Prüfung \"B\" ---> \"B\" (abgebrochen"));
 }
@@ -204,7 +207,8 @@ TEST(TransferManager, RepairAndRetryOnceForCreatedTable) {
   r.target.failPostAt = 4;
   r.source.onRepair = [&] { r.target.failPostAt = 0; };  // the repair removes the cause
   ASSERT_TRUE(r.Go());
-  for (const char* e : {"Lösche abgebrochene Tabelle", "Repariere vorhandene Tabelle"}) EXPECT_EQ(r.hook.Count(e), 1) << e;
+  for (const char* e : {"Lösche abgebrochene Tabelle", "Repariere vorhandene Tabelle"})
+    EXPECT_EQ(r.hook.Count(e), 1) << e;
   EXPECT_EQ(r.hook.Count("Erzeuge neue Tabelle"), 2);
   EXPECT_EQ(r.hook.Count("Kopiere Tabelleninhalt"), 2);
   EXPECT_TRUE(r.hook.Has(ekError, "Data transfer failed due to error\r\ndisk broke"));
@@ -224,7 +228,7 @@ TEST(TransferManager, RepairAndRetryOnceForCreatedTable) {
   existing.target.failPostAt = 4;
   EXPECT_FALSE(existing.Go());
   EXPECT_EQ(existing.hook.Count("Lösche abgebrochene Tabelle"), 0);  // not created by this run: no retry
-  EXPECT_EQ(existing.T("T").rows.size(), 0u);                         // the open block was rolled back
+  EXPECT_EQ(existing.T("T").rows.size(), 0u);                        // the open block was rolled back
 }
 
 TEST(TransferManager, RepairFailureGivesUpTheTable) {
@@ -283,7 +287,8 @@ TEST(DataMover, ConversionErrorEndsTheTable) {
   r.target.tables["T"] = t;
   EXPECT_FALSE(r.Go());
   EXPECT_TRUE(r.hook.Has(ekError, "Exception triggered during attempt to copy a variant field\r\nout of range"));
-  EXPECT_TRUE(r.hook.Has(ekError, "Data transfer failed due to error\r\nConversion Error: A[ftSmallint] <-- A[ftInteger]"));
+  EXPECT_TRUE(
+      r.hook.Has(ekError, "Data transfer failed due to error\r\nConversion Error: A[ftSmallint] <-- A[ftInteger]"));
   EXPECT_TRUE(r.hook.Has(ekInformation, "1 records transfered"));
 }
 
@@ -304,22 +309,41 @@ TEST(DataMover, VerificationCatchesAChangedCopy) {
 }
 
 TEST(TransferManager, ParameterSectionAndRoundTrip) {
-  Transfer r({"-ot=nttReplace", "-os=nshEmpty", "-ob=50;%", "-ox-", "-oi=German Germany;Sorting Default;$00000407;ja;NEIN;x",
-         "-nowait"});
+  Transfer r({"-ot=nttReplace", "-os=nshEmpty", "-ob=50;%", "-ox-",
+              "-oi=German Germany;Sorting Default;$00000407;ja;NEIN;x", "-nowait"});
   TStringList lines;
   r.manager->WriteParameters(lines);
   std::vector<std::string> expected = {
       "# Nexus Import Parameters Version 2.00",
       "# === Transfer Manager ======================================",
-      "# Automatic Mode", "-auto-", "# Leave progress display automatically", "-nowait-",
-      "# Transfer Type (nttMerge, nttReplace, nttDuplicate, nttLayout)", "-ot=nttReplace",
-      "# String Handling (nshSource, nshNull, nshEmpty)", "-os=nshEmpty",
-      "# Transaction block size", "#    Value", "#    Unit", "-ob=50;%", "# Convert Indexes", "-ox-",
-      "# Attributes for text fields in indexes", "#    Language", "#    Sorting", "#    Locale", "#    Ignore Case",
-      "#    Ignore Width", "#    Use String Sort", "#    Ignore Kana Type", "#    Ignore Symbols",
+      "# Automatic Mode",
+      "-auto-",
+      "# Leave progress display automatically",
+      "-nowait-",
+      "# Transfer Type (nttMerge, nttReplace, nttDuplicate, nttLayout)",
+      "-ot=nttReplace",
+      "# String Handling (nshSource, nshNull, nshEmpty)",
+      "-os=nshEmpty",
+      "# Transaction block size",
+      "#    Value",
+      "#    Unit",
+      "-ob=50;%",
+      "# Convert Indexes",
+      "-ox-",
+      "# Attributes for text fields in indexes",
+      "#    Language",
+      "#    Sorting",
+      "#    Locale",
+      "#    Ignore Case",
+      "#    Ignore Width",
+      "#    Use String Sort",
+      "#    Ignore Kana Type",
+      "#    Ignore Symbols",
       "#    Ignore Non Space",
       "-oi=German Germany;Sorting Default;$00000407;True;False;False;False;False;False",
-      "# Substitutes for indexes without name", "#    Primary index", "#    Secondary index(es)",
+      "# Substitutes for indexes without name",
+      "#    Primary index",
+      "#    Secondary index(es)",
       "-op=NX$PRIMARY;NX$INDEX"};
   EXPECT_EQ(lines, expected);
 
@@ -355,8 +379,8 @@ TEST(EngineBase, RangeAndFilterOptionsAndTheirLines) {
   TNxiCommandLineParser o(2);
   RegisterConverterOptions(o);
   ASSERT_TRUE(o.Parse({"-rr+", "-ri=True;False;KDNR_IDX", "-rs=KDNR;ftInteger;False;1000", "-rs=ART;ftString;True;",
-                       "-re=KDNR;ftInteger;False;1999", "-re=ART;ftString;False;5", "-re=X;ftString;False;9",
-                       "-rf+", "-rd=KDNR > 500", "-rd=AND NAME = 'A*'"}));
+                       "-re=KDNR;ftInteger;False;1999", "-re=ART;ftString;False;5", "-re=X;ftString;False;9", "-rf+",
+                       "-rd=KDNR > 500", "-rd=AND NAME = 'A*'"}));
   MemEngine e(o);
   ASSERT_TRUE(e.Initialize());
   EXPECT_TRUE(e.UseRange);
@@ -370,10 +394,10 @@ TEST(EngineBase, RangeAndFilterOptionsAndTheirLines) {
   std::vector<std::string> values;
   for (const auto& l : lines)
     if (l[0] == '-') values.push_back(l);
-  EXPECT_EQ(values, (std::vector<std::string>{"-rr+", "-ri=True;False;KDNR_IDX", "-rs=KDNR;ftInteger;False;1000",
-                                              "-rs=ART;ftString;True;", "-re=KDNR;ftInteger;False;1999",
-                                              "-re=ART;ftString;False;5", "-rf+", "-rd=KDNR > 500",
-                                              "-rd=AND NAME = 'A*'"}));
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"-rr+", "-ri=True;False;KDNR_IDX", "-rs=KDNR;ftInteger;False;1000",
+                                      "-rs=ART;ftString;True;", "-re=KDNR;ftInteger;False;1999",
+                                      "-re=ART;ftString;False;5", "-rf+", "-rd=KDNR > 500", "-rd=AND NAME = 'A*'"}));
 }
 
 TEST(EngineBase, RangeTextsLeaveOutTrailingNullFields) {

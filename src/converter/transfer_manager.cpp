@@ -200,7 +200,8 @@ bool TNxiTransferManager::TransferTables() {
     LogEvent(ekWarning, "Die Liste der Tabellen war leer");
   } else {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%lld Tabellen bearbeitet\r\n%lld Übertragungen erfolgreich\r\n%lld Übertragungen fehlgeschlagen",
+    std::snprintf(buf, sizeof buf,
+                  "%lld Tabellen bearbeitet\r\n%lld Übertragungen erfolgreich\r\n%lld Übertragungen fehlgeschlagen",
                   processed, SucceededCount, FailedCount);
     std::string text = buf;
     if (LossCount > 0) text += "\r\n" + std::to_string(LossCount) + " Übertragungen mit Verlusten";
@@ -230,8 +231,9 @@ bool TNxiTransferManager::TransferTable() {
   bool exists = TargetEngine->TableExists(dst);
   if (exists && TargetEngine->IsTableIncomplete(dst)) {
     // Left by a run that crashed or was cancelled while copying into a table it had created.
-    LogEvent(ekWarning, "Zieltabelle \"" + dst + "\" ist von einer unterbrochenen Übertragung unvollständig und wird "
-                        "neu erzeugt");
+    LogEvent(ekWarning, "Zieltabelle \"" + dst +
+                            "\" ist von einer unterbrochenen Übertragung unvollständig und wird "
+                            "neu erzeugt");
     exists = false;
   }
   bool created = false;
@@ -305,9 +307,8 @@ void TNxiTransferManager::WriteParameters(TStringList& lines) {
   char locale[16];
   std::snprintf(locale, sizeof locale, "$%8.8X", static_cast<unsigned>(s.Locale));
   lines.push_back("-oi=" + s.Language + ";" + s.Sorting + ";" + locale + ";" + BoolToText(s.IgnoreCase) + ";" +
-                  BoolToText(s.IgnoreWidth) + ";" + BoolToText(s.UseStringSort) + ";" +
-                  BoolToText(s.IgnoreKanaType) + ";" + BoolToText(s.IgnoreSymbols) + ";" +
-                  BoolToText(s.IgnoreNonSpace));
+                  BoolToText(s.IgnoreWidth) + ";" + BoolToText(s.UseStringSort) + ";" + BoolToText(s.IgnoreKanaType) +
+                  ";" + BoolToText(s.IgnoreSymbols) + ";" + BoolToText(s.IgnoreNonSpace));
   lines.push_back("# Substitutes for indexes without name");
   lines.push_back("#    Primary index");
   lines.push_back("#    Secondary index(es)");

@@ -26,12 +26,12 @@ const char* StringHandlingCaption(int handling);
 
 // Exit codes of an automatic run (the setup wizard's migration relies on them; see README.md).
 enum TNxiExitCode : int {
-  kExitConverted = 0,      // every table converted and verified (also: no table to convert)
-  kExitUnexpected = 1,     // an error escaped the run (the program's own last resort)
-  kExitWithLosses = 2,     // no table failed, but at least one was converted with reported losses
-  kExitTablesFailed = 3,   // at least one table failed or did not verify
-  kExitCancelled = 4,      // the user cancelled the run
-  kExitNotReachable = 5,   // the source or target database could not be reached; nothing was converted
+  kExitConverted = 0,     // every table converted and verified (also: no table to convert)
+  kExitUnexpected = 1,    // an error escaped the run (the program's own last resort)
+  kExitWithLosses = 2,    // no table failed, but at least one was converted with reported losses
+  kExitTablesFailed = 3,  // at least one table failed or did not verify
+  kExitCancelled = 4,     // the user cancelled the run
+  kExitNotReachable = 5,  // the source or target database could not be reached; nothing was converted
 };
 
 struct TNxiTransferSettings {
@@ -43,8 +43,8 @@ struct TNxiTransferSettings {
   std::string Language = "Process Default Language";
   std::string Sorting = "Sorting Default";
   int Locale = 0x400;
-  bool IgnoreCase = false, IgnoreWidth = false, UseStringSort = true, IgnoreKanaType = false,
-       IgnoreSymbols = false, IgnoreNonSpace = false;
+  bool IgnoreCase = false, IgnoreWidth = false, UseStringSort = true, IgnoreKanaType = false, IgnoreSymbols = false,
+       IgnoreNonSpace = false;
   bool ConvertIndexes = true;
 };
 
@@ -76,7 +76,9 @@ class TNxiTransferManager : public TNxiBasicObject {
   bool TransferTable();
   void WriteParameters(TStringList& lines);
   bool IsAutoMode() const { return Options.GetBoolean("auto"); }
-  void ApplyViewToManager() { if (OnApplyViewToManager) OnApplyViewToManager(); }
+  void ApplyViewToManager() {
+    if (OnApplyViewToManager) OnApplyViewToManager();
+  }
   // Makes `hook` the display hook of the five objects.
   void SetHooks(TNxiDisplayHook* hook);
 

@@ -13,8 +13,8 @@
 namespace qv::secure {
 
 enum SecureCode : int {
-  kBadKey = 20201,      // a frame did not authenticate (wrong key, or the frame was altered/replayed)
-  kCryptoError = 20202, // the crypto library failed
+  kBadKey = 20201,       // a frame did not authenticate (wrong key, or the frame was altered/replayed)
+  kCryptoError = 20202,  // the crypto library failed
 };
 
 constexpr uint32_t kDefaultIterations = 50000;
@@ -28,9 +28,9 @@ bool Unhex(std::string_view hex, std::string* out);
 // The password's derived key as the settings file keeps it:
 // "$qvkdf$pbkdf2-sha256$<iterations>$<salt hex>$<key hex>".
 struct StoredKey {
-  std::string salt;         // 16 bytes
+  std::string salt;  // 16 bytes
   uint32_t iterations = 0;
-  std::string key;          // 32 bytes
+  std::string key;  // 32 bytes
 };
 // Derives a key from a password with a fresh salt.
 Result<StoredKey> DeriveNewKey(std::string_view password, uint32_t iterations = kDefaultIterations);

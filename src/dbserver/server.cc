@@ -98,7 +98,8 @@ Status Server::Prepare() {
   std::string ports;
   if (plain_port_) ports += " TCP/IPv4 Port " + std::to_string(plain_port_);
   if (secured_port_) ports += " verschlüsselt Port " + std::to_string(secured_port_);
-  log_->Write("Server " + set.server_name + " bereit:" + (ports.empty() ? std::string(" kein Protokoll aktiv") : ports));
+  log_->Write("Server " + set.server_name +
+              " bereit:" + (ports.empty() ? std::string(" kein Protokoll aktiv") : ports));
   started_ = true;
   return Status::Ok();
 }

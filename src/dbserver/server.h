@@ -63,7 +63,7 @@ class Server {
   bool stopped_ = false;
   std::atomic<int> connections_{0};
   std::thread plain_thread_, secured_thread_, discovery_thread_;
-  std::mutex mu_;                       // guards conns_
+  std::mutex mu_;  // guards conns_
   std::list<std::unique_ptr<Conn>> conns_;
 };
 

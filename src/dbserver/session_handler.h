@@ -18,7 +18,7 @@
 namespace qv::wire {
 class Reader;
 enum class Op : uint8_t;
-}
+}  // namespace qv::wire
 
 namespace qv::dbserver {
 

@@ -62,7 +62,8 @@ std::vector<std::pair<std::string, std::string>> ParseAliases(std::string_view t
     if (end == std::string_view::npos) end = text.size();
     std::string_view item = text.substr(pos, end - pos);
     size_t eq = item.find('=');
-    if (eq != std::string_view::npos && eq > 0) out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    if (eq != std::string_view::npos && eq > 0)
+      out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
     pos = end + 1;
   }
   return out;
@@ -73,7 +74,8 @@ Result<SettingsFile> SettingsFile::Load(const std::string& folder) {
   std::string path = JoinPath(folder, kSettingsFileName);
   if (!p.FileExists(path)) return FromText(folder, "");
   auto text = p.ReadWholeFile(path);
-  if (!text.ok()) return Result<SettingsFile>::Error(text.status().code(), "Einstellungen " + path + ": " + text.status().message());
+  if (!text.ok())
+    return Result<SettingsFile>::Error(text.status().code(), "Einstellungen " + path + ": " + text.status().message());
   return FromText(folder, *text);
 }
 
@@ -98,7 +100,8 @@ void SettingsFile::Read() {
   if (s.event_log.empty()) s.event_log = JoinPath(folder_, "EventLog.log");
   s.server_info_active = ReadFlag(doc_, "ServerInfoPlugin", "Active_Value", true);
   s.minimize_on_start = ReadFlag(doc_, "ServerEngine_ServerSettings", "MinimizeOnStart_Value", true);
-  s.reported_version = static_cast<uint32_t>(ReadNumber(doc_, "QvServer", "ReportedVersion_Value", kServerVersion, 0, 999999));
+  s.reported_version =
+      static_cast<uint32_t>(ReadNumber(doc_, "QvServer", "ReportedVersion_Value", kServerVersion, 0, 999999));
   s.discovery_port = static_cast<uint16_t>(ReadNumber(doc_, "QvServer", "DiscoveryPort_Value", 16000, 1, 65535));
   s.idle_timeout_s = static_cast<int>(ReadNumber(doc_, "QvServer", "IdleTimeout_Value", 3600, 1, 86400 * 7));
   s.max_frame = static_cast<uint32_t>(ReadNumber(doc_, "QvServer", "MaxFrame_Value", 1 << 20, 4096, 64 << 20));

@@ -19,21 +19,21 @@ constexpr char kDefaultServerName[] = "QrvDB";
 constexpr uint32_t kServerVersion = 20622;
 
 struct TransportSettings {
-  std::string section;      // "TCPIPv4Transport" or "nxWinsockTransport1"
+  std::string section;  // "TCPIPv4Transport" or "nxWinsockTransport1"
   bool active = false;
-  uint16_t port = 0;        // 0 = any free port (tests)
+  uint16_t port = 0;  // 0 = any free port (tests)
   bool respond_to_broadcasts = false;
-  uint32_t listen_ip = 0;   // "ListenAddresses_Value": the first address; 0 = every interface
+  uint32_t listen_ip = 0;  // "ListenAddresses_Value": the first address; 0 = every interface
 };
 
 struct ServerSettings {
-  std::string folder;       // folder of the settings file
+  std::string folder;  // folder of the settings file
   std::string server_name = kDefaultServerName;
   std::vector<std::pair<std::string, std::string>> aliases;  // name -> folder, in file order
   TransportSettings plain;
   TransportSettings secured;
-  std::string key_value;    // "Key_Value" of "nxBlowfishRC4SecuredTransport1" as the file holds it
-  std::string event_log;    // full path of the event log
+  std::string key_value;  // "Key_Value" of "nxBlowfishRC4SecuredTransport1" as the file holds it
+  std::string event_log;  // full path of the event log
   bool server_info_active = true;
   bool minimize_on_start = true;
   // Our own section "QvServer" (none of these keys is needed; defaults apply).

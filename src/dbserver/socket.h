@@ -15,11 +15,11 @@
 namespace qv::net {
 
 enum NetCode : int {
-  kNetTimeout = 20001,       // nothing arrived (or could be sent) within the time given
-  kNetClosed = 20002,        // the peer closed the connection (or it broke)
-  kNetRefused = 20003,       // nobody listens at that address and port
-  kNetUnreachable = 20004,   // host unknown or not reachable
-  kNetError = 20005,         // any other socket error (message carries the system's text)
+  kNetTimeout = 20001,      // nothing arrived (or could be sent) within the time given
+  kNetClosed = 20002,       // the peer closed the connection (or it broke)
+  kNetRefused = 20003,      // nobody listens at that address and port
+  kNetUnreachable = 20004,  // host unknown or not reachable
+  kNetError = 20005,        // any other socket error (message carries the system's text)
 };
 
 // An IPv4 address in host byte order and a port.

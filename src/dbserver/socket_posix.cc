@@ -18,9 +18,7 @@
 namespace qv::net {
 namespace {
 
-Status SysError(int code, const std::string& what, int err) {
-  return Status(code, what + ": " + strerror(err));
-}
+Status SysError(int code, const std::string& what, int err) { return Status(code, what + ": " + strerror(err)); }
 
 sockaddr_in ToAddr(const Endpoint& e) {
   sockaddr_in a{};
@@ -78,7 +76,8 @@ Result<uint32_t> LocalAddressFor(const Endpoint& peer) {
   if (fd < 0) return SysError(kNetError, "socket", errno);
   s = Socket(fd);
   sockaddr_in a = ToAddr(peer);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) return SysError(kNetUnreachable, peer.ToString(), errno);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+    return SysError(kNetUnreachable, peer.ToString(), errno);
   auto local = s.LocalEndpoint();
   if (!local.ok()) return local.status();
   return local->ip;

@@ -240,8 +240,8 @@ Result<size_t> Socket::ReceiveFrom(void* buf, size_t cap, Endpoint* from, int ti
   if (w < 0) return SysError(kNetError, "Empfangen", WSAGetLastError());
   sockaddr_in a{};
   int len = sizeof a;
-  int r = ::recvfrom(H(handle_), static_cast<char*>(buf), static_cast<int>(cap), 0, reinterpret_cast<sockaddr*>(&a),
-                     &len);
+  int r =
+      ::recvfrom(H(handle_), static_cast<char*>(buf), static_cast<int>(cap), 0, reinterpret_cast<sockaddr*>(&a), &len);
   if (r == SOCKET_ERROR) {
     int err = WSAGetLastError();
     // A datagram larger than the buffer is cut; an ICMP "port unreachable" of an earlier send shows up

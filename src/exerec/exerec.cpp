@@ -25,8 +25,7 @@ std::string Prefix(char first) {
 }
 
 bool IsNameChar(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
 std::size_t Find(const std::uint8_t* hay, std::size_t size, std::size_t from, const std::string& needle) {

@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kMarkOffset = 2;
 constexpr std::uint8_t kNoRecordsMark = 0x50;  // "P" of "MZP"
-constexpr std::uint8_t kRecordsMark = 0x01;     // written by AppendRecords
+constexpr std::uint8_t kRecordsMark = 0x01;    // written by AppendRecords
 constexpr std::uint8_t kNameEnd = 0xB6;
 
 // Status codes of this library.

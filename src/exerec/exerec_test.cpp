@@ -63,13 +63,15 @@ TEST(ExeRecords, LookupEdgeCases) {
   // the first occurrence counts; empty data is a record with no bytes
   Bytes two = B("MZP");
   for (const std::string& part : {qv::exerec::StartMarker("a"), qv::exerec::EndMarker("a"),
-                                   qv::exerec::StartMarker("a"), std::string("zweite"), qv::exerec::EndMarker("a")})
+                                  qv::exerec::StartMarker("a"), std::string("zweite"), qv::exerec::EndMarker("a")})
     two.insert(two.end(), part.begin(), part.end());
   EXPECT_EQ(qv::exerec::ReadRecord(two, "a"), Bytes());
   EXPECT_EQ(qv::exerec::ReadRecord(nullptr, 0, "a"), std::nullopt);
   // a start marker with a lower-case name was never written by us: the listing must not offer it,
   // since the lookup (upper-case markers) cannot find it (found by the fuzzer)
-  const char lower[] = "SO!#s\xB6#\x10" "EO!#S\xB6\0\0\xB6O";
+  const char lower[] =
+      "SO!#s\xB6#\x10"
+      "EO!#S\xB6\0\0\xB6O";
   Bytes odd(lower, lower + sizeof lower - 1);
   for (const auto& r : qv::exerec::ListRecords(odd)) EXPECT_TRUE(qv::exerec::ReadRecord(odd, r.name)) << r.name;
   EXPECT_TRUE(qv::exerec::ListRecords(odd).empty());

@@ -7,38 +7,70 @@ namespace qv::ff2 {
 
 const char* FieldTypeName(FieldType t) {
   switch (t) {
-    case FieldType::kBoolean: return "Boolean";
-    case FieldType::kChar: return "Char";
-    case FieldType::kWideChar: return "WideChar";
-    case FieldType::kByte: return "Byte";
-    case FieldType::kWord16: return "Word16";
-    case FieldType::kWord32: return "Word32";
-    case FieldType::kInt8: return "Int8";
-    case FieldType::kInt16: return "Int16";
-    case FieldType::kInt32: return "Int32";
-    case FieldType::kAutoInc: return "AutoInc";
-    case FieldType::kSingle: return "Single";
-    case FieldType::kDouble: return "Double";
-    case FieldType::kExtended: return "Extended";
-    case FieldType::kComp: return "Comp";
-    case FieldType::kCurrency: return "Currency";
-    case FieldType::kStDate: return "StDate";
-    case FieldType::kStTime: return "StTime";
-    case FieldType::kDateTime: return "DateTime";
-    case FieldType::kBlob: return "BLOB";
-    case FieldType::kBlobMemo: return "BLOBMemo";
-    case FieldType::kBlobFmtMemo: return "BLOBFmtMemo";
-    case FieldType::kBlobOleObj: return "BLOBOLEObj";
-    case FieldType::kBlobGraphic: return "BLOBGraphic";
-    case FieldType::kBlobDbsOleObj: return "BLOBDBSOLEObj";
-    case FieldType::kBlobTypedBin: return "BLOBTypedBin";
-    case FieldType::kBlobFile: return "BLOBFile";
-    case FieldType::kByteArray: return "ByteArray";
-    case FieldType::kShortString: return "ShortString";
-    case FieldType::kShortAnsiStr: return "ShortAnsiStr";
-    case FieldType::kNullString: return "NullString";
-    case FieldType::kNullAnsiStr: return "NullAnsiStr";
-    case FieldType::kWideString: return "WideString";
+    case FieldType::kBoolean:
+      return "Boolean";
+    case FieldType::kChar:
+      return "Char";
+    case FieldType::kWideChar:
+      return "WideChar";
+    case FieldType::kByte:
+      return "Byte";
+    case FieldType::kWord16:
+      return "Word16";
+    case FieldType::kWord32:
+      return "Word32";
+    case FieldType::kInt8:
+      return "Int8";
+    case FieldType::kInt16:
+      return "Int16";
+    case FieldType::kInt32:
+      return "Int32";
+    case FieldType::kAutoInc:
+      return "AutoInc";
+    case FieldType::kSingle:
+      return "Single";
+    case FieldType::kDouble:
+      return "Double";
+    case FieldType::kExtended:
+      return "Extended";
+    case FieldType::kComp:
+      return "Comp";
+    case FieldType::kCurrency:
+      return "Currency";
+    case FieldType::kStDate:
+      return "StDate";
+    case FieldType::kStTime:
+      return "StTime";
+    case FieldType::kDateTime:
+      return "DateTime";
+    case FieldType::kBlob:
+      return "BLOB";
+    case FieldType::kBlobMemo:
+      return "BLOBMemo";
+    case FieldType::kBlobFmtMemo:
+      return "BLOBFmtMemo";
+    case FieldType::kBlobOleObj:
+      return "BLOBOLEObj";
+    case FieldType::kBlobGraphic:
+      return "BLOBGraphic";
+    case FieldType::kBlobDbsOleObj:
+      return "BLOBDBSOLEObj";
+    case FieldType::kBlobTypedBin:
+      return "BLOBTypedBin";
+    case FieldType::kBlobFile:
+      return "BLOBFile";
+    case FieldType::kByteArray:
+      return "ByteArray";
+    case FieldType::kShortString:
+      return "ShortString";
+    case FieldType::kShortAnsiStr:
+      return "ShortAnsiStr";
+    case FieldType::kNullString:
+      return "NullString";
+    case FieldType::kNullAnsiStr:
+      return "NullAnsiStr";
+    case FieldType::kWideString:
+      return "WideString";
   }
   return "Unknown";
 }
@@ -49,18 +81,40 @@ bool IsStringType(FieldType t) { return static_cast<int>(t) >= 46 && static_cast
 
 int FieldLengthFor(FieldType t, int units) {
   switch (t) {
-    case FieldType::kBoolean: case FieldType::kChar: case FieldType::kByte: case FieldType::kInt8: return 1;
-    case FieldType::kWideChar: case FieldType::kWord16: case FieldType::kInt16: return 2;
-    case FieldType::kWord32: case FieldType::kInt32: case FieldType::kAutoInc: case FieldType::kSingle:
-    case FieldType::kStDate: case FieldType::kStTime: return 4;
-    case FieldType::kDouble: case FieldType::kComp: case FieldType::kCurrency: case FieldType::kDateTime:
+    case FieldType::kBoolean:
+    case FieldType::kChar:
+    case FieldType::kByte:
+    case FieldType::kInt8:
+      return 1;
+    case FieldType::kWideChar:
+    case FieldType::kWord16:
+    case FieldType::kInt16:
+      return 2;
+    case FieldType::kWord32:
+    case FieldType::kInt32:
+    case FieldType::kAutoInc:
+    case FieldType::kSingle:
+    case FieldType::kStDate:
+    case FieldType::kStTime:
+      return 4;
+    case FieldType::kDouble:
+    case FieldType::kComp:
+    case FieldType::kCurrency:
+    case FieldType::kDateTime:
       return 8;
-    case FieldType::kExtended: return 10;
-    case FieldType::kByteArray: return units;
-    case FieldType::kShortString: case FieldType::kShortAnsiStr: case FieldType::kNullString:
-    case FieldType::kNullAnsiStr: return units + 1;
-    case FieldType::kWideString: return 2 * (units + 1);
-    default: return IsBlobType(t) ? 8 : 0;
+    case FieldType::kExtended:
+      return 10;
+    case FieldType::kByteArray:
+      return units;
+    case FieldType::kShortString:
+    case FieldType::kShortAnsiStr:
+    case FieldType::kNullString:
+    case FieldType::kNullAnsiStr:
+      return units + 1;
+    case FieldType::kWideString:
+      return 2 * (units + 1);
+    default:
+      return IsBlobType(t) ? 8 : 0;
   }
 }
 
@@ -100,8 +154,7 @@ Status NormalizeDictionary(Dictionary* d) {
   int offset = 0;
   std::set<std::string> names;
   for (FieldDef& f : d->fields) {
-    if (!IsKnownFieldType(static_cast<int>(f.type)))
-      return bad("Field \"" + f.name + "\" has an unknown type");
+    if (!IsKnownFieldType(static_cast<int>(f.type))) return bad("Field \"" + f.name + "\" has an unknown type");
     if (f.name.empty() || !names.insert(detail::AsciiUpper(f.name)).second)
       return bad("Field name \"" + f.name + "\" is empty or not unique");
     if (IsStringType(f.type) && (f.units < 1 || f.units > 255 || (f.type == FieldType::kWideString && f.units > 32766)))
@@ -122,7 +175,8 @@ Status NormalizeDictionary(Dictionary* d) {
     IndexDef& ix = d->indexes[i];
     ix.number = static_cast<int>(i);
     if (!inames.insert(detail::AsciiUpper(ix.name)).second) return bad("Index name \"" + ix.name + "\" is not unique");
-    if (ix.file < 0 || ix.file >= static_cast<int>(d->files.size())) return bad("Index \"" + ix.name + "\": bad file number");
+    if (ix.file < 0 || ix.file >= static_cast<int>(d->files.size()))
+      return bad("Index \"" + ix.name + "\": bad file number");
     if (i == 0) {
       ix.key_length = 8;
       continue;
@@ -157,8 +211,14 @@ class StreamReader {
   int64_t Int() {
     const int tag = Byte();
     if (tag == 2) return static_cast<int8_t>(Byte());
-    if (tag == 3) { const uint8_t* p = Take(2); return p ? static_cast<int16_t>(U16(p)) : 0; }
-    if (tag == 4) { const uint8_t* p = Take(4); return p ? I32(p) : 0; }
+    if (tag == 3) {
+      const uint8_t* p = Take(2);
+      return p ? static_cast<int16_t>(U16(p)) : 0;
+    }
+    if (tag == 4) {
+      const uint8_t* p = Take(4);
+      return p ? I32(p) : 0;
+    }
     Fail("integer expected");
     return 0;
   }
@@ -265,7 +325,8 @@ Result<Dictionary> DecodeDictionary(const std::string& stream) {
     f.required = r.Bool();
     if (!r.ok()) break;
     if (!IsKnownFieldType(type)) return bad("field \"" + f.name + "\" has unknown type " + std::to_string(type));
-    if (f.length <= 0 || f.offset < 0 || f.length > 65536 * 2 + 2) return bad("field \"" + f.name + "\" has a bad length");
+    if (f.length <= 0 || f.offset < 0 || f.length > 65536 * 2 + 2)
+      return bad("field \"" + f.name + "\" has a bad length");
     f.has_validity = r.Bool();
     if (f.has_validity) {
       f.picture = r.Str();

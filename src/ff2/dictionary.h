@@ -109,8 +109,8 @@ struct Dictionary {
   bool encrypted = false;
   std::vector<FileDef> files;  // at least file 0
   std::vector<FieldDef> fields;
-  int logical_record_length = 0;   // sum of field lengths
-  std::vector<IndexDef> indexes;   // indexes[0] is "Sequential Access Index"
+  int logical_record_length = 0;  // sum of field lengths
+  std::vector<IndexDef> indexes;  // indexes[0] is "Sequential Access Index"
 
   // Bytes per record (without the delete flag): max(logical, 8) + ceil(fields/8).
   int RecordLength() const;

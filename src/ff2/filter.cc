@@ -61,10 +61,12 @@ class Lexer {
         t.type = Tok::kIdent;
         t.text = s_.substr(i_ + 1, e - i_ - 1);
         i_ = e + 1;
-      } else if ((c >= '0' && c <= '9') || c == '.' || (c == '-' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
+      } else if ((c >= '0' && c <= '9') || c == '.' ||
+                 (c == '-' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
         t.type = Tok::kNumber;
         t.text += s_[i_++];
-        while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
+        while (i_ < s_.size() &&
+               (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
           t.text += s_[i_++];
       } else if (c == '=' || c == '<' || c == '>') {
         t.type = Tok::kOp;
@@ -120,26 +122,38 @@ class FilterImpl : public Filter {
   }
   static std::optional<long double> Number(const Value& v) {
     switch (v.kind) {
-      case ValueKind::kInt: return static_cast<long double>(v.i);
-      case ValueKind::kBool: return v.b ? 1.0L : 0.0L;
-      case ValueKind::kDouble: return static_cast<long double>(v.d);
-      case ValueKind::kExtended: return v.ld;
-      case ValueKind::kCurrency: return static_cast<long double>(v.i) / 10000.0L;
-      case ValueKind::kDate: case ValueKind::kTime: case ValueKind::kDateTime:
+      case ValueKind::kInt:
+        return static_cast<long double>(v.i);
+      case ValueKind::kBool:
+        return v.b ? 1.0L : 0.0L;
+      case ValueKind::kDouble:
+        return static_cast<long double>(v.d);
+      case ValueKind::kExtended:
+        return v.ld;
+      case ValueKind::kCurrency:
+        return static_cast<long double>(v.i) / 10000.0L;
+      case ValueKind::kDate:
+      case ValueKind::kTime:
+      case ValueKind::kDateTime:
         return static_cast<long double>(ToDelphiDateTime(v));
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   bool Eval(const Node& n, const uint8_t* rec) const {
     switch (n.kind) {
-      case Node::kAnd: return Eval(*n.a, rec) && Eval(*n.b, rec);
-      case Node::kOr: return Eval(*n.a, rec) || Eval(*n.b, rec);
-      case Node::kNot: return !Eval(*n.a, rec);
+      case Node::kAnd:
+        return Eval(*n.a, rec) && Eval(*n.b, rec);
+      case Node::kOr:
+        return Eval(*n.a, rec) || Eval(*n.b, rec);
+      case Node::kNot:
+        return !Eval(*n.a, rec);
       case Node::kIsNull: {
         const bool is_null = Get(n.lhs, rec).is_null();
         return n.negate ? !is_null : is_null;
       }
-      case Node::kCompare: break;
+      case Node::kCompare:
+        break;
     }
     const Value a = Get(n.lhs, rec), b = Get(n.rhs, rec);
     if (a.is_null() || b.is_null()) return false;
@@ -185,8 +199,7 @@ class Parser {
   const Token& Cur() const { return t_[i_]; }
   bool IsWord(const char* w) const { return Cur().type == Tok::kIdent && IEquals(Cur().text, w); }
   Status Err(const std::string& what) {
-    if (st_.ok())
-      st_ = Status(kBadFilter, "Filter error at position " + std::to_string(Cur().pos + 1) + ": " + what);
+    if (st_.ok()) st_ = Status(kBadFilter, "Filter error at position " + std::to_string(Cur().pos + 1) + ": " + what);
     return st_;
   }
   std::unique_ptr<Node> Binary(Node::Kind k, std::unique_ptr<Node> a, std::unique_ptr<Node> b) {

@@ -35,12 +35,15 @@ constexpr int kServerVersion = 21301;
 
 inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 inline uint64_t U64(const uint8_t* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
-inline void Put16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = v & 0xFF;
+  p[1] = v >> 8;
+}
 inline void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -110,8 +113,7 @@ inline bool NullBit(const uint8_t* record, int logical_length, int field) {
 std::string BuildKey(const Dictionary& dict, const IndexDef& index, const uint8_t* record);
 // Compares the first `fields` key fields of two keys of `index` (null bytes at their usual place:
 // key_length - ceil(n/8) where n is the index's field count). Returns <0, 0, >0.
-int CompareKeys(const Dictionary& dict, const IndexDef& index, const uint8_t* a, const uint8_t* b,
-                int fields);
+int CompareKeys(const Dictionary& dict, const IndexDef& index, const uint8_t* a, const uint8_t* b, int fields);
 bool KeyOrderIsPortable(const Dictionary& dict, const IndexDef& index);  // no locale collation involved
 
 // Filters.

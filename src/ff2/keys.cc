@@ -24,7 +24,7 @@ void LatinLetter(uint32_t c, std::string* base, uint8_t* accent, bool* upper) {
   static const char* kBase =
       "AAAAAAACEEEEIIIIDNOOOOO*OUUUUYTs"   // C0..DF (D7 = ×, DE = Þ, DF = ß)
       "AAAAAAACEEEEIIIIDNOOOOO/OUUUUYTY";  // E0..FF (F7 = ÷)
-  static const uint8_t kAccent[32] = {1, 2, 3, 4, 5, 6, 0, 7, 1, 2, 3, 5, 1, 2, 3, 5,
+  static const uint8_t kAccent[32] = {1, 2, 3, 4, 5, 6, 0, 7, 1, 2, 3, 5, 1, 2, 3,  5,
                                       8, 4, 1, 2, 3, 4, 5, 0, 9, 1, 2, 3, 5, 2, 10, 0};
   const int k = static_cast<int>(c - 0xC0) % 32;
   *upper = c < 0xE0;
@@ -123,25 +123,40 @@ std::vector<uint32_t> WideUnits(const uint8_t* p, size_t max_units) {
 inline uint8_t Fold(uint8_t c, bool ci) { return ci && c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 template <class T>
-int Cmp(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int Cmp(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int CompareField(const FieldDef& f, const uint8_t* a, const uint8_t* b, bool ci) {
   switch (f.type) {
-    case FieldType::kBoolean: return Cmp(a[0] != 0, b[0] != 0);
-    case FieldType::kChar: return Cmp(Fold(a[0], ci), Fold(b[0], ci));
-    case FieldType::kWideChar: return Collate(WideUnits(a, 1), WideUnits(b, 1), ci, true);
-    case FieldType::kByte: return Cmp(a[0], b[0]);
-    case FieldType::kWord16: return Cmp(U16(a), U16(b));
-    case FieldType::kWord32: case FieldType::kAutoInc: return Cmp(U32(a), U32(b));
-    case FieldType::kInt8: return Cmp(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
-    case FieldType::kInt16: return Cmp(static_cast<int16_t>(U16(a)), static_cast<int16_t>(U16(b)));
-    case FieldType::kInt32: case FieldType::kStDate: case FieldType::kStTime: return Cmp(I32(a), I32(b));
+    case FieldType::kBoolean:
+      return Cmp(a[0] != 0, b[0] != 0);
+    case FieldType::kChar:
+      return Cmp(Fold(a[0], ci), Fold(b[0], ci));
+    case FieldType::kWideChar:
+      return Collate(WideUnits(a, 1), WideUnits(b, 1), ci, true);
+    case FieldType::kByte:
+      return Cmp(a[0], b[0]);
+    case FieldType::kWord16:
+      return Cmp(U16(a), U16(b));
+    case FieldType::kWord32:
+    case FieldType::kAutoInc:
+      return Cmp(U32(a), U32(b));
+    case FieldType::kInt8:
+      return Cmp(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
+    case FieldType::kInt16:
+      return Cmp(static_cast<int16_t>(U16(a)), static_cast<int16_t>(U16(b)));
+    case FieldType::kInt32:
+    case FieldType::kStDate:
+    case FieldType::kStTime:
+      return Cmp(I32(a), I32(b));
     case FieldType::kSingle: {
       float x, y;
       std::memcpy(&x, a, 4), std::memcpy(&y, b, 4);
       return Cmp(x, y);
     }
-    case FieldType::kDouble: case FieldType::kDateTime: {
+    case FieldType::kDouble:
+    case FieldType::kDateTime: {
       double x, y;
       std::memcpy(&x, a, 8), std::memcpy(&y, b, 8);
       return Cmp(x, y);
@@ -150,7 +165,8 @@ int CompareField(const FieldDef& f, const uint8_t* a, const uint8_t* b, bool ci)
       const Value x = DecodeField(f, a), y = DecodeField(f, b);
       return Cmp(x.ld, y.ld);
     }
-    case FieldType::kComp: case FieldType::kCurrency:
+    case FieldType::kComp:
+    case FieldType::kCurrency:
       return Cmp(static_cast<int64_t>(U64(a)), static_cast<int64_t>(U64(b)));
     case FieldType::kByteArray: {
       const int r = std::memcmp(a, b, static_cast<size_t>(f.length));
@@ -186,7 +202,8 @@ int CompareField(const FieldDef& f, const uint8_t* a, const uint8_t* b, bool ci)
     }
     case FieldType::kWideString:
       return Collate(WideUnits(a, f.length / 2), WideUnits(b, f.length / 2), ci, true);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -232,9 +249,13 @@ int CompareKeys(const Dictionary& dict, const IndexDef& ix, const uint8_t* a, co
 bool KeyOrderIsPortable(const Dictionary& dict, const IndexDef& ix) {
   for (const IndexField& k : ix.fields) {
     switch (dict.fields[k.field].type) {
-      case FieldType::kWideChar: case FieldType::kShortAnsiStr: case FieldType::kNullAnsiStr:
-      case FieldType::kWideString: return false;
-      default: break;
+      case FieldType::kWideChar:
+      case FieldType::kShortAnsiStr:
+      case FieldType::kNullAnsiStr:
+      case FieldType::kWideString:
+        return false;
+      default:
+        break;
     }
   }
   return true;

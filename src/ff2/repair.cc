@@ -28,9 +28,22 @@ const char* const kStepPack = "Packing";
 
 RepairAction ActionForCode(int code) {
   switch (code) {
-    case 1: case 4: case 11: case 15: case 16: case 30: case 31: case 42: case 43:
+    case 1:
+    case 4:
+    case 11:
+    case 15:
+    case 16:
+    case 30:
+    case 31:
+    case 42:
+    case 43:
       return RepairAction::kSelfRepair;
-    case 2: case 3: case 5: case 6: case 100: case 104:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 100:
+    case 104:
       return RepairAction::kDecide;
     case 41:
       return RepairAction::kUnsalvageable;
@@ -163,12 +176,14 @@ class Checker {
     if (U32(p + 0x18) != static_cast<uint32_t>(Log2OfBlockSize(h_.block_size)))
       Error(15, 0, "Log2 of the block size does not match the block size");
     if (h_.used_blocks != blocks_ || f_->size() % h_.block_size)
-      Error(16, 0, "Header block count " + std::to_string(h_.used_blocks) + " differs from the file size (" +
-                       std::to_string(blocks_) + " blocks)");
+      Error(16, 0,
+            "Header block count " + std::to_string(h_.used_blocks) + " differs from the file size (" +
+                std::to_string(blocks_) + " blocks)");
     if (I32(p + 0x68) != 1) Error(11, 0, "The sequential index flag is not set");
     if (h_.version < 20000 || h_.version > kServerVersion)
-      Error(102, 0, "FlashFiler version stamp " + std::to_string(h_.version) + " is outside 20000.." +
-                        std::to_string(kServerVersion));
+      Error(102, 0,
+            "FlashFiler version stamp " + std::to_string(h_.version) + " is outside 20000.." +
+                std::to_string(kServerVersion));
     // Dictionary.
     if (h_.dictionary_block == kNone || h_.dictionary_block == 0) {
       Error(6, 0, "The table has no data dictionary");
@@ -210,13 +225,18 @@ class Checker {
       const uint64_t r = U64(p + off);
       if (!IsNoneRef(r) && !ValidSegRef(r)) Error(7, 0, "The deleted BLOB chain reference is invalid");
     }
-    if (h_.record_count > 0 && h_.first_data_block == kNone) Error(8, 0, "Records exist but there is no first data block");
-    if (h_.first_data_block != kNone && !IsDataBlock(h_.first_data_block)) Error(9, 0, "The first data block is not a data block");
+    if (h_.record_count > 0 && h_.first_data_block == kNone)
+      Error(8, 0, "Records exist but there is no first data block");
+    if (h_.first_data_block != kNone && !IsDataBlock(h_.first_data_block))
+      Error(9, 0, "The first data block is not a data block");
     const uint32_t first_free = U32(p + 0x24);
-    if (first_free != kNone && BlockSig(first_free) != kSigFree) Error(10, 0, "The first free block is not a free block");
+    if (first_free != kNone && BlockSig(first_free) != kSigFree)
+      Error(10, 0, "The first free block is not a free block");
     if (!IsIndexBlock(ixh_block_)) Error(12, 0, "The index header block is not an index block");
-    if (h_.record_count > 0 && h_.last_data_block == kNone) Error(13, 0, "Records exist but there is no last data block");
-    if (h_.last_data_block != kNone && !IsDataBlock(h_.last_data_block)) Error(14, 0, "The last data block is not a data block");
+    if (h_.record_count > 0 && h_.last_data_block == kNone)
+      Error(13, 0, "Records exist but there is no last data block");
+    if (h_.last_data_block != kNone && !IsDataBlock(h_.last_data_block))
+      Error(14, 0, "The last data block is not a data block");
     first_free_ = first_free;
     avail_blocks_ = I32(p + 0x20);
     first_deleted_ = first_deleted;
@@ -334,7 +354,9 @@ class Checker {
     // Rows of indexes stored in this file must be the leading rows (multi-file tables have gaps).
     bool single_file = expected == static_cast<int>(dict_.indexes.size());
     if (single_file && rows != expected)
-      Error(17, bn, "Index header has " + std::to_string(rows) + " rows, the dictionary " + std::to_string(expected) + " indexes");
+      Error(17, bn,
+            "Index header has " + std::to_string(rows) + " rows, the dictionary " + std::to_string(expected) +
+                " indexes");
     for (const IndexDef& ix : dict_.indexes) {
       if (ix.file != 0) continue;
       const int i = ix.number;
@@ -345,8 +367,9 @@ class Checker {
       const std::string name = " (index \"" + ix.name + "\")";
       if (kl != ix.key_length) Error(18, bn, "Key length differs from the dictionary" + name);
       if (keys != h_.record_count)
-        Error(19, bn, "Key count " + std::to_string(keys) + " differs from the record count " +
-                          std::to_string(h_.record_count) + name);
+        Error(19, bn,
+              "Key count " + std::to_string(keys) + " differs from the record count " +
+                  std::to_string(h_.record_count) + name);
       if (h_.record_count > 0 && root == kNone) Error(20, bn, "Index has no root page" + name);
       if ((root != kNone && !IsIndexBlock(root)) || (h_.record_count == 0 && root != kNone))
         Error(21, bn, "Index root is not an index page" + name);
@@ -379,11 +402,23 @@ class Checker {
       const uint64_t ref = U64(body + ref_at + 8 * static_cast<size_t>(i));
       if (leaf) {
         if (!local) continue;
-        if (!IsDataBlock(ref / h_.block_size)) { Error(26, bn, "Key refers to a block that is not a data block"); break; }
-        if (!ValidSlotRef(ref)) { Error(27, bn, "Key refers to an invalid record slot"); break; }
+        if (!IsDataBlock(ref / h_.block_size)) {
+          Error(26, bn, "Key refers to a block that is not a data block");
+          break;
+        }
+        if (!ValidSlotRef(ref)) {
+          Error(27, bn, "Key refers to an invalid record slot");
+          break;
+        }
       } else {
-        if (!IsIndexBlock(U32(body + 4 * static_cast<size_t>(i)))) { Error(28, bn, "Child page is not an index page"); break; }
-        if (local && !ValidSlotRef(ref)) { Error(29, bn, "Key refers to an invalid record slot"); break; }
+        if (!IsIndexBlock(U32(body + 4 * static_cast<size_t>(i)))) {
+          Error(28, bn, "Child page is not an index page");
+          break;
+        }
+        if (local && !ValidSlotRef(ref)) {
+          Error(29, bn, "Key refers to an invalid record slot");
+          break;
+        }
       }
     }
   }
@@ -394,7 +429,9 @@ class Checker {
       for (const IndexDef& ix : dict_.indexes) used = used || ix.file == static_cast<int>(i);
       if (!used && dict_.files[i].type != 2) continue;
       auto t = TableFile(static_cast<int>(i));
-      if (!t) Error(104, -1, "Table file " + std::to_string(i) + " (." + dict_.files[i].extension + ") is missing or unreadable");
+      if (!t)
+        Error(104, -1,
+              "Table file " + std::to_string(i) + " (." + dict_.files[i].extension + ") is missing or unreadable");
     }
   }
 
@@ -419,8 +456,9 @@ class Checker {
     for (uint32_t d : data_blocks_)
       if (!in_chain.count(d)) Error(42, static_cast<int64_t>(d), "Data block is not in the data chain");
     if (static_cast<int64_t>(active_.size()) != h_.record_count)
-      Error(105, -1, "The table holds " + std::to_string(active_.size()) + " records, the header says " +
-                         std::to_string(h_.record_count));
+      Error(105, -1,
+            "The table holds " + std::to_string(active_.size()) + " records, the header says " +
+                std::to_string(h_.record_count));
     if (pieces && slots != static_cast<int64_t>(h_.record_count) + h_.deleted_record_count)
       Error(106, -1, "Active and deleted record counts do not add up to the slots of the data chain");
     // Deleted-record chain.
@@ -444,8 +482,9 @@ class Checker {
       ref = U64(s + 1);
     }
     if (IsNoneRef(ref) && members != h_.deleted_record_count)
-      Error(107, -1, "The deleted-record chain has " + std::to_string(members) + " members, the header says " +
-                         std::to_string(h_.deleted_record_count));
+      Error(107, -1,
+            "The deleted-record chain has " + std::to_string(members) + " members, the header says " +
+                std::to_string(h_.deleted_record_count));
     // Free-block chain.
     uint32_t fb = first_free_;
     int32_t free_count = 0;
@@ -527,14 +566,17 @@ class Checker {
       if (!leaf) walk(U32(&p[0x20]), depth + 1);
       for (int32_t i = 0; i < count && !bad; ++i) {
         const uint64_t ref = U64(body + ref_at + 8 * static_cast<size_t>(i));
-        entries.emplace_back(refs ? std::string() : std::string(reinterpret_cast<const char*>(body + key_at + kl * i), kl), ref);
+        entries.emplace_back(
+            refs ? std::string() : std::string(reinterpret_cast<const char*>(body + key_at + kl * i), kl), ref);
         if (!leaf) walk(U32(body + 4 * static_cast<size_t>(i)), depth + 1);
       }
     };
     walk(root, 0);
     if (bad) return Error(109, -1, "The B-tree cannot be walked" + name);
     if (entries.size() != active_.size())
-      Error(111, -1, "Index holds " + std::to_string(entries.size()) + " keys for " + std::to_string(active_.size()) + " records" + name);
+      Error(111, -1,
+            "Index holds " + std::to_string(entries.size()) + " keys for " + std::to_string(active_.size()) +
+                " records" + name);
     const bool portable = KeyOrderIsPortable(dict_, ix);
     const int nf = static_cast<int>(ix.fields.size());
     std::vector<uint8_t> rec(rec_len_ + 1);
@@ -566,7 +608,8 @@ class Checker {
       if (!b.ok() || !seen.insert(seg).second) return Error(112, -1, "The deleted BLOB segment chain is broken");
       const uint8_t* s = *b + seg % h_.block_size;
       if (s[0] != 'D') return Error(112, -1, "A deleted BLOB segment has a wrong signature");
-      if (!IsNoneRef(prev) && U64(s + 12) != prev) return Error(112, -1, "The deleted BLOB segment chain has a wrong back link");
+      if (!IsNoneRef(prev) && U64(s + 12) != prev)
+        return Error(112, -1, "The deleted BLOB segment chain has a wrong back link");
       prev = seg;
       seg = U64(s + 4);
     }
@@ -616,16 +659,26 @@ class Checker {
 
 std::string FixText(const Finding& e, int64_t used_blocks) {
   switch (e.code) {
-    case 1: return "Unknown block dropped";
-    case 4: return "Block number rewritten";
-    case 11: return "Sequential index flag set";
-    case 15: return "Log2 of the block size recomputed";
-    case 16: return "Block count set to " + std::to_string(used_blocks);
-    case 30: return "Slot count of the data block rewritten";
-    case 31: return "Record length of the data block rewritten";
-    case 42: return "Orphaned data block taken into the table";
-    case 43: return "Data chain relinked";
-    default: return "Rebuilt by packing the table";
+    case 1:
+      return "Unknown block dropped";
+    case 4:
+      return "Block number rewritten";
+    case 11:
+      return "Sequential index flag set";
+    case 15:
+      return "Log2 of the block size recomputed";
+    case 16:
+      return "Block count set to " + std::to_string(used_blocks);
+    case 30:
+      return "Slot count of the data block rewritten";
+    case 31:
+      return "Record length of the data block rewritten";
+    case 42:
+      return "Orphaned data block taken into the table";
+    case 43:
+      return "Data chain relinked";
+    default:
+      return "Rebuilt by packing the table";
   }
 }
 
@@ -667,8 +720,10 @@ Status Pack(const std::string& path, const std::string& out_path, const RepairOp
       const Value v = (*c)->Get(static_cast<int>(i));
       if (v.kind != ValueKind::kBlob) continue;
       auto b = table.ReadBlob(static_cast<uint64_t>(v.i));
-      if (b.ok()) blobs[i] = std::move(*b);
-      else ++rep->blobs_lost;
+      if (b.ok())
+        blobs[i] = std::move(*b);
+      else
+        ++rep->blobs_lost;
     }
     Status st = (*w)->AddRawRecord(std::string((*c)->RawRecord()), blobs);
     if (!st.ok()) return st;
@@ -754,7 +809,8 @@ Result<RepairReport> RepairUnguarded(const std::string& path, const RepairOption
   auto t = detail::TableImpl::OpenImpl(path, detail::OpenMode{true});
   std::vector<std::string> extra_files;
   if (t.ok())
-    for (size_t i = 1; i < (*t)->dictionary().files.size(); ++i) extra_files.push_back((*t)->FilePath(static_cast<int>(i)));
+    for (size_t i = 1; i < (*t)->dictionary().files.size(); ++i)
+      extra_files.push_back((*t)->FilePath(static_cast<int>(i)));
   t = Result<std::unique_ptr<detail::TableImpl>>(Status(kInternal, "closed"));
   const std::string backup = path + ".bak";
   fs::remove(fs::u8path(backup), ec);
@@ -774,11 +830,15 @@ Result<RepairReport> RepairUnguarded(const std::string& path, const RepairOption
   for (const std::string& x : extra_files) {
     std::error_code e2;
     if (!fs::exists(fs::u8path(x), e2)) continue;
-    if (options.keep_backup) fs::rename(fs::u8path(x), fs::u8path(x + ".bak"), e2);
-    else fs::remove(fs::u8path(x), e2);
+    if (options.keep_backup)
+      fs::rename(fs::u8path(x), fs::u8path(x + ".bak"), e2);
+    else
+      fs::remove(fs::u8path(x), e2);
   }
-  if (options.keep_backup) rep.backup_path = backup;
-  else fs::remove(fs::u8path(backup), ec);
+  if (options.keep_backup)
+    rep.backup_path = backup;
+  else
+    fs::remove(fs::u8path(backup), ec);
   return finish(path);
 }
 

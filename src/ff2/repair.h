@@ -18,10 +18,10 @@ namespace qv::ff2 {
 
 // Recommended action per error code, in increasing severity.
 enum class RepairAction : int {
-  kDecide = 0,          // no automatic action
-  kSelfRepair = 1,      // fixed in place
-  kPack = 2,            // the table must be rebuilt
-  kUnsalvageable = 3,   // cannot be repaired
+  kDecide = 0,         // no automatic action
+  kSelfRepair = 1,     // fixed in place
+  kPack = 2,           // the table must be rebuilt
+  kUnsalvageable = 3,  // cannot be repaired
 };
 RepairAction ActionForCode(int code);
 
@@ -66,12 +66,12 @@ struct RepairReport {
   std::vector<Finding> fixes;
   RepairAction most_severe = RepairAction::kDecide;  // over all error codes found
   bool packed = false;
-  int64_t records_salvaged = 0;  // records written to the packed file
-  int64_t records_lost = 0;      // records counted by the header but not salvaged
-  int64_t blobs_lost = 0;        // BLOB fields set to NULL because the BLOB was unreadable
-  int64_t indexes_dropped = 0;   // indexes the packed table no longer has (user-defined keys)
-  std::string packed_path;       // where the packed table is (the original path, or output_path)
-  std::string backup_path;       // when kept
+  int64_t records_salvaged = 0;    // records written to the packed file
+  int64_t records_lost = 0;        // records counted by the header but not salvaged
+  int64_t blobs_lost = 0;          // BLOB fields set to NULL because the BLOB was unreadable
+  int64_t indexes_dropped = 0;     // indexes the packed table no longer has (user-defined keys)
+  std::string packed_path;         // where the packed table is (the original path, or output_path)
+  std::string backup_path;         // when kept
   std::vector<std::string> notes;  // what the pack had to change beyond the findings (dropped indexes, ...)
 
   int errors_found() const { return static_cast<int>(errors.size()); }
@@ -85,9 +85,9 @@ struct RepairReport {
 // table at all (then the Status says why); everything else is a finding in the report.
 Result<RepairReport> VerifyTable(const std::string& path, const RepairCallbacks& callbacks = {});
 
-// Verifies and repairs `path` (or, with output_path, writes a repaired copy). Fails (Status) only when the file cannot be opened as an FF2 table at all
-// (missing, not FF2, FlashFiler 1, encrypted). When the pack itself fails (e.g. the dictionary is
-// unreadable, the disk is full) the original file is left unchanged and the report carries error code 41
+// Verifies and repairs `path` (or, with output_path, writes a repaired copy). Fails (Status) only when the file cannot
+// be opened as an FF2 table at all (missing, not FF2, FlashFiler 1, encrypted). When the pack itself fails (e.g. the
+// dictionary is unreadable, the disk is full) the original file is left unchanged and the report carries error code 41
 // (most_severe = kUnsalvageable).
 Result<RepairReport> RepairTable(const std::string& path, const RepairOptions& options = {},
                                  const RepairCallbacks& callbacks = {});

@@ -20,8 +20,7 @@ Status ParseHeaderBlock(const uint8_t* p, uint64_t file_size, FileHeader* h, boo
     return Status(kFf1Table, "This is a FlashFiler 1 table; it must be converted to FlashFiler 2 first");
   if (sig != kSigHeader) return Status(kNotFf2, "Not a FlashFiler 2 table file");
   h->block_size = U32(p + 0x10);
-  if (Log2OfBlockSize(h->block_size) < 0)
-    return Status(kNotFf2, "Invalid block size " + std::to_string(h->block_size));
+  if (Log2OfBlockSize(h->block_size) < 0) return Status(kNotFf2, "Invalid block size " + std::to_string(h->block_size));
   *encrypted = I32(p + 0x14) != 0;
   h->used_blocks = U32(p + 0x1C);
   h->record_count = I32(p + 0x28);
@@ -91,8 +90,7 @@ Result<std::unique_ptr<TableImpl>> TableImpl::OpenImpl(const std::string& path, 
   if (encrypted) return Status(kEncrypted, "The table is encrypted; encrypted tables are not supported");
   if (f->size() < h.block_size) return Status(kTruncated, "File is shorter than one block");
   f->SetBlockSize(h.block_size);
-  if (f->size() % h.block_size)
-    t->warnings_.push_back("File length is not a multiple of the block size");
+  if (f->size() % h.block_size) t->warnings_.push_back("File length is not a multiple of the block size");
   if (static_cast<uint64_t>(h.used_blocks) != f->block_count())
     t->warnings_.push_back("Header block count " + std::to_string(h.used_blocks) + " differs from the file length (" +
                            std::to_string(f->block_count()) + " blocks)");
@@ -112,8 +110,7 @@ Result<std::unique_ptr<TableImpl>> TableImpl::OpenImpl(const std::string& path, 
   t->rpb_ = (h.block_size - kDataHeader) / (t->record_length_ + 1);
   if (h.record_length != t->record_length_ || h.slot_length != t->record_length_ + 1 ||
       h.records_per_block != static_cast<int32_t>(t->rpb_)) {
-    if (!mode.lenient)
-      return Status(kBadDictionary, "Record sizes in the file header do not match the dictionary");
+    if (!mode.lenient) return Status(kBadDictionary, "Record sizes in the file header do not match the dictionary");
     t->warnings_.push_back("Record sizes in the file header do not match the dictionary");
   }
   if (h.index_count != static_cast<int32_t>(d.indexes.size()))
@@ -219,8 +216,8 @@ class RecordSource {
     }
     if (next_ == kNone) return false;
     if (next_ >= f->block_count()) {
-      status_ = Status(kBadBlock, "Data block chain points to block " + std::to_string(next_) +
-                                      " beyond the end of the file");
+      status_ = Status(kBadBlock,
+                       "Data block chain points to block " + std::to_string(next_) + " beyond the end of the file");
       return false;
     }
     if (seen_[next_]) {
@@ -307,7 +304,9 @@ class RefListCursor : public CursorBase {
   // `records` (optional) holds every listed record's bytes in list order, read during the scan.
   RefListCursor(TableImpl* t, std::unique_ptr<Filter> filter, std::vector<uint64_t> refs, std::string records,
                 std::vector<uint32_t> slots)
-      : CursorBase(t, std::move(filter)), refs_(std::move(refs)), records_(std::move(records)),
+      : CursorBase(t, std::move(filter)),
+        refs_(std::move(refs)),
+        records_(std::move(records)),
         slots_(std::move(slots)) {}
   bool Next() override {
     const size_t rl = t_->record_length();
@@ -399,8 +398,7 @@ Result<std::unique_ptr<Cursor>> TableImpl::OpenCursorUnguarded(const CursorOptio
     if (ixn < 0) return Status(kNotFound, "Index \"" + o.index_name + "\" does not exist");
   }
   const IndexDef& ix = dict_.indexes[static_cast<size_t>(ixn)];
-  if (o.use_range && ix.fields.empty())
-    return Status(kInvalidArgument, "A range needs an index with key fields");
+  if (o.use_range && ix.fields.empty()) return Status(kInvalidArgument, "A range needs an index with key fields");
   if (ixn == 0 && !o.use_range) return std::unique_ptr<Cursor>(new SequentialCursor(this, std::move(filter), false));
   if (ix.user_defined) return Status(kUnsupported, "Index \"" + ix.name + "\" is user-defined");
 
@@ -498,8 +496,8 @@ Status ReadSegment(BlockFile* f, uint64_t offset, char want_sig, std::vector<uin
   auto p = f->Block(block);
   if (!p.ok()) return Status(kBadBlob, p.status().message());
   if (U32(*p) != kSigBlob)
-    return Status(kBadBlob, std::string(what) + " segment lies in block " + std::to_string(block) +
-                                " which is not a BLOB block");
+    return Status(kBadBlob,
+                  std::string(what) + " segment lies in block " + std::to_string(block) + " which is not a BLOB block");
   const uint8_t* s = *p + within;
   const uint32_t seg_len = U16(s + 2);
   if (seg_len < 64 || seg_len % 64 || within + seg_len > kBlobHeader + MaxSegSize(bs))
@@ -640,8 +638,8 @@ Result<std::vector<std::string>> ListTablesUnguarded(const std::string& folder) 
 
 }  // namespace
 
-static void ReadFF2AliasesUnguarded(const std::string& folder, std::vector<std::pair<std::string, std::string>>* out_pairs,
-                             Status* error) {
+static void ReadFF2AliasesUnguarded(const std::string& folder,
+                                    std::vector<std::pair<std::string, std::string>>* out_pairs, Status* error) {
   std::vector<std::pair<std::string, std::string>>& out = *out_pairs;
   if (error) *error = Status::Ok();
   const std::string path = FindInFolder(folder, "FFSALIAS.FF2");
@@ -684,6 +682,5 @@ std::vector<std::pair<std::string, std::string>> ReadFF2Aliases(const std::strin
   if (!st.ok() && error) *error = st;
   return out;
 }
-
 
 }  // namespace qv::ff2

@@ -35,7 +35,7 @@ struct FileHeader {
   uint32_t auto_inc_value = 0;  // last auto-increment value handed out
   int32_t index_count = 0;      // informational, may be stale
   uint32_t dictionary_block = 0;
-  int32_t version = 0;          // FFVersion, e.g. 21301 = 2.13.01
+  int32_t version = 0;  // FFVersion, e.g. 21301 = 2.13.01
   uint64_t file_size = 0;
 };
 
@@ -76,9 +76,9 @@ class Cursor {
   virtual bool Next() = 0;
   virtual const Status& status() const = 0;
   // Current record (REQUIRES: the last Next() returned true).
-  virtual uint64_t ref() const = 0;                // record reference (file offset of the slot)
+  virtual uint64_t ref() const = 0;  // record reference (file offset of the slot)
   virtual bool IsNull(int field) const = 0;
-  virtual Value Get(int field) const = 0;           // decoded value; BLOBs as a reference (kBlob)
+  virtual Value Get(int field) const = 0;          // decoded value; BLOBs as a reference (kBlob)
   virtual std::string_view RawRecord() const = 0;  // RecordLength bytes, without the delete flag
 };
 
@@ -110,8 +110,7 @@ class Table {
   // kUnsupportedBlob; damage gives kBadBlob.
   virtual Result<std::string> ReadBlob(uint64_t blob_number) = 0;
   // Same, streamed in pieces to `sink` (stops with the sink's error).
-  virtual Status ReadBlob(uint64_t blob_number,
-                          const std::function<Status(const char* data, size_t size)>& sink) = 0;
+  virtual Status ReadBlob(uint64_t blob_number, const std::function<Status(const char* data, size_t size)>& sink) = 0;
   // Length of a BLOB without reading it.
   virtual Result<uint64_t> BlobLength(uint64_t blob_number) = 0;
 };
@@ -123,7 +122,6 @@ Result<std::vector<std::string>> ListTables(const std::string& folder);
 // The aliases of a FlashFiler server whose configuration folder is `folder`: the records of
 // "FFSALIAS.FF2" as (alias, path) pairs in file order. A missing table gives an empty list. On a read
 // error the pairs read so far are returned and *error (when given) gets the reason.
-std::vector<std::pair<std::string, std::string>> ReadFF2Aliases(const std::string& folder,
-                                                                Status* error = nullptr);
+std::vector<std::pair<std::string, std::string>> ReadFF2Aliases(const std::string& folder, Status* error = nullptr);
 
 }  // namespace qv::ff2

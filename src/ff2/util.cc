@@ -105,8 +105,7 @@ void BlockFile::SetBlockSize(uint32_t block_size) {
 }
 
 Result<const uint8_t*> BlockFile::Block(uint64_t n) {
-  if (n >= block_count())
-    return Status(kBadBlock, "Block " + std::to_string(n) + " is beyond the end of the file");
+  if (n >= block_count()) return Status(kBadBlock, "Block " + std::to_string(n) + " is beyond the end of the file");
   const size_t slot = static_cast<size_t>(n % kSlots);
   uint8_t* p = cache_.data() + slot * block_size_;
   if (tags_[slot] != n) {
@@ -159,8 +158,7 @@ std::string ExactBinaryDecimal(uint64_t mantissa, int exponent) {
   if (frac_digits == 0) return digits;
   if (static_cast<int>(digits.size()) <= frac_digits)
     digits.insert(0, static_cast<size_t>(frac_digits - static_cast<int>(digits.size()) + 1), '0');
-  std::string out = digits.substr(0, digits.size() - frac_digits) + "." +
-                    digits.substr(digits.size() - frac_digits);
+  std::string out = digits.substr(0, digits.size() - frac_digits) + "." + digits.substr(digits.size() - frac_digits);
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
   return out;

@@ -10,19 +10,19 @@ namespace qv::ff2 {
 
 // Codes of this library's errors (above 1000, see base/status.h); the message says what happened.
 enum Ff2Error : int {
-  kNotFf2 = 1101,          // not a FlashFiler 2 table file
-  kFf1Table = 1102,        // FlashFiler 1 table (must be converted first)
-  kTruncated = 1103,       // file shorter than its structures say
-  kBadBlock = 1104,        // block number out of range / wrong block type
-  kBadChain = 1105,        // cyclic or broken chain
-  kBadDictionary = 1106,   // dictionary cannot be decoded or breaks the rules
-  kEncrypted = 1107,       // encrypted table (unsupported)
-  kBadBlob = 1108,         // BLOB cannot be read
-  kBadValue = 1109,        // a value cannot be converted (range text, writer input)
-  kBadFilter = 1110,       // filter expression rejected
-  kKeyViolation = 1111,    // duplicate key in a unique index (writer)
-  kRequiredNull = 1112,    // NULL in a required field (writer)
-  kUnsupportedBlob = 1113, // file BLOB or BLOB link (data lives outside the table)
+  kNotFf2 = 1101,           // not a FlashFiler 2 table file
+  kFf1Table = 1102,         // FlashFiler 1 table (must be converted first)
+  kTruncated = 1103,        // file shorter than its structures say
+  kBadBlock = 1104,         // block number out of range / wrong block type
+  kBadChain = 1105,         // cyclic or broken chain
+  kBadDictionary = 1106,    // dictionary cannot be decoded or breaks the rules
+  kEncrypted = 1107,        // encrypted table (unsupported)
+  kBadBlob = 1108,          // BLOB cannot be read
+  kBadValue = 1109,         // a value cannot be converted (range text, writer input)
+  kBadFilter = 1110,        // filter expression rejected
+  kKeyViolation = 1111,     // duplicate key in a unique index (writer)
+  kRequiredNull = 1112,     // NULL in a required field (writer)
+  kUnsupportedBlob = 1113,  // file BLOB or BLOB link (data lives outside the table)
 };
 
 struct CalendarDate {
@@ -51,12 +51,12 @@ enum class ValueKind {
 struct Value {
   ValueKind kind = ValueKind::kNull;
   bool b = false;
-  int64_t i = 0;          // kInt; kCurrency (value × 10 000); kBlob: BLOB number (file offset)
-  double d = 0;           // kDouble; kDateTime: the stored day number (0001-01-01 = 1, fraction = time)
-  long double ld = 0;     // kExtended (exact on x86 targets where long double is 80 bits)
-  std::string s;          // kString (UTF-8); kBytes (raw); kExtended: exact decimal text ("-1.5", "NaN")
-  CalendarDate date;      // kDate, kDateTime
-  TimeOfDay time;         // kTime, kDateTime (rounded to milliseconds)
+  int64_t i = 0;                 // kInt; kCurrency (value × 10 000); kBlob: BLOB number (file offset)
+  double d = 0;                  // kDouble; kDateTime: the stored day number (0001-01-01 = 1, fraction = time)
+  long double ld = 0;            // kExtended (exact on x86 targets where long double is 80 bits)
+  std::string s;                 // kString (UTF-8); kBytes (raw); kExtended: exact decimal text ("-1.5", "NaN")
+  CalendarDate date;             // kDate, kDateTime
+  TimeOfDay time;                // kTime, kDateTime (rounded to milliseconds)
   unsigned char raw10[10] = {};  // kExtended: the stored bytes
 
   bool is_null() const { return kind == ValueKind::kNull; }

@@ -7,12 +7,42 @@
 
 namespace qv::ff2 {
 
-Value Value::Bool(bool v) { Value r; r.kind = ValueKind::kBool; r.b = v; return r; }
-Value Value::Int(int64_t v) { Value r; r.kind = ValueKind::kInt; r.i = v; return r; }
-Value Value::Double(double v) { Value r; r.kind = ValueKind::kDouble; r.d = v; return r; }
-Value Value::Currency(int64_t scaled) { Value r; r.kind = ValueKind::kCurrency; r.i = scaled; return r; }
-Value Value::String(std::string utf8) { Value r; r.kind = ValueKind::kString; r.s = std::move(utf8); return r; }
-Value Value::Bytes(std::string raw) { Value r; r.kind = ValueKind::kBytes; r.s = std::move(raw); return r; }
+Value Value::Bool(bool v) {
+  Value r;
+  r.kind = ValueKind::kBool;
+  r.b = v;
+  return r;
+}
+Value Value::Int(int64_t v) {
+  Value r;
+  r.kind = ValueKind::kInt;
+  r.i = v;
+  return r;
+}
+Value Value::Double(double v) {
+  Value r;
+  r.kind = ValueKind::kDouble;
+  r.d = v;
+  return r;
+}
+Value Value::Currency(int64_t scaled) {
+  Value r;
+  r.kind = ValueKind::kCurrency;
+  r.i = scaled;
+  return r;
+}
+Value Value::String(std::string utf8) {
+  Value r;
+  r.kind = ValueKind::kString;
+  r.s = std::move(utf8);
+  return r;
+}
+Value Value::Bytes(std::string raw) {
+  Value r;
+  r.kind = ValueKind::kBytes;
+  r.s = std::move(raw);
+  return r;
+}
 
 namespace {
 
@@ -116,13 +146,17 @@ bool IsValidDate(const CalendarDate& d) {
 }
 
 double ToDelphiDateTime(const Value& v) {
-  const double time = ((v.time.hour * 60.0 + v.time.minute) * 60.0 + v.time.second +
-                       v.time.millisecond / 1000.0) / 86400.0;
+  const double time =
+      ((v.time.hour * 60.0 + v.time.minute) * 60.0 + v.time.second + v.time.millisecond / 1000.0) / 86400.0;
   switch (v.kind) {
-    case ValueKind::kDate: return static_cast<double>(DayNumber(v.date) - 693594);
-    case ValueKind::kTime: return time;
-    case ValueKind::kDateTime: return static_cast<double>(DayNumber(v.date) - 693594) + time;
-    default: return 0;
+    case ValueKind::kDate:
+      return static_cast<double>(DayNumber(v.date) - 693594);
+    case ValueKind::kTime:
+      return time;
+    case ValueKind::kDateTime:
+      return static_cast<double>(DayNumber(v.date) - 693594) + time;
+    default:
+      return 0;
   }
 }
 
@@ -164,8 +198,8 @@ std::string CurrencyText(int64_t scaled, char sep, bool trim) {
   const bool neg = scaled < 0;
   const uint64_t a = neg ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
   char b[40];
-  std::snprintf(b, sizeof b, "%s%llu%c%04llu", neg ? "-" : "", static_cast<unsigned long long>(a / 10000),
-                sep, static_cast<unsigned long long>(a % 10000));
+  std::snprintf(b, sizeof b, "%s%llu%c%04llu", neg ? "-" : "", static_cast<unsigned long long>(a / 10000), sep,
+                static_cast<unsigned long long>(a % 10000));
   std::string s = b;
   if (trim) {
     while (s.back() == '0') s.pop_back();
@@ -178,16 +212,26 @@ std::string CurrencyText(int64_t scaled, char sep, bool trim) {
 
 std::string ValueToText(const Value& v) {
   switch (v.kind) {
-    case ValueKind::kNull: return "";
-    case ValueKind::kBool: return v.b ? "true" : "false";
-    case ValueKind::kInt: return std::to_string(v.i);
-    case ValueKind::kDouble: return detail::ShortestDouble(v.d);
-    case ValueKind::kExtended: return v.s;
-    case ValueKind::kCurrency: return CurrencyText(v.i, '.', false);
-    case ValueKind::kDate: return IsoDate(v.date);
-    case ValueKind::kTime: return IsoTime(v.time);
-    case ValueKind::kDateTime: return IsoDate(v.date) + " " + IsoTime(v.time);
-    case ValueKind::kString: return v.s;
+    case ValueKind::kNull:
+      return "";
+    case ValueKind::kBool:
+      return v.b ? "true" : "false";
+    case ValueKind::kInt:
+      return std::to_string(v.i);
+    case ValueKind::kDouble:
+      return detail::ShortestDouble(v.d);
+    case ValueKind::kExtended:
+      return v.s;
+    case ValueKind::kCurrency:
+      return CurrencyText(v.i, '.', false);
+    case ValueKind::kDate:
+      return IsoDate(v.date);
+    case ValueKind::kTime:
+      return IsoTime(v.time);
+    case ValueKind::kDateTime:
+      return IsoDate(v.date) + " " + IsoTime(v.time);
+    case ValueKind::kString:
+      return v.s;
     case ValueKind::kBytes: {
       static const char* hex = "0123456789abcdef";
       std::string out;
@@ -197,7 +241,8 @@ std::string ValueToText(const Value& v) {
       }
       return out;
     }
-    case ValueKind::kBlob: return "blob@" + std::to_string(static_cast<uint64_t>(v.i));
+    case ValueKind::kBlob:
+      return "blob@" + std::to_string(static_cast<uint64_t>(v.i));
   }
   return "";
 }
@@ -236,8 +281,8 @@ Value DateTimeFromDouble(double d) {
   r.kind = ValueKind::kDateTime;
   r.d = d;
   r.date = c;
-  r.time = {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
+  r.time = {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
+            static_cast<int>(ms % 1000)};
   return r;
 }
 
@@ -245,16 +290,25 @@ Value DateTimeFromDouble(double d) {
 
 Value DecodeField(const FieldDef& f, const uint8_t* p) {
   switch (f.type) {
-    case FieldType::kBoolean: return Value::Bool(p[0] != 0);
-    case FieldType::kChar: return Value::String(AnsiToUtf8(reinterpret_cast<const char*>(p), p[0] ? 1 : 0));
-    case FieldType::kWideChar: return Value::String(U16(p) ? Utf16ToUtf8(p, 1) : std::string());
-    case FieldType::kByte: return Value::Int(p[0]);
-    case FieldType::kWord16: return Value::Int(U16(p));
+    case FieldType::kBoolean:
+      return Value::Bool(p[0] != 0);
+    case FieldType::kChar:
+      return Value::String(AnsiToUtf8(reinterpret_cast<const char*>(p), p[0] ? 1 : 0));
+    case FieldType::kWideChar:
+      return Value::String(U16(p) ? Utf16ToUtf8(p, 1) : std::string());
+    case FieldType::kByte:
+      return Value::Int(p[0]);
+    case FieldType::kWord16:
+      return Value::Int(U16(p));
     case FieldType::kWord32:
-    case FieldType::kAutoInc: return Value::Int(U32(p));
-    case FieldType::kInt8: return Value::Int(static_cast<int8_t>(p[0]));
-    case FieldType::kInt16: return Value::Int(static_cast<int16_t>(U16(p)));
-    case FieldType::kInt32: return Value::Int(I32(p));
+    case FieldType::kAutoInc:
+      return Value::Int(U32(p));
+    case FieldType::kInt8:
+      return Value::Int(static_cast<int8_t>(p[0]));
+    case FieldType::kInt16:
+      return Value::Int(static_cast<int16_t>(U16(p)));
+    case FieldType::kInt32:
+      return Value::Int(I32(p));
     case FieldType::kSingle: {
       float fl;
       std::memcpy(&fl, p, 4);
@@ -273,16 +327,21 @@ Value DecodeField(const FieldDef& f, const uint8_t* p) {
       r.s = ExtendedExactText(r.raw10);
       return r;
     }
-    case FieldType::kComp: return Value::Int(static_cast<int64_t>(U64(p)));
-    case FieldType::kCurrency: return Value::Currency(static_cast<int64_t>(U64(p)));
-    case FieldType::kStDate: return DateFromSt(I32(p));
-    case FieldType::kStTime: return TimeFromSt(I32(p));
+    case FieldType::kComp:
+      return Value::Int(static_cast<int64_t>(U64(p)));
+    case FieldType::kCurrency:
+      return Value::Currency(static_cast<int64_t>(U64(p)));
+    case FieldType::kStDate:
+      return DateFromSt(I32(p));
+    case FieldType::kStTime:
+      return TimeFromSt(I32(p));
     case FieldType::kDateTime: {
       double d;
       std::memcpy(&d, p, 8);
       return DateTimeFromDouble(d);
     }
-    case FieldType::kByteArray: return Value::Bytes(std::string(reinterpret_cast<const char*>(p), f.length));
+    case FieldType::kByteArray:
+      return Value::Bytes(std::string(reinterpret_cast<const char*>(p), f.length));
     case FieldType::kShortString:
     case FieldType::kShortAnsiStr: {
       size_t n = p[0];
@@ -315,9 +374,7 @@ Value DecodeField(const FieldDef& f, const uint8_t* p) {
 
 namespace {
 
-Status Bad(const FieldDef& f, const std::string& why) {
-  return Status(kBadValue, "Field \"" + f.name + "\": " + why);
-}
+Status Bad(const FieldDef& f, const std::string& why) { return Status(kBadValue, "Field \"" + f.name + "\": " + why); }
 
 bool AsInt(const Value& v, int64_t* out) {
   if (v.kind == ValueKind::kInt) return *out = v.i, true;
@@ -471,7 +528,8 @@ Status EncodeField(const FieldDef& f, const Value& v, uint8_t* out) {
       std::string a;
       if (v.kind != ValueKind::kString) return Bad(f, "string expected");
       if (!Utf8ToAnsi(v.s, &a)) return Bad(f, "text not representable in Windows-1252");
-      if (a.size() > static_cast<size_t>(f.length - 1)) return Bad(f, "string longer than " + std::to_string(f.length - 1));
+      if (a.size() > static_cast<size_t>(f.length - 1))
+        return Bad(f, "string longer than " + std::to_string(f.length - 1));
       if (f.type == FieldType::kShortString || f.type == FieldType::kShortAnsiStr) {
         out[0] = static_cast<uint8_t>(a.size());
         std::memcpy(out + 1, a.data(), a.size());
@@ -519,10 +577,14 @@ bool ParseDate(const std::string& t, CalendarDate* d) {
   char s1, s2;
   char extra;
   if (std::sscanf(t.c_str(), "%d%c%d%c%d%c", &a, &s1, &b, &s2, &c, &extra) != 5) return false;
-  if (s1 == '.' && s2 == '.') *d = {c, b, a};
-  else if (s1 == '-' && s2 == '-') *d = {a, b, c};
-  else if (s1 == '/' && s2 == '/') *d = {c, a, b};
-  else return false;
+  if (s1 == '.' && s2 == '.')
+    *d = {c, b, a};
+  else if (s1 == '-' && s2 == '-')
+    *d = {a, b, c};
+  else if (s1 == '/' && s2 == '/')
+    *d = {c, a, b};
+  else
+    return false;
   return IsValidDate(*d);
 }
 
@@ -545,12 +607,11 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 Result<Value> ParseValueText(const FieldDef& f, const std::string& raw_text) {
-  const std::string t = IsStringType(f.type) || f.type == FieldType::kChar || f.type == FieldType::kWideChar
-                            ? raw_text
-                            : Trim(raw_text);
+  const std::string t =
+      IsStringType(f.type) || f.type == FieldType::kChar || f.type == FieldType::kWideChar ? raw_text : Trim(raw_text);
   auto bad = [&]() {
-    return Result<Value>(Status(kBadValue, "'" + raw_text + "' is not a valid value for field \"" + f.name +
-                                               "\" (" + FieldTypeName(f.type) + ")"));
+    return Result<Value>(Status(kBadValue, "'" + raw_text + "' is not a valid value for field \"" + f.name + "\" (" +
+                                               FieldTypeName(f.type) + ")"));
   };
   int64_t iv;
   double dv;
@@ -561,11 +622,18 @@ Result<Value> ParseValueText(const FieldDef& f, const std::string& raw_text) {
       if (u == "FALSE" || u == "0" || u == "NEIN" || u == "FALSCH") return Value::Bool(false);
       return bad();
     }
-    case FieldType::kByte: case FieldType::kWord16: case FieldType::kWord32: case FieldType::kAutoInc:
-    case FieldType::kInt8: case FieldType::kInt16: case FieldType::kInt32: case FieldType::kComp:
+    case FieldType::kByte:
+    case FieldType::kWord16:
+    case FieldType::kWord32:
+    case FieldType::kAutoInc:
+    case FieldType::kInt8:
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kComp:
       if (!ParseInt(t, &iv)) return bad();
       return Value::Int(iv);
-    case FieldType::kSingle: case FieldType::kDouble:
+    case FieldType::kSingle:
+    case FieldType::kDouble:
       if (!ParseDouble(t, &dv)) return bad();
       return Value::Double(dv);
     case FieldType::kExtended:
@@ -603,7 +671,8 @@ Result<Value> ParseValueText(const FieldDef& f, const std::string& raw_text) {
       if (sp != std::string::npos && !ParseTime(Trim(t.substr(sp + 1)), &tm)) return bad();
       return Value::DateTime(d.year, d.month, d.day, tm.hour, tm.minute, tm.second, tm.millisecond);
     }
-    case FieldType::kByteArray: return Value::Bytes(t);
+    case FieldType::kByteArray:
+      return Value::Bytes(t);
     default:
       if (IsBlobType(f.type)) return bad();
       return Value::String(t);
@@ -626,11 +695,21 @@ void RenderDefault(FieldDef* f) {
     case ValueKind::kNull:
       if (IsBlobType(f->type)) f->default_text = std::to_string(U32(p + 4)) + ":" + std::to_string(U32(p));
       break;
-    case ValueKind::kBool: f->default_text = v.b ? "True" : "False"; break;
-    case ValueKind::kInt: f->default_text = std::to_string(v.i); break;
-    case ValueKind::kDouble: f->default_text = comma(ShortestDouble(v.d)); break;
-    case ValueKind::kExtended: f->default_text = comma(v.s); break;
-    case ValueKind::kCurrency: f->default_text = CurrencyText(v.i, ',', true); break;
+    case ValueKind::kBool:
+      f->default_text = v.b ? "True" : "False";
+      break;
+    case ValueKind::kInt:
+      f->default_text = std::to_string(v.i);
+      break;
+    case ValueKind::kDouble:
+      f->default_text = comma(ShortestDouble(v.d));
+      break;
+    case ValueKind::kExtended:
+      f->default_text = comma(v.s);
+      break;
+    case ValueKind::kCurrency:
+      f->default_text = CurrencyText(v.i, ',', true);
+      break;
     case ValueKind::kDate:
       f->default_text = Two(v.date.day) + "." + Two(v.date.month) + "." + std::to_string(v.date.year);
       break;
@@ -642,8 +721,12 @@ void RenderDefault(FieldDef* f) {
       if (v.time.hour || v.time.minute || v.time.second)
         f->default_text += " " + Two(v.time.hour) + ":" + Two(v.time.minute) + ":" + Two(v.time.second);
       break;
-    case ValueKind::kString: f->default_text = v.s; break;
-    case ValueKind::kBytes: f->default_text = ValueToText(v); break;
+    case ValueKind::kString:
+      f->default_text = v.s;
+      break;
+    case ValueKind::kBytes:
+      f->default_text = ValueToText(v);
+      break;
     case ValueKind::kBlob:
       f->default_text = std::to_string(U32(p + 4)) + ":" + std::to_string(U32(p));
       break;

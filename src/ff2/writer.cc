@@ -32,7 +32,8 @@ class WriterImpl : public TableWriter {
     if (Log2OfBlockSize(bs_) < 0) return Status(kInvalidArgument, "Invalid block size " + std::to_string(bs_));
     // One file: every index in file 0.
     FileDef f0{"Data/DataDict File", "FF2", static_cast<int>(bs_), 0};
-    if (!dict.files.empty()) f0.description = dict.files[0].description.empty() ? f0.description : dict.files[0].description;
+    if (!dict.files.empty())
+      f0.description = dict.files[0].description.empty() ? f0.description : dict.files[0].description;
     dict.files.assign(1, f0);
     for (IndexDef& ix : dict.indexes) ix.file = 0;
     dict.encrypted = false;
@@ -51,7 +52,9 @@ class WriterImpl : public TableWriter {
     }
     dict_ = std::move(dict);
     rec_len_ = static_cast<uint32_t>(dict_.RecordLength());
-    if (rec_len_ > bs_ - 36) return Status(kBadDictionary, "Record length " + std::to_string(rec_len_) + " is too large for block size " + std::to_string(bs_));
+    if (rec_len_ > bs_ - 36)
+      return Status(kBadDictionary, "Record length " + std::to_string(rec_len_) + " is too large for block size " +
+                                        std::to_string(bs_));
     slot_len_ = rec_len_ + 1;
     rpb_ = (bs_ - kDataHeader) / slot_len_;
     max_seg_ = ((bs_ - kBlobHeader - 20) / 64) * 64;
@@ -270,7 +273,8 @@ class WriterImpl : public TableWriter {
       SetNotNull(r, static_cast<int>(i));
     }
     for (int a : autoinc_fields_)
-      if (!NullBit(r, dict_.logical_record_length, a)) max_auto_inc_ = std::max(max_auto_inc_, U32(r + dict_.fields[a].offset));
+      if (!NullBit(r, dict_.logical_record_length, a))
+        max_auto_inc_ = std::max(max_auto_inc_, U32(r + dict_.fields[a].offset));
     if (!have_data_ || slot_in_block_ == rpb_) {
       const uint32_t nb = next_block_++;
       if (have_data_) {
@@ -467,8 +471,8 @@ class WriterImpl : public TableWriter {
       for (size_t p = 0; p < npages; ++p) {
         const size_t s = base + (p < extra ? 1 : 0);
         const uint32_t pn = next_block_++;
-        Status st = WritePage(number, pn, level, cap, refs, k, &entries[pos], s,
-                              children.empty() ? nullptr : &children[pos]);
+        Status st =
+            WritePage(number, pn, level, cap, refs, k, &entries[pos], s, children.empty() ? nullptr : &children[pos]);
         if (!st.ok()) return st;
         ++*pages;
         page_numbers.push_back(pn);

@@ -15,8 +15,8 @@
 namespace qv::ff2 {
 
 struct WriterOptions {
-  int block_size = 4096;      // 4096, 8192, 16384, 32768 or 65536
-  int version = 21301;        // FFVersion stamped in the header
+  int block_size = 4096;        // 4096, 8192, 16384, 32768 or 65536
+  int version = 21301;          // FFVersion stamped in the header
   uint32_t auto_inc_value = 0;  // stored as max(this, largest AutoInc value written)
 };
 
@@ -41,8 +41,7 @@ class TableWriter {
 
   // Adds a record given as its raw bytes (RecordLength bytes, null flags included) with the contents of
   // its BLOB fields (one entry per field; nullopt = NULL or not a BLOB field). Used by repair.
-  virtual Status AddRawRecord(const std::string& record,
-                              const std::vector<std::optional<std::string>>& blobs) = 0;
+  virtual Status AddRawRecord(const std::string& record, const std::vector<std::optional<std::string>>& blobs) = 0;
 
   // Builds the indexes and completes the file. Errors: kKeyViolation (duplicate key in an index that does
   // not allow duplicates; the file is then removed), I/O errors. When `allow_duplicate_keys` is true,

@@ -134,13 +134,13 @@ void InstallLog::AddCreatedFilesBlock(const CreatedFiles& files) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
   create(stem + ".ERR");
   create(stem + ".ini");
-  for (const char* f : {"DATABASE.INI", "files.log", "ImGr.dat", "ImKl.dat", "ImDeGr.dat", "ImDeKl.dat",
-                        "Theme.skn", "Restructure.INF"}) {
+  for (const char* f : {"DATABASE.INI", "files.log", "ImGr.dat", "ImKl.dat", "ImDeGr.dat", "ImDeKl.dat", "Theme.skn",
+                        "Restructure.INF"}) {
     create(f);
   }
   if (files.workstation) create("NET.DAT");
-  for (const char* f : {"Printer_Anlagen.dat", "Printer_Blanko.dat", "Printer_BlankoA3.dat",
-                        "Printer_BlankoDup.dat", "Printer_Formular.dat", "Printer_Standard.dat"}) {
+  for (const char* f : {"Printer_Anlagen.dat", "Printer_Blanko.dat", "Printer_BlankoA3.dat", "Printer_BlankoDup.dat",
+                        "Printer_Formular.dat", "Printer_Standard.dat"}) {
     create(f);
   }
   for (const char* f : {"\\NavCol.dat", "\\NXTRANS.CFG", "\\$SQL$FUNCTIONS.nx1", "\\$SQL$PROCEDURES.nx1",
@@ -157,8 +157,8 @@ void InstallLog::AddCreatedFilesBlock(const CreatedFiles& files) {
   for (const std::string& extra : files.extra_created) {
     if (!extra.empty()) create(extra);
   }
-  for (const char* d : {"@Themes\\", "@Dialoge\\Eingabe\\Vorlage\\", "@Dialoge\\Eingabe\\User\\",
-                        "@Dialoge\\Eingabe\\", "@Dialoge\\"}) {
+  for (const char* d : {"@Themes\\", "@Dialoge\\Eingabe\\Vorlage\\", "@Dialoge\\Eingabe\\User\\", "@Dialoge\\Eingabe\\",
+                        "@Dialoge\\"}) {
     Log(kMadeDir, d);
   }
 }

@@ -154,10 +154,10 @@ class InstallLog {
   void Finish();
   void Abandon() { Finish(); }
 
-  const std::vector<std::string>& lines() const { return lines_; }        // InstallLogLines
-  const std::vector<std::string>& journal() const { return journal_; }    // RollbackJournal
+  const std::vector<std::string>& lines() const { return lines_; }      // InstallLogLines
+  const std::vector<std::string>& journal() const { return journal_; }  // RollbackJournal
   const std::string& destination() const { return destination_; }
-  bool header_written() const { return header_written_; }                 // LogHeaderWritten
+  bool header_written() const { return header_written_; }  // LogHeaderWritten
   // Start of a new wizard run (a new object does the same).
   void ResetRun() { header_written_ = false; }
 

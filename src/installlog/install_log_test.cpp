@@ -17,10 +17,10 @@ TEST(LogPath, ToAndFromLogPath) {
   } cases[] = {
       {"C:\\Prog\\a.exe", "C:\\Prog\\", "@a.exe"},
       {"c:\\PROG\\Sub\\b.dll", "C:\\Prog\\", "@Sub\\b.dll"},  // prefix compared ignoring case
-      {"C:\\Prog\\", "C:\\Prog\\", "@"},                       // the destination itself
-      {"C:\\Program\\x", "C:\\Prog\\", "C:\\Program\\x"},      // only whole folder prefixes (trailing "\")
+      {"C:\\Prog\\", "C:\\Prog\\", "@"},                      // the destination itself
+      {"C:\\Program\\x", "C:\\Prog\\", "C:\\Program\\x"},     // only whole folder prefixes (trailing "\")
       {"D:\\Other\\y", "C:\\Prog\\", "D:\\Other\\y"},
-      {"C:\\Prog\\z", "", "C:\\Prog\\z"},                      // no destination: absolute
+      {"C:\\Prog\\z", "", "C:\\Prog\\z"},  // no destination: absolute
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToLogPath(c.path, c.dest), c.log) << c.path;
@@ -36,10 +36,14 @@ TEST(LogFile, ParseAcceptsAllLineEndsAndRoundTripsAnsi) {
   EXPECT_EQ(ParseLogFile("a\r\n\r\nb\r\n"), (Lines{"a", "", "b"}));
   EXPECT_EQ(ParseLogFile(""), Lines{});
   // "Title: Übung" in Windows-1252 reads as UTF-8 and is written back byte for byte.
-  const std::string ansi = "Title: \xDC" "bung\r\nDestination: C:\\M\xF6\\\r\n";
+  const std::string ansi =
+      "Title: \xDC"
+      "bung\r\nDestination: C:\\M\xF6\\\r\n";
   const Lines lines = ParseLogFile(ansi);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Title: \xC3\x9C" "bung");
+  EXPECT_EQ(lines[0],
+            "Title: \xC3\x9C"
+            "bung");
   EXPECT_EQ(SerializeLogFile(lines), ansi);
 }
 
@@ -139,7 +143,8 @@ TEST(Writer, ProductCheckRefusesAnotherProductAndWritesNothing) {
   InstallLog log;
   auto msg = log.Begin(Product(), other, "t");
   ASSERT_TRUE(msg);
-  EXPECT_EQ(*msg, "Im Zielordner wurde ein anderes Produkt gefunden!\nQuarvel 2026 kann hier nicht installiert werden!");
+  EXPECT_EQ(*msg,
+            "Im Zielordner wurde ein anderes Produkt gefunden!\nQuarvel 2026 kann hier nicht installiert werden!");
   EXPECT_TRUE(log.lines().empty());
 
   BlockIdentity srv;
@@ -148,8 +153,9 @@ TEST(Writer, ProductCheckRefusesAnotherProductAndWritesNothing) {
   srv.destination = "C:\\DB\\";
   msg = log.Begin(srv, other, "t");
   ASSERT_TRUE(msg);
-  EXPECT_EQ(*msg, "Im Zielordner wurde ein anderes Produkt (QV2026) gefunden!\n"
-                  "Morvane-Datenbank-Server kann hier nicht installiert werden!");
+  EXPECT_EQ(*msg,
+            "Im Zielordner wurde ein anderes Produkt (QV2026) gefunden!\n"
+            "Morvane-Datenbank-Server kann hier nicht installiert werden!");
   // The identifier is compared with exact case.
   EXPECT_TRUE(log.Begin(Product(), std::string("ProductID: qv2026\r\n"), "t"));
   // The service writer makes no check.
@@ -176,9 +182,13 @@ TEST(Writer, CreatedFilesRegistryAndUninstallBlocks) {
   EXPECT_EQ(std::count(block.begin(), block.end(), "File Create: @NxLocal\\$SQL$VIEWS.nx1"), 1);
   EXPECT_EQ(std::count(block.begin(), block.end(), "File Create: @SKINS\\*"), 1);
   EXPECT_EQ(std::count(block.begin(), block.end(), "File Create: @FFSALIAS.FF2"), 1);
-  const Lines expected_end = {"File Create: @Extra.txt", "File Create: @Sub\\*", "Made Dir: @Themes\\",
-                              "Made Dir: @Dialoge\\Eingabe\\Vorlage\\", "Made Dir: @Dialoge\\Eingabe\\User\\",
-                              "Made Dir: @Dialoge\\Eingabe\\", "Made Dir: @Dialoge\\"};
+  const Lines expected_end = {"File Create: @Extra.txt",
+                              "File Create: @Sub\\*",
+                              "Made Dir: @Themes\\",
+                              "Made Dir: @Dialoge\\Eingabe\\Vorlage\\",
+                              "Made Dir: @Dialoge\\Eingabe\\User\\",
+                              "Made Dir: @Dialoge\\Eingabe\\",
+                              "Made Dir: @Dialoge\\"};
   EXPECT_TRUE(std::equal(expected_end.rbegin(), expected_end.rend(), block.rbegin()));
   EXPECT_EQ(block.size(), 2u + 8 + 6 + 6 + 3 + 4 + 4 + 2 + 5);
 

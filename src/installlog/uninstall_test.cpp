@@ -20,7 +20,8 @@ class FakeSystem : public UninstallSystem {
  public:
   void AddFile(const std::string& f, bool locked = false) {
     files[Up(f)] = locked;
-    for (size_t p = f.find('\\', 3); p != std::string::npos; p = f.find('\\', p + 1)) dirs.insert(Up(f.substr(0, p + 1)));
+    for (size_t p = f.find('\\', 3); p != std::string::npos; p = f.find('\\', p + 1))
+      dirs.insert(Up(f.substr(0, p + 1)));
   }
   bool HasFile(const std::string& f) const { return files.count(Up(f)) != 0; }
   bool HasDir(const std::string& d) const { return dirs.count(Up(d)) != 0; }
@@ -41,7 +42,8 @@ class FakeSystem : public UninstallSystem {
   void DeleteFolder(const std::string& folder) override {
     deleted_folders.push_back(folder);
     const std::string u = Up(folder);
-    for (auto it = files.begin(); it != files.end();) it = (it->first.rfind(u, 0) == 0 && !it->second) ? files.erase(it) : ++it;
+    for (auto it = files.begin(); it != files.end();)
+      it = (it->first.rfind(u, 0) == 0 && !it->second) ? files.erase(it) : ++it;
     for (auto it = dirs.begin(); it != dirs.end();) {
       bool busy = false;
       for (auto& [f, locked] : files) busy |= f.rfind(*it, 0) == 0;
@@ -52,8 +54,10 @@ class FakeSystem : public UninstallSystem {
     remove_attempts.push_back(folder);
     const std::string u = Up(folder);
     if (!dirs.count(u)) return false;
-    for (auto& f : files) if (f.first.rfind(u, 0) == 0) return false;
-    for (auto& d : dirs) if (d != u && d.rfind(u, 0) == 0) return false;
+    for (auto& f : files)
+      if (f.first.rfind(u, 0) == 0) return false;
+    for (auto& d : dirs)
+      if (d != u && d.rfind(u, 0) == 0) return false;
     dirs.erase(u);
     return true;
   }
@@ -71,7 +75,8 @@ class FakeSystem : public UninstallSystem {
   void DeleteRegistryKeyIfEmpty(RegRoot r, const std::string& key) override {
     auto it = reg.find({r, Up(key)});
     if (it == reg.end() || !it->second.empty()) return;
-    for (auto& [k, v] : reg) if (k.first == r && k.second.rfind(Up(key) + "\\", 0) == 0) return;  // subkeys
+    for (auto& [k, v] : reg)
+      if (k.first == r && k.second.rfind(Up(key) + "\\", 0) == 0) return;  // subkeys
     reg.erase(it);
   }
   bool StartProgram(const std::string& program, const std::string& params, const std::string& folder) override {
@@ -101,8 +106,14 @@ class FakeUi : public UninstallUi {
  public:
   void StageStarted(UninstallStage s) override { events.push_back("start" + std::to_string(int(s))); }
   void StageFinished(UninstallStage s) override { events.push_back("done" + std::to_string(int(s))); }
-  bool AskAbortForFolder(const std::string& text) override { questions.push_back(text); return abort_folder; }
-  bool ConfirmServerTermination(const std::string& text) override { questions.push_back(text); return terminate; }
+  bool AskAbortForFolder(const std::string& text) override {
+    questions.push_back(text);
+    return abort_folder;
+  }
+  bool ConfirmServerTermination(const std::string& text) override {
+    questions.push_back(text);
+    return terminate;
+  }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   Lines events, questions, messages;
   bool abort_folder = false, terminate = true;
@@ -115,7 +126,10 @@ Lines ProductLog() {
   return {
       "*** THIS FILE MUST NOT BE ALTERED! ***",
       "RegDB Name: Ignored",  // before any key: deletes nothing
-      "*** Installation Started 1 ***", "Title: Q", "ProductID: QV", "Destination: C:\\Prog\\",
+      "*** Installation Started 1 ***",
+      "Title: Q",
+      "ProductID: QV",
+      "Destination: C:\\Prog\\",
       "Made Dir: @",
       "File Copy: @a.exe",
       "File Copy: @Sub\\b.dll",
@@ -137,7 +151,10 @@ Lines ProductLog() {
       "RegDB Name: UninstallString",
       "RegDB Name: DisplayName",
       "garbage without any prefix",
-      "*** Installation Started 2 ***", "Title: Q", "ProductID: QV", "Destination: C:\\Prog\\",
+      "*** Installation Started 2 ***",
+      "Title: Q",
+      "ProductID: QV",
+      "Destination: C:\\Prog\\",
       "File Copy: @c.txt",
       "RegDB RootKey: HKEY_CURRENT_USER",
       "RegDB Key: \\Software\\Q\\User",
@@ -201,8 +218,8 @@ TEST(DoUninstall, RemovesWhatTheLogRecordsAndReportsLeftovers) {
   EXPECT_FALSE(sys.HasKey(RegRoot::kCurrentUser, "\\Software\\Q\\User"));
 
   // Servers in sorted order, each followed by 5 s; a blank in the path quotes it for regsvr32.
-  EXPECT_EQ(sys.started, (Lines{"regsvr32.exe|/u /s \"C:\\Prog Files\\lib.ocx\"|",
-                                "C:\\Prog\\srv.exe|/UnregServer|C:\\Prog\\"}));
+  EXPECT_EQ(sys.started,
+            (Lines{"regsvr32.exe|/u /s \"C:\\Prog Files\\lib.ocx\"|", "C:\\Prog\\srv.exe|/UnregServer|C:\\Prog\\"}));
   EXPECT_EQ(sys.sleeps, (std::vector<int>{5000, 5000}));
 
   EXPECT_EQ(ui.events, (Lines{"start0", "done0", "start1", "done1", "start2", "done2", "start3", "done3", "start4",
@@ -277,8 +294,9 @@ TEST(DoUninstall, ServerLogAsksForConnectionsAndShutsTheServerDown) {
     Lines lines = log;
     EXPECT_EQ(DoUninstall(lines, {}, sys, ui), UninstallOutcome::kServerDeclined);
     EXPECT_EQ(ui.questions, Lines{ConnectionQuestionText(3)});
-    EXPECT_EQ(ui.questions[0], "Es sind 3 Verbindungen mit dem Datenbankserver aktiv! \r"
-                               "Sind Sie sicher, daß Sie den Datenbankserver terminieren wollen?");
+    EXPECT_EQ(ui.questions[0],
+              "Es sind 3 Verbindungen mit dem Datenbankserver aktiv! \r"
+              "Sind Sie sicher, daß Sie den Datenbankserver terminieren wollen?");
     EXPECT_FALSE(sys.shutdown_requested);
     EXPECT_TRUE(sys.HasFile("C:\\DB\\nxServer.exe"));
   }
@@ -305,8 +323,10 @@ TEST(DoUninstall, ServiceRemovalAndUnregistrationFailures) {
   UninstallOptions opt;
   opt.remove_service = true;
   EXPECT_EQ(DoUninstall(lines, opt, sys, ui), UninstallOutcome::kCompleted);
-  EXPECT_EQ(sys.started, (Lines{"regsvr32.exe|/u /s C:\\DB\\x.dll|", "C:\\DB\\nxServer.exe|/UNINSTALL /SILENT|C:\\DB\\"}));
-  EXPECT_EQ(ui.messages, (Lines{"x.dll konnte nicht deregistriert werden!", "DB-Service konnte nicht beendet werden!"}));
+  EXPECT_EQ(sys.started,
+            (Lines{"regsvr32.exe|/u /s C:\\DB\\x.dll|", "C:\\DB\\nxServer.exe|/UNINSTALL /SILENT|C:\\DB\\"}));
+  EXPECT_EQ(ui.messages,
+            (Lines{"x.dll konnte nicht deregistriert werden!", "DB-Service konnte nicht beendet werden!"}));
   EXPECT_EQ(sys.sleeps, (std::vector<int>{5000, 3000}));
 
   // The wizard's options never touch the service.

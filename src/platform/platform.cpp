@@ -13,10 +13,14 @@ bool IsNotFound(const Status& s) {
 
 const char* RegRootName(RegRoot root) {
   switch (root) {
-    case RegRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegRoot::kCurrentUser: return "HKEY_CURRENT_USER";
-    case RegRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegRoot::kUsers: return "HKEY_USERS";
+    case RegRoot::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegRoot::kCurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegRoot::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegRoot::kUsers:
+      return "HKEY_USERS";
   }
   return "";
 }

@@ -55,7 +55,7 @@ struct RegValue {
   enum Type { kString = 1, kExpandString = 2, kBinary = 3, kDword = 4, kMultiString = 7, kOther = 0 };
   std::string name;
   Type type = kString;
-  std::string text;     // strings as they are, DWORDs in decimal, other types empty
+  std::string text;  // strings as they are, DWORDs in decimal, other types empty
   uint32_t dword = 0;
 };
 
@@ -158,14 +158,14 @@ class Platform {
   virtual Result<std::vector<std::string>> RegEnumSubkeys(RegRoot root, const std::string& key) = 0;
 
   // ---- files and folders ----
-  virtual bool FileExists(const std::string& path) = 0;       // a file, not a folder
+  virtual bool FileExists(const std::string& path) = 0;  // a file, not a folder
   virtual bool DirectoryExists(const std::string& path) = 0;
   virtual Result<uint32_t> GetAttributes(const std::string& path) = 0;
   virtual Status SetAttributes(const std::string& path, uint32_t attributes) = 0;
-  virtual Status RemoveFile(const std::string& path) = 0;      // fails on read-only files, as Windows does
+  virtual Status RemoveFile(const std::string& path) = 0;    // fails on read-only files, as Windows does
   virtual Status RemoveFolder(const std::string& path) = 0;  // empty folders only
-  virtual Status MakeFolder(const std::string& path) = 0;  // one level; kErrAlreadyExists
-  virtual Status MakeFolders(const std::string& path) = 0;  // with all missing parents; ok if present
+  virtual Status MakeFolder(const std::string& path) = 0;    // one level; kErrAlreadyExists
+  virtual Status MakeFolders(const std::string& path) = 0;   // with all missing parents; ok if present
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;  // fails if `to` exists
   virtual Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) = 0;
   // Renames `from` to `to`, replacing an existing file `to` in one step (MoveFileEx with
@@ -220,16 +220,16 @@ class Platform {
   virtual void PumpMessages() = 0;
   virtual void Sleep(uint32_t ms) = 0;
   virtual void DebugOutput(const std::string& text) = 0;
-  virtual uint32_t LastError() = 0;            // GetLastError of the calling thread
+  virtual uint32_t LastError() = 0;                  // GetLastError of the calling thread
   virtual std::string ErrorText(uint32_t code) = 0;  // the system's message text, without line end
 
   // ---- processes ----
   // `command_line` holds the quoted program path and the arguments; `directory` empty = current folder.
-  virtual Result<std::unique_ptr<Process>> StartProcess(const std::string& command_line,
-                                                        const std::string& directory, int show_command) = 0;
+  virtual Result<std::unique_ptr<Process>> StartProcess(const std::string& command_line, const std::string& directory,
+                                                        int show_command) = 0;
   // The ShellExecute result: > 32 on success, otherwise its error code.
   virtual int ShellOpen(const std::string& verb, const std::string& file, const std::string& parameters,
-                           const std::string& directory, int show_command) = 0;
+                        const std::string& directory, int show_command) = 0;
 
   // ---- windows and messages ----
   virtual uintptr_t FindTopWindow(const std::string& class_name, const std::string& title) = 0;  // "" = any
@@ -247,7 +247,7 @@ class Platform {
   virtual Status LogonAndImpersonate(const std::string& user, const std::string& password) = 0;
   virtual Status RevertImpersonation() = 0;
   virtual Result<Sid> LookupAccount(const std::string& account) = 0;  // kErrNoneMapped when unknown
-  virtual Result<Sid> EveryoneSid() = 0;  // S-1-1-0
+  virtual Result<Sid> EveryoneSid() = 0;                              // S-1-1-0
   virtual Result<Dacl> GetFileDacl(const std::string& path) = 0;
   // Replaces the DACL (and the kSeDacl control bits) of one file or folder.
   virtual Status SetFileDacl(const std::string& path, const Dacl& dacl) = 0;

@@ -41,12 +41,12 @@ bool ColorFromName(const std::string& name, uint32_t* value) {
     const char* name;
     uint32_t value;
   } kColors[] = {
-      {"clBlack", 0x000000}, {"clMaroon", 0x000080}, {"clGreen", 0x008000},  {"clOlive", 0x008080},
-      {"clNavy", 0x800000},  {"clPurple", 0x800080}, {"clTeal", 0x808000},   {"clGray", 0x808080},
-      {"clSilver", 0xC0C0C0}, {"clRed", 0x0000FF},   {"clLime", 0x00FF00},   {"clYellow", 0x00FFFF},
-      {"clBlue", 0xFF0000},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},  {"clWhite", 0xFFFFFF},
-      {"clLtGray", 0xC0C0C0}, {"clDkGray", 0x808080}, {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},
-      {"clCream", 0xF0FBFF}, {"clMedGray", 0xA4A0A0},
+      {"clBlack", 0x000000},  {"clMaroon", 0x000080},  {"clGreen", 0x008000},      {"clOlive", 0x008080},
+      {"clNavy", 0x800000},   {"clPurple", 0x800080},  {"clTeal", 0x808000},       {"clGray", 0x808080},
+      {"clSilver", 0xC0C0C0}, {"clRed", 0x0000FF},     {"clLime", 0x00FF00},       {"clYellow", 0x00FFFF},
+      {"clBlue", 0xFF0000},   {"clFuchsia", 0xFF00FF}, {"clAqua", 0xFFFF00},       {"clWhite", 0xFFFFFF},
+      {"clLtGray", 0xC0C0C0}, {"clDkGray", 0x808080},  {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},
+      {"clCream", 0xF0FBFF},  {"clMedGray", 0xA4A0A0},
   };
   std::string t = base::Trim(name);
   for (const auto& c : kColors) {
@@ -144,13 +144,14 @@ bool LoadCompanyData(const std::string& path_hint) {
     };
     id.LogoVariant = number(1);
     (void)number(2);
-    std::string* fields[] = {&id.ProductName, &id.ProductFullName, &id.CompanyFolder, &id.CompanyAddress,
-                             &id.CompanyWeb, &id.CompanyMail, &id.WorkstationStarterExe, &id.IncomeTaxFolder,
-                             &id.CopyrightLine, &id.ProductVersionName, &id.SkinsFolder, &id.TextMasksFolder,
-                             &id.FormsDbFolder, &id.DocumentsFolder, &id.PluginsFolder, &id.BannerFolder,
-                             &id.PartnerFolder, &id.UrlMessagesFolder, &id.LocalDbFolder, &id.DataDbFolder,
-                             &id.ElsterFolder, &id.ClientLettersFolder, &id.ReportsFolder, &id.LabelsFolder,
-                             &id.MoreTemplatesFolder};
+    std::string* fields[] = {
+        &id.ProductName,        &id.ProductFullName,     &id.CompanyFolder,         &id.CompanyAddress,
+        &id.CompanyWeb,         &id.CompanyMail,         &id.WorkstationStarterExe, &id.IncomeTaxFolder,
+        &id.CopyrightLine,      &id.ProductVersionName,  &id.SkinsFolder,           &id.TextMasksFolder,
+        &id.FormsDbFolder,      &id.DocumentsFolder,     &id.PluginsFolder,         &id.BannerFolder,
+        &id.PartnerFolder,      &id.UrlMessagesFolder,   &id.LocalDbFolder,         &id.DataDbFolder,
+        &id.ElsterFolder,       &id.ClientLettersFolder, &id.ReportsFolder,         &id.LabelsFolder,
+        &id.MoreTemplatesFolder};
     for (int i = 0; i < 25; ++i) *fields[i] = text(3 + i);
     // Line 28 is not read by the suite.
     id.ServicePackStarterExe = text(29);

@@ -10,8 +10,18 @@
 namespace qv::runtime {
 
 enum TShowWindow {
-  swHide, swMaximize, swMinimize, swRestore, swShow, swShowDefault, swShowMaximized, swShowMinimized,
-  swShowMinNoActive, swShowNA, swShowNoActivate, swShowNormal
+  swHide,
+  swMaximize,
+  swMinimize,
+  swRestore,
+  swShow,
+  swShowDefault,
+  swShowMaximized,
+  swShowMinimized,
+  swShowMinNoActive,
+  swShowNA,
+  swShowNoActivate,
+  swShowNormal
 };
 // The Windows show command (SW_...) of a member.
 int ShowCommandOf(TShowWindow show);
@@ -31,8 +41,8 @@ class TProcess {
   std::string Directory;  // working folder; trimmed before use; empty = current folder
   TShowWindow ShowWindow = swShowNormal;
   bool Wait = false;
-  TProcessEvent OnFinished;     // main thread, after the end of the program (only when Wait)
-  TProcessErrorEvent OnError;   // main thread, when the program could not be started
+  TProcessEvent OnFinished;    // main thread, after the end of the program (only when Wait)
+  TProcessErrorEvent OnError;  // main thread, when the program could not be started
 
   // Starts a TProcessThread for the current property values and returns at once.
   void Execute();

@@ -17,8 +17,7 @@ std::string ReadRegPath(const std::string& key, const std::string& name, RegRoot
   return v;
 }
 
-bool WriteRegStringIfChanged(const std::string& key, const std::string& name, const std::string& text,
-                             RegRoot root) {
+bool WriteRegStringIfChanged(const std::string& key, const std::string& name, const std::string& text, RegRoot root) {
   platform::Platform& p = Current();
   if (!p.RegEnsureKey(root, key).ok()) return false;
   Result<std::string> old = p.RegReadString(root, key, name);

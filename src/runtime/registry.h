@@ -18,8 +18,7 @@ std::string ReadRegString(const std::string& key, const std::string& name, const
 std::string ReadRegPath(const std::string& key, const std::string& name, RegRoot root);
 // Opens (creating) the key; writes `text` unless the stored value equals it exactly. False only when the
 // key could not be opened.
-bool WriteRegStringIfChanged(const std::string& key, const std::string& name, const std::string& text,
-                             RegRoot root);
+bool WriteRegStringIfChanged(const std::string& key, const std::string& name, const std::string& text, RegRoot root);
 // The DWORD value, or `def` when missing or of another type.
 int32_t ReadRegInteger(const std::string& key, const std::string& name, int32_t def, RegRoot root);
 // Opens (creating) the key and writes a DWORD; true when the key was opened.

@@ -49,7 +49,7 @@ void ShowError(const std::string& text) {
 
 }  // namespace
 
-LogonDialog DefaultLogonDialog();  // win32/dialogs_win32.cpp, or a refusal elsewhere
+LogonDialog DefaultLogonDialog();      // win32/dialogs_win32.cpp, or a refusal elsewhere
 AbortErrorBox DefaultAbortErrorBox();  // the same files; nullptr without windows
 
 bool Impersonating() { return State().impersonating; }
@@ -241,7 +241,8 @@ void GrantEveryoneWrite(const std::string& folder) {
     ok = false;
   }
   if (!ok) {
-    ShowError("Für den Ordner \r\n\"" + dir + "\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
+    ShowError("Für den Ordner \r\n\"" + dir +
+              "\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
               "Erteilen Sie bitte manuell allen Benutzern Schreibrechte.");
   }
 }
@@ -315,8 +316,8 @@ void MigrateSystemDat() {
     failed(values.status());
   }
   ini.WriteInteger("Komponents", "SetupTyp", read_int(komponents, "SetupTyp"));
-  for (const char* v : {"AktMajorProductVersion", "AktMinorProductVersion", "AktBuildProductVersion",
-                        "AktUpdatePackVersion"}) {
+  for (const char* v :
+       {"AktMajorProductVersion", "AktMinorProductVersion", "AktBuildProductVersion", "AktUpdatePackVersion"}) {
     ini.WriteInteger("Version", v, read_int(key, v));
   }
   ini.WriteInteger("Version", "Betatester", 0);

@@ -60,8 +60,8 @@ using AbortErrorBox = std::function<void(const std::string& text)>;
 void SetAbortErrorBox(AbortErrorBox box);
 
 // Message texts.
-extern const char kMsgNotAdmin[];          // "Dieser Benutzer ist kein Administrator!"
-extern const char kMsgLogonFailed[];       // "Benutzer kann nicht angemeldet werden!"
+extern const char kMsgNotAdmin[];     // "Dieser Benutzer ist kein Administrator!"
+extern const char kMsgLogonFailed[];  // "Benutzer kann nicht angemeldet werden!"
 extern const char kMsgNoInstallRights[];
 extern const char kMsgMigrationRights[];
 

@@ -29,13 +29,11 @@ bool FindParamValue(const std::string& name, std::string* value) {
   return base::FindParamValue(ProgramParams(), name, value);
 }
 
-bool TextInList(const std::string& text, const std::vector<std::string>& list) {
-  return base::TextInList(text, list);
-}
+bool TextInList(const std::string& text, const std::vector<std::string>& list) { return base::TextInList(text, list); }
 
 bool ConfirmYesNo(const std::string& message) {
-  return platform::Current().ShowMessageBox(message, "Bestätigung",
-                                            platform::kMbYesNo | platform::kMbIconQuestion) == platform::kIdYes;
+  return platform::Current().ShowMessageBox(message, "Bestätigung", platform::kMbYesNo | platform::kMbIconQuestion) ==
+         platform::kIdYes;
 }
 
 }  // namespace qv::runtime

@@ -61,14 +61,19 @@ std::string CommonFilesFolder() {
 }
 
 std::string SpecialFolder(int kind, bool all_users) {
-  static const char* const kValues[] = {"Desktop", "Start Menu", "Programs", "Startup",
+  static const char* const kValues[] = {"Desktop",  "Start Menu",  "Programs", "Startup",
                                         "Personal", "My Pictures", "AppData"};
   switch (kind) {
-    case kSystemFolder: return SystemFolder();
-    case kWindowsFolder: return WindowsFolder();
-    case kProgramFilesFolder: return ProgramFilesFolder();
-    case kCommonFilesFolder: return CommonFilesFolder();
-    default: break;
+    case kSystemFolder:
+      return SystemFolder();
+    case kWindowsFolder:
+      return WindowsFolder();
+    case kProgramFilesFolder:
+      return ProgramFilesFolder();
+    case kCommonFilesFolder:
+      return CommonFilesFolder();
+    default:
+      break;
   }
   if (kind < kDesktopFolder || kind > kAppDataFolder) throw EMVError("Unbekannter Ordner " + std::to_string(kind));
   RegRoot root = all_users ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;

@@ -28,8 +28,17 @@ std::string CommonFilesFolder();
 // My Pictures, AppData) under HKLM when all_users, else HKCU. Raises "Kann Registry nicht lesen!" when
 // the shell-folder key cannot be opened.
 enum SpecialFolderKind {
-  kSystemFolder = 0, kWindowsFolder, kProgramFilesFolder, kCommonFilesFolder, kDesktopFolder,
-  kStartMenuFolder, kProgramsFolder, kStartupFolder, kDocumentsFolder, kPicturesFolder, kAppDataFolder
+  kSystemFolder = 0,
+  kWindowsFolder,
+  kProgramFilesFolder,
+  kCommonFilesFolder,
+  kDesktopFolder,
+  kStartMenuFolder,
+  kProgramsFolder,
+  kStartupFolder,
+  kDocumentsFolder,
+  kPicturesFolder,
+  kAppDataFolder
 };
 std::string SpecialFolder(int kind, bool all_users);
 

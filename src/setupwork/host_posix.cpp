@@ -34,7 +34,8 @@ class PosixHost : public Host {
 
   std::string Map(const std::string& win) const {
     std::string p = win;
-    for (auto& c : p) if (c == '\\') c = '/';
+    for (auto& c : p)
+      if (c == '\\') c = '/';
     if (p.size() >= 2 && p[1] == ':') p = std::string(1, static_cast<char>(std::toupper(p[0]))) + p.substr(2);
     while (!p.empty() && p[0] == '/') p.erase(0, 1);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -56,9 +57,7 @@ class PosixHost : public Host {
     if (!fs::create_directory(Map(dir), ec)) return Status::Error(kIoError, "Ordner nicht erstellbar: " + dir);
     return Status::Ok();
   }
-  bool RemoveDir(const std::string& dir) override {
-    return ::rmdir(Map(dir).c_str()) == 0;
-  }
+  bool RemoveDir(const std::string& dir) override { return ::rmdir(Map(dir).c_str()) == 0; }
   bool DeleteFileForced(const std::string& path) override {
     std::string p = Map(path);
     std::error_code ec;
@@ -76,14 +75,22 @@ class PosixHost : public Host {
       if (ec || ::unlink(f.c_str()) != 0) return Status::Error(kIoError, "Verschieben fehlgeschlagen: " + from);
     }
     auto it = attrs_.find(f);
-    if (it != attrs_.end()) { attrs_[t] = it->second; attrs_.erase(it); } else { attrs_.erase(t); }
+    if (it != attrs_.end()) {
+      attrs_[t] = it->second;
+      attrs_.erase(it);
+    } else {
+      attrs_.erase(t);
+    }
     return Status::Ok();
   }
   Status CopyFileTo(const std::string& from, const std::string& to) override {
     std::string t = Map(to);
     if (locked_.count(Lower(t))) return Status::Error(kAccessDenied, "Datei in Benutzung: " + to);
     std::error_code ec;
-    if (fs::exists(t, ec)) { ::chmod(t.c_str(), 0644); attrs_.erase(t); }
+    if (fs::exists(t, ec)) {
+      ::chmod(t.c_str(), 0644);
+      attrs_.erase(t);
+    }
     fs::copy_file(Map(from), t, fs::copy_options::overwrite_existing, ec);
     if (ec) return Status::Error(kIoError, "Kopieren fehlgeschlagen: " + from + " -> " + to);
     return Status::Ok();
@@ -197,7 +204,10 @@ class PosixHost : public Host {
       std::snprintf(buf, sizeof buf, "%X", ++temp_seq_);
       std::string win = dir + prefix + buf + ".tmp";
       int fd = ::open(Map(win).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd >= 0) { ::close(fd); return win; }
+      if (fd >= 0) {
+        ::close(fd);
+        return win;
+      }
     }
     return Status::Error(kIoError, "keine temporäre Datei");
   }
@@ -225,7 +235,8 @@ class PosixHost : public Host {
   std::vector<std::string> RegValueNames(RegRoot root, const std::string& key) override {
     std::vector<std::string> out;
     auto k = keys_.find(KeyId(root, key));
-    if (k != keys_.end()) for (auto& v : k->second) out.push_back(names_[v.first].empty() ? v.first : names_[v.first]);
+    if (k != keys_.end())
+      for (auto& v : k->second) out.push_back(names_[v.first].empty() ? v.first : names_[v.first]);
     return out;
   }
   bool RegDeleteKeyIfEmpty(RegRoot root, const std::string& key) override {
@@ -233,7 +244,8 @@ class PosixHost : public Host {
     auto k = keys_.find(id);
     if (k == keys_.end() || !k->second.empty()) return false;
     std::string prefix = id + "\\";
-    for (auto& kv : keys_) if (kv.first.compare(0, prefix.size(), prefix) == 0) return false;
+    for (auto& kv : keys_)
+      if (kv.first.compare(0, prefix.size(), prefix) == 0) return false;
     keys_.erase(k);
     return true;
   }
@@ -252,8 +264,8 @@ class PosixHost : public Host {
     return buf;
   }
   Status WriteShellLink(const std::string& lnk_path, const LinkData& d) override {
-    return WriteFile(lnk_path, "LNK\n" + d.target + "\n" + d.arguments + "\n" + d.working_dir + "\n" +
-                                   d.description + "\n" + std::to_string(d.show_cmd) + "\n");
+    return WriteFile(lnk_path, "LNK\n" + d.target + "\n" + d.arguments + "\n" + d.working_dir + "\n" + d.description +
+                                   "\n" + std::to_string(d.show_cmd) + "\n");
   }
 
   // Test hooks (reached through PosixHostHooks).
@@ -272,7 +284,7 @@ class PosixHost : public Host {
   }
   void CreateKeyPath(RegRoot root, const std::string& key) {
     std::string id = KeyId(root, key);
-    for (size_t p = id.find('\\', 5); ; p = id.find('\\', p + 1)) {
+    for (size_t p = id.find('\\', 5);; p = id.find('\\', p + 1)) {
       keys_[id.substr(0, p)];
       if (p == std::string::npos) break;
     }
@@ -296,7 +308,10 @@ PosixHostHooks* AsPosixHooks(Host& host) {
   static thread_local PosixHostHooks hooks;
   hooks.lock = [p](const std::string& win, bool on) {
     std::string m = Lower(p->Map(win));
-    if (on) p->locked_[m] = 1; else p->locked_.erase(m);
+    if (on)
+      p->locked_[m] = 1;
+    else
+      p->locked_.erase(m);
   };
   hooks.started = [p]() { return p->started_; };
   hooks.map = [p](const std::string& win) { return p->Map(win); };

@@ -78,7 +78,7 @@ TEST(ShellLinks, NumberedSectionStopsAtAnAllUsersQuickLaunchLink) {
   EXPECT_TRUE(f.s.host().FileExists(f.all + "Programme\\Gruppe\\Zwei.lnk"));
   EXPECT_FALSE(f.s.host().FileExists(f.all + "Desktop\\Gruppe\\Vier.lnk"));
   EXPECT_EQ(f.Log(), (std::vector<std::string>{"Shell Link: " + f.all + "Desktop\\Eins.lnk",
-                                             "Shell Link: " + f.all + "Programme\\Gruppe\\Zwei.lnk"}));
+                                               "Shell Link: " + f.all + "Programme\\Gruppe\\Zwei.lnk"}));
 }
 
 // Native only: Wine's shell rewrites the per-user "Shell Folders" values once a link object has been
@@ -157,7 +157,8 @@ TEST(UninstallEntries, CopiesTheUninstallerWritesTheKeyAndLogsTheBlock) {
   ASSERT_EQ(f.Log().size(), 19u);
   EXPECT_EQ(f.Log()[1], "RegDB Key: " + key);
   EXPECT_EQ(f.Log()[18], "RegDB Name: Comments");
-  for (auto& n : f.s.host().RegValueNames(RegRoot::kLocalMachine, key)) f.s.host().RegRemoveValue(RegRoot::kLocalMachine, key, n);
+  for (auto& n : f.s.host().RegValueNames(RegRoot::kLocalMachine, key))
+    f.s.host().RegRemoveValue(RegRoot::kLocalMachine, key, n);
   f.s.host().RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, key);
 }
 
@@ -185,8 +186,12 @@ TEST(DelFileList, StopsAtTheFirstLockedFile) {
 
 TEST(DelFileList, ReadsTheListAsAnsiText) {
   LinkFixture f;
-  const std::string utf8 = f.app + "Formulare\xc3\x9c" "bersicht \xc3\xa4\xc3\xb6.dat";  // Übersicht äö.dat
-  const std::string ansi = f.app + "Formulare\xdc" "bersicht \xe4\xf6.dat";
+  const std::string utf8 = f.app +
+                           "Formulare\xc3\x9c"
+                           "bersicht \xc3\xa4\xc3\xb6.dat";  // Übersicht äö.dat
+  const std::string ansi = f.app +
+                           "Formulare\xdc"
+                           "bersicht \xe4\xf6.dat";
   f.s.Write(utf8, "u");
   f.s.Write(f.app + "plain.dat", "p");
   f.s.Write(f.app + "files.log", ansi + "\r\n" + f.app + "plain.dat\r\n");
@@ -212,7 +217,8 @@ TEST(RegisterServers, RegistersExistingFilesOnly) {
   RegisterServers(f.ctx, f.read, "RegServer", f.app, 0);
   EXPECT_EQ(f.s.Started(), (std::vector<std::string>{"regsvr32.exe|/s \"" + f.app + "Mit Blank\\x.ocx\"|",
                                                      f.app + "srv.exe|/RegServer|" + f.app}));
-  EXPECT_EQ(f.Log(), (std::vector<std::string>{"Reg Server: " + f.app + "Mit Blank\\x.ocx", "Reg Server: " + f.app + "srv.exe"}));
+  EXPECT_EQ(f.Log(), (std::vector<std::string>{"Reg Server: " + f.app + "Mit Blank\\x.ocx",
+                                               "Reg Server: " + f.app + "srv.exe"}));
 }
 #endif
 

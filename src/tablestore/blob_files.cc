@@ -41,7 +41,8 @@ Status CopyBlobToFile(BlobReader& reader, const std::string& path) {
   return s;
 }
 
-Status CopyFileToBlob(const std::string& path, const std::function<Result<std::unique_ptr<BlobWriter>>()>& open_writer) {
+Status CopyFileToBlob(const std::string& path,
+                      const std::function<Result<std::unique_ptr<BlobWriter>>()>& open_writer) {
   std::FILE* f = OpenFile(path, false);
   if (!f) return Err(kIoError, "Datei " + Q(path) + " kann nicht gelesen werden");
   auto w = open_writer();

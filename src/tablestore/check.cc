@@ -27,14 +27,26 @@ Value Read(sqlite3_stmt* s, int col, FieldType t, bool* wrong_class) {
     if (c != cls) *wrong_class = true;
   };
   switch (t) {
-    case FieldType::kBoolean: want(SQLITE_INTEGER); return Value::Bool(sqlite3_column_int64(s, col) != 0);
+    case FieldType::kBoolean:
+      want(SQLITE_INTEGER);
+      return Value::Bool(sqlite3_column_int64(s, col) != 0);
     case FieldType::kSingle:
     case FieldType::kDouble:
-    case FieldType::kExtended: want(SQLITE_FLOAT); return Value::Float(sqlite3_column_double(s, col));
-    case FieldType::kCurrency: want(SQLITE_INTEGER); return Value::Currency(sqlite3_column_int64(s, col));
-    case FieldType::kDate: want(SQLITE_INTEGER); return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kTime: want(SQLITE_INTEGER); return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kDateTime: want(SQLITE_INTEGER); return Value::DateTime(sqlite3_column_int64(s, col));
+    case FieldType::kExtended:
+      want(SQLITE_FLOAT);
+      return Value::Float(sqlite3_column_double(s, col));
+    case FieldType::kCurrency:
+      want(SQLITE_INTEGER);
+      return Value::Currency(sqlite3_column_int64(s, col));
+    case FieldType::kDate:
+      want(SQLITE_INTEGER);
+      return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kTime:
+      want(SQLITE_INTEGER);
+      return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kDateTime:
+      want(SQLITE_INTEGER);
+      return Value::DateTime(sqlite3_column_int64(s, col));
     case FieldType::kChar:
     case FieldType::kWideChar:
     case FieldType::kShortString:
@@ -49,7 +61,9 @@ Value Read(sqlite3_stmt* s, int col, FieldType t, bool* wrong_class) {
       const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
       return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
     }
-    default: want(SQLITE_INTEGER); return Value::Int(sqlite3_column_int64(s, col));
+    default:
+      want(SQLITE_INTEGER);
+      return Value::Int(sqlite3_column_int64(s, col));
   }
 }
 
@@ -109,7 +123,8 @@ Status CheckTableFile(const std::string& path, const std::string& password, std:
           continue;
         }
         auto c = internal::ConvertForField(f, v);
-        if (!c.ok() || !(*c == v)) add(where + ": Wert passt nicht zum Feldtyp" + (c.ok() ? "" : " (" + c.status().message() + ")"));
+        if (!c.ok() || !(*c == v))
+          add(where + ": Wert passt nicht zum Feldtyp" + (c.ok() ? "" : " (" + c.status().message() + ")"));
         if (f.type == FieldType::kAutoInc && v.as_int() > max_autoinc) max_autoinc = v.as_int();
       }
     }

@@ -19,9 +19,7 @@ bool IsOpenIn(const DatabaseState& d, const std::string& path) {
   return false;
 }
 
-Status InUse(const std::string& table) {
-  return Err(kTableInUse, "Tabelle " + Q(table) + " ist noch geöffnet");
-}
+Status InUse(const std::string& table) { return Err(kTableInUse, "Tabelle " + Q(table) + " ist noch geöffnet"); }
 
 }  // namespace
 
@@ -78,7 +76,8 @@ Result<std::vector<std::string>> Database::TableNames() const {
   return out;
 }
 
-Status Database::CreateTable(std::string_view table, const Dictionary& dict, const std::string& password, bool replace) {
+Status Database::CreateTable(std::string_view table, const Dictionary& dict, const std::string& password,
+                             bool replace) {
   std::string name(table);
   Status s = internal::CheckTableName(name);
   if (!s.ok()) return s;
@@ -93,7 +92,8 @@ Status Database::CreateTable(std::string_view table, const Dictionary& dict, con
   std::optional<internal::PasswordVerifier> verifier;
   std::shared_ptr<const internal::FileKeys> keys;
   if (internal::WantsEncryption(dict, password)) {
-    auto k = internal::NewFileKeys(password, static_cast<uint32_t>(dict.files.empty() ? 4096 : dict.files[0].block_size));
+    auto k =
+        internal::NewFileKeys(password, static_cast<uint32_t>(dict.files.empty() ? 4096 : dict.files[0].block_size));
     if (!k.ok()) return k.status();
     keys = *k;
   } else if (!password.empty()) {
@@ -210,8 +210,7 @@ Status Database::SetTablePassword(std::string_view table, const std::string& cur
   }
   s = internal::Exec(f->db, "BEGIN IMMEDIATE", name);
   if (s.ok()) s = internal::WriteVerifier(f->db, v, name);
-  if (s.ok())
-    s = internal::Exec(f->db, "COMMIT", name);
+  if (s.ok()) s = internal::Exec(f->db, "COMMIT", name);
   if (!s.ok() && !sqlite3_get_autocommit(f->db)) sqlite3_exec(f->db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(f->db);
   return s;

@@ -71,8 +71,10 @@ std::string EncodeDefault(const Value& v) {
       return s + Esc(buf);
     }
     case ValueKind::kText:
-    case ValueKind::kBytes: return s + Esc(v.as_string());
-    default: return s + std::to_string(v.as_int());
+    case ValueKind::kBytes:
+      return s + Esc(v.as_string());
+    default:
+      return s + std::to_string(v.as_int());
   }
 }
 
@@ -81,7 +83,8 @@ std::string EncodeDefault(const Value& v) {
 std::string EncodeDictionary(const Dictionary& d) {
   std::string out = std::string(kMagicLine) + "\n";
   for (const auto& f : d.files)
-    out += "file ext=" + Esc(f.extension) + " desc=" + Esc(f.description) + " block=" + std::to_string(f.block_size) + "\n";
+    out += "file ext=" + Esc(f.extension) + " desc=" + Esc(f.description) + " block=" + std::to_string(f.block_size) +
+           "\n";
   for (const auto& f : d.fields) {
     out += "field name=" + Esc(f.name) + " desc=" + Esc(f.description) + " type=" + FieldTypeName(f.type) +
            " units=" + std::to_string(f.units) + " decimals=" + std::to_string(f.decimals) +
@@ -172,8 +175,8 @@ Result<Dictionary> DecodeDictionary(std::string_view text) {
   bool have_default = false, have_engine = false, ended = false;
   LineParser p;
   auto corrupt = [&](const std::string& what) {
-    return Result<Dictionary>::Error(kCorrupt, "Datenwörterbuch der Tabelle beschädigt (Zeile " +
-                                                   std::to_string(line_no) + ": " + what + ")");
+    return Result<Dictionary>::Error(
+        kCorrupt, "Datenwörterbuch der Tabelle beschädigt (Zeile " + std::to_string(line_no) + ": " + what + ")");
   };
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -216,10 +219,15 @@ Result<Dictionary> DecodeDictionary(std::string_view text) {
       if (p.Has("dk")) {
         int kind;
         std::string dv;
-        if (!p.Int32("dk", 1, static_cast<int>(ValueKind::kBytes), &kind) || !p.Str("dv", &dv)) return corrupt("Vorgabewert");
+        if (!p.Int32("dk", 1, static_cast<int>(ValueKind::kBytes), &kind) || !p.Str("dv", &dv))
+          return corrupt("Vorgabewert");
         switch (static_cast<ValueKind>(kind)) {
-          case ValueKind::kText: f.default_value = Value::Text(dv); break;
-          case ValueKind::kBytes: f.default_value = Value::Bytes(dv); break;
+          case ValueKind::kText:
+            f.default_value = Value::Text(dv);
+            break;
+          case ValueKind::kBytes:
+            f.default_value = Value::Bytes(dv);
+            break;
           case ValueKind::kFloat: {
             char* e = nullptr;
             double x = std::strtod(dv.c_str(), &e);
@@ -232,13 +240,26 @@ Result<Dictionary> DecodeDictionary(std::string_view text) {
             auto r = std::from_chars(dv.data(), dv.data() + dv.size(), v);
             if (r.ec != std::errc() || r.ptr != dv.data() + dv.size()) return corrupt("Vorgabewert");
             switch (static_cast<ValueKind>(kind)) {
-              case ValueKind::kBool: f.default_value = Value::Bool(v != 0); break;
-              case ValueKind::kInt: f.default_value = Value::Int(v); break;
-              case ValueKind::kCurrency: f.default_value = Value::Currency(v); break;
-              case ValueKind::kDate: f.default_value = Value::Date(static_cast<int32_t>(v)); break;
-              case ValueKind::kTime: f.default_value = Value::Time(static_cast<int32_t>(v)); break;
-              case ValueKind::kDateTime: f.default_value = Value::DateTime(v); break;
-              default: return corrupt("Vorgabewert");
+              case ValueKind::kBool:
+                f.default_value = Value::Bool(v != 0);
+                break;
+              case ValueKind::kInt:
+                f.default_value = Value::Int(v);
+                break;
+              case ValueKind::kCurrency:
+                f.default_value = Value::Currency(v);
+                break;
+              case ValueKind::kDate:
+                f.default_value = Value::Date(static_cast<int32_t>(v));
+                break;
+              case ValueKind::kTime:
+                f.default_value = Value::Time(static_cast<int32_t>(v));
+                break;
+              case ValueKind::kDateTime:
+                f.default_value = Value::DateTime(v);
+                break;
+              default:
+                return corrupt("Vorgabewert");
             }
           }
         }
@@ -246,8 +267,8 @@ Result<Dictionary> DecodeDictionary(std::string_view text) {
       d.fields.push_back(std::move(f));
     } else if (k == "index") {
       IndexDef ix;
-      if (!p.Str("name", &ix.name) || !p.Str("desc", &ix.description) || !p.Int32("file", 0, 1 << 20, &ix.file_number) ||
-          !p.Bool("unique", &ix.unique))
+      if (!p.Str("name", &ix.name) || !p.Str("desc", &ix.description) ||
+          !p.Int32("file", 0, 1 << 20, &ix.file_number) || !p.Bool("unique", &ix.unique))
         return corrupt("Index");
       d.indexes.push_back(std::move(ix));
     } else if (k == "key") {

@@ -86,11 +86,14 @@ int Dictionary::IndexIndex(std::string_view name) const {
 int EffectiveUnits(const FieldDef& f) {
   switch (f.type) {
     case FieldType::kChar:
-    case FieldType::kWideChar: return 1;
+    case FieldType::kWideChar:
+      return 1;
     case FieldType::kShortString:
     case FieldType::kNullString:
-    case FieldType::kWideString: return f.units > 0 ? f.units : 255;
-    default: return f.units;
+    case FieldType::kWideString:
+      return f.units > 0 ? f.units : 255;
+    default:
+      return f.units;
   }
 }
 
@@ -101,27 +104,35 @@ int FieldStorageSize(const FieldDef& f) {
     case FieldType::kBoolean:
     case FieldType::kChar:
     case FieldType::kByte:
-    case FieldType::kInt8: return 1;
+    case FieldType::kInt8:
+      return 1;
     case FieldType::kWideChar:
     case FieldType::kWord16:
-    case FieldType::kInt16: return 2;
+    case FieldType::kInt16:
+      return 2;
     case FieldType::kWord32:
     case FieldType::kInt32:
     case FieldType::kAutoInc:
     case FieldType::kSingle:
     case FieldType::kDate:
-    case FieldType::kTime: return 4;
+    case FieldType::kTime:
+      return 4;
     case FieldType::kDouble:
     case FieldType::kCurrency:
     case FieldType::kDateTime:
     case FieldType::kBlob:
     case FieldType::kBlobMemo:
-    case FieldType::kBlobGraphic: return 8;
-    case FieldType::kExtended: return 10;
-    case FieldType::kByteArray: return u;
+    case FieldType::kBlobGraphic:
+      return 8;
+    case FieldType::kExtended:
+      return 10;
+    case FieldType::kByteArray:
+      return u;
     case FieldType::kShortString:
-    case FieldType::kNullString: return u + 1;
-    case FieldType::kWideString: return 2 * (u + 1);
+    case FieldType::kNullString:
+      return u + 1;
+    case FieldType::kWideString:
+      return 2 * (u + 1);
   }
   return 0;
 }
@@ -166,8 +177,11 @@ Status Dictionary::Validate() const {
       case FieldType::kByteArray:
         if (f.units < 1 || f.units > 65535) return bad("Feld " + Q(f.name) + ": Länge " + std::to_string(f.units));
         break;
-      case FieldType::kAutoInc: ++autoincs; break;
-      default: break;
+      case FieldType::kAutoInc:
+        ++autoincs;
+        break;
+      default:
+        break;
     }
     if (!f.default_value.is_null()) {
       if (IsBlobType(f.type) || f.type == FieldType::kAutoInc)
@@ -187,7 +201,8 @@ Status Dictionary::Validate() const {
     for (const auto& k : ix.keys) {
       int fi = FieldIndex(k.field);
       if (fi < 0) return bad("Index " + Q(ix.name) + ": Feld " + Q(k.field) + " fehlt");
-      if (!kn.insert(AsciiUpper(k.field)).second) return bad("Index " + Q(ix.name) + ": Feld " + Q(k.field) + " doppelt");
+      if (!kn.insert(AsciiUpper(k.field)).second)
+        return bad("Index " + Q(ix.name) + ": Feld " + Q(k.field) + " doppelt");
       const FieldDef& f = fields[static_cast<size_t>(fi)];
       if (IsBlobType(f.type)) return bad("Index " + Q(ix.name) + ": BLOB-Feld " + Q(f.name) + " als Schlüssel");
       bool text_attrs = k.ignore_case || !(k.locale == LocaleSettings{});

@@ -14,21 +14,21 @@ namespace qv::ts {
 // A file of the table. Our table is always one file; further entries (index and BLOB files of the
 // converted source) are kept as descriptions only. files[0].block_size becomes the page size.
 struct FileDef {
-  std::string extension;    // "" for the main file
+  std::string extension;  // "" for the main file
   std::string description;
-  int block_size = 4096;    // 4096, 8192, 16384, 32768 or 65536
+  int block_size = 4096;  // 4096, 8192, 16384, 32768 or 65536
   bool operator==(const FileDef& o) const;
 };
 
 struct FieldDef {
-  std::string name;         // unique (ASCII case-insensitive), 1..128 bytes, no control characters
+  std::string name;  // unique (ASCII case-insensitive), 1..128 bytes, no control characters
   std::string description;
   FieldType type = FieldType::kInt32;
-  int units = 0;            // string length / byte array size; 0 = the type's default (see FORMAT.md)
-  int decimals = 0;         // kept for the caller (display); no effect on stored values
-  int size = 0;             // storage size as reported to callers; computed from type and units when 0
-  bool required = false;    // null is refused at post
-  Value default_value;      // constant default set into the field by Table::Insert; null = none
+  int units = 0;          // string length / byte array size; 0 = the type's default (see FORMAT.md)
+  int decimals = 0;       // kept for the caller (display); no effect on stored values
+  int size = 0;           // storage size as reported to callers; computed from type and units when 0
+  bool required = false;  // null is refused at post
+  Value default_value;    // constant default set into the field by Table::Insert; null = none
   bool operator==(const FieldDef& o) const;
 };
 
@@ -46,19 +46,19 @@ struct LocaleSettings {
 };
 
 struct KeyField {
-  std::string field;              // name of a field of the dictionary
+  std::string field;  // name of a field of the dictionary
   bool descending = false;
-  bool ignore_case = false;       // text fields only
-  LocaleSettings locale;          // text fields only
+  bool ignore_case = false;  // text fields only
+  LocaleSettings locale;     // text fields only
   bool operator==(const KeyField& o) const;
 };
 
 struct IndexDef {
-  std::string name;               // unique (ASCII case-insensitive), e.g. "FF$PRIMARY"
+  std::string name;  // unique (ASCII case-insensitive), e.g. "FF$PRIMARY"
   std::string description;
-  int file_number = 0;            // kept for the caller
-  bool unique = false;            // false: duplicates allowed
-  std::vector<KeyField> keys;     // 0..16 key fields; no key fields = record order (sequential)
+  int file_number = 0;         // kept for the caller
+  bool unique = false;         // false: duplicates allowed
+  std::vector<KeyField> keys;  // 0..16 key fields; no key fields = record order (sequential)
   bool operator==(const IndexDef& o) const;
 };
 
@@ -66,16 +66,16 @@ struct IndexDef {
 inline constexpr const char kDefaultEncryptionEngine[] = "nx1xDefault";
 
 struct Dictionary {
-  std::vector<FileDef> files;     // empty means one main file with 4096-byte blocks
+  std::vector<FileDef> files;  // empty means one main file with 4096-byte blocks
   std::vector<FieldDef> fields;
   std::vector<IndexDef> indexes;
-  int default_index = -1;         // index used when a table is opened without an index name; -1 = none
+  int default_index = -1;  // index used when a table is opened without an index name; -1 = none
   std::string encryption_engine;
 
   // Builders for readable code at the call site; they return the new element for further settings.
   FieldDef& AddField(std::string name, FieldType type, int units = 0, bool required = false);
-  IndexDef& AddIndex(std::string name, std::vector<std::string> key_fields, bool unique,
-                     bool ignore_case = false, int locale = 0);
+  IndexDef& AddIndex(std::string name, std::vector<std::string> key_fields, bool unique, bool ignore_case = false,
+                     int locale = 0);
   // Position of a field / index by name (ASCII case-insensitive), -1 when missing.
   int FieldIndex(std::string_view name) const;
   int IndexIndex(std::string_view name) const;

@@ -44,7 +44,8 @@ Status RemoveFile(const std::string& path) {
 Status RenameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::rename(P(from), P(to), ec);
-  if (ec) return Err(kTableInUse, "Datei " + Q(from) + " kann nicht in " + Q(to) + " umbenannt werden: " + ec.message());
+  if (ec)
+    return Err(kTableInUse, "Datei " + Q(from) + " kann nicht in " + Q(to) + " umbenannt werden: " + ec.message());
   return Status::Ok();
 }
 
@@ -52,7 +53,9 @@ Result<std::vector<std::string>> ListFiles(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   fs::directory_iterator it(P(folder), ec), end;
-  if (ec) return Result<std::vector<std::string>>::Error(kIoError, "Ordner " + Q(folder) + " kann nicht gelesen werden: " + ec.message());
+  if (ec)
+    return Result<std::vector<std::string>>::Error(
+        kIoError, "Ordner " + Q(folder) + " kann nicht gelesen werden: " + ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code ec2;
@@ -65,7 +68,8 @@ Status CheckTableName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 200 || !IsValidUtf8(name))
     return Err(kInvalidArgument, "Ungültiger Tabellenname " + Q(name));
   for (unsigned char c : name)
-    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+        c == '|')
       return Err(kInvalidArgument, "Ungültiger Tabellenname " + Q(name));
   return Status::Ok();
 }
@@ -74,8 +78,7 @@ const char kOldSuffix[] = ".qvold";
 
 // A replace interrupted between its two renames leaves only the old file under its backup name.
 void RecoverInterrupted(const std::string& path) {
-  if (!FileExists(path) && FileExists(path + kOldSuffix))
-    (void)RenameFile(path + kOldSuffix, path);
+  if (!FileExists(path) && FileExists(path + kOldSuffix)) (void)RenameFile(path + kOldSuffix, path);
 }
 
 // Moves a complete new file over the target; the target stays intact when anything fails.
@@ -87,7 +90,8 @@ Status ReplaceTableFile(const std::string& fresh, const std::string& target, con
     Status s = RenameFile(target, backup);
     if (!s.ok()) {
       (void)RemoveFile(fresh);
-      return Err(kTableInUse, "Tabelle " + Q(table) + " ist in Gebrauch und kann nicht ersetzt werden (" + s.message() + ")");
+      return Err(kTableInUse,
+                 "Tabelle " + Q(table) + " ist in Gebrauch und kann nicht ersetzt werden (" + s.message() + ")");
     }
   }
   (void)RemoveFile(target + "-journal");
@@ -100,6 +104,5 @@ Status ReplaceTableFile(const std::string& fresh, const std::string& target, con
   if (had_old) (void)RemoveFile(backup);
   return Status::Ok();
 }
-
 
 }  // namespace qv::ts::internal

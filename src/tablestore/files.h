@@ -11,8 +11,8 @@ namespace qv::ts::internal {
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
-Status RemoveFile(const std::string& path);          // ok when missing
-Status RenameFile(const std::string& from, const std::string& to);  // REQUIRES: `to` missing
+Status RemoveFile(const std::string& path);                             // ok when missing
+Status RenameFile(const std::string& from, const std::string& to);      // REQUIRES: `to` missing
 Result<std::vector<std::string>> ListFiles(const std::string& folder);  // plain file names
 // Table names may not leave their folder: no separators, no "..", no control characters.
 Status CheckTableName(const std::string& name);

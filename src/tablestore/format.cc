@@ -22,7 +22,8 @@ std::vector<std::string> SchemaSql(const Dictionary& d) {
   for (size_t x = 0; x < d.indexes.size(); ++x) {
     const IndexDef& ix = d.indexes[x];
     if (ix.keys.empty()) continue;
-    std::string s = std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX qv_ix" + std::to_string(x) + " ON qv_rows(";
+    std::string s =
+        std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX qv_ix" + std::to_string(x) + " ON qv_rows(";
     for (size_t k = 0; k < ix.keys.size(); ++k) {
       const KeyField& kf = ix.keys[k];
       int fi = d.FieldIndex(kf.field);
@@ -176,8 +177,9 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
       s = Err(kInternal, "Tabelle " + Q(table) + ": Platz für die Verschlüsselung in den Seiten nicht einstellbar");
   }
   if (s.ok())
-    s = Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
-                     "; PRAGMA user_version=" + std::to_string(kFormatVersion),
+    s = Exec(db,
+             "PRAGMA journal_mode=DELETE; PRAGMA application_id=" + std::to_string(kApplicationId) +
+                 "; PRAGMA user_version=" + std::to_string(kFormatVersion),
              table);
   if (s.ok()) s = Exec(db, "BEGIN IMMEDIATE", table);
   if (s.ok()) {
@@ -232,8 +234,9 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
           rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
         sqlite3_close_v2(probe);
         if (rc != SQLITE_OK)
-          return Err(kReadOnly, "Tabelle " + Q(table) + " wurde bei einem Schreibvorgang unterbrochen und kann auf "
-                                "diesem schreibgeschützten Datenträger nicht wiederhergestellt werden");
+          return Err(kReadOnly, "Tabelle " + Q(table) +
+                                    " wurde bei einem Schreibvorgang unterbrochen und kann auf "
+                                    "diesem schreibgeschützten Datenträger nicht wiederhergestellt werden");
       }
     } else {
       sqlite3_close_v2(probe);
@@ -248,9 +251,7 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
     sqlite3_close_v2(f.db);
     return Result<OpenedFile>(std::move(s));
   };
-  auto not_ours = [&]() {
-    return fail(Err(kNotATable, "Datei " + Q(path) + " ist keine Tabelle dieses Programms"));
-  };
+  auto not_ours = [&]() { return fail(Err(kNotATable, "Datei " + Q(path) + " ist keine Tabelle dieses Programms")); };
   auto app = Pragma(f.db, "PRAGMA application_id", table);
   if (!app.ok()) {
     if (keys && app.status().code() == kCorrupt) return fail(app.status());  // a damaged page of our file
@@ -283,7 +284,8 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   if (*coll > kCollationVersion)
     return fail(Err(kNewerFormat, "Tabelle " + Q(table) + " verwendet die Sortierordnung Version " +
                                       std::to_string(*coll) + "; dieses Programm kennt nur Version " +
-                                      std::to_string(kCollationVersion) + ". Bitte eine neuere Programmversion verwenden."));
+                                      std::to_string(kCollationVersion) +
+                                      ". Bitte eine neuere Programmversion verwenden."));
   f.collation_version = static_cast<int>(*coll);
   auto dict = DecodeDictionary(dict_text);
   if (!dict.ok()) return fail(Err(kCorrupt, "Tabelle " + Q(table) + ": " + dict.status().message()));
@@ -332,9 +334,9 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
     v.iterations = static_cast<int>(iter);
     if (check_password) {
       if (password.empty())
-        return fail(Err(kBadPassword, "Tabelle " + Q(table) + " ist durch ein Passwort geschützt; es wurde keines angegeben"));
-      if (!CheckPassword(password, v))
-        return fail(Err(kBadPassword, "Falsches Passwort für Tabelle " + Q(table)));
+        return fail(
+            Err(kBadPassword, "Tabelle " + Q(table) + " ist durch ein Passwort geschützt; es wurde keines angegeben"));
+      if (!CheckPassword(password, v)) return fail(Err(kBadPassword, "Falsches Passwort für Tabelle " + Q(table)));
     }
     f.verifier = v;
   }

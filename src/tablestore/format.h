@@ -18,7 +18,7 @@ namespace qv::ts::internal {
 
 constexpr int kApplicationId = 0x51565442;  // "QVTB"
 constexpr int kFormatVersion = 1;
-constexpr int kBlobChunkBits = 20;           // chunk row id = blob id << 20 | sequence number
+constexpr int kBlobChunkBits = 20;  // chunk row id = blob id << 20 | sequence number
 constexpr int kBlobChunkSize = 1024 * 1024;
 
 // Column name of field i ("f0", "f1", ...).
@@ -27,7 +27,7 @@ std::string Col(size_t i);
 std::vector<std::string> SchemaSql(const Dictionary& dict);
 
 struct OpenedFile {
-  sqlite3* db = nullptr;           // owned by the caller (sqlite3_close_v2)
+  sqlite3* db = nullptr;  // owned by the caller (sqlite3_close_v2)
   Dictionary dict;
   std::optional<PasswordVerifier> verifier;
   int collation_version = 0;
@@ -46,7 +46,8 @@ Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool cr
 // Creates a new table file at `path` (must not exist). `verifier` protects a plain file; `keys` (from
 // NewFileKeys) make it an encrypted one instead; autoinc starts the counter.
 Status CreateTableFile(const std::string& path, const Dictionary& dict, const std::optional<PasswordVerifier>& verifier,
-                       int64_t autoinc, const std::string& table, const std::shared_ptr<const FileKeys>& keys = nullptr);
+                       int64_t autoinc, const std::string& table,
+                       const std::shared_ptr<const FileKeys>& keys = nullptr);
 // Opens and checks a table file: our application id, format and collation version, schema exactly as the
 // dictionary demands, password. An encrypted file needs its password before anything of it is read
 // (kBadPassword without it). On success the caller owns result.db.

@@ -9,10 +9,10 @@
 namespace qv::ts::internal {
 
 struct PasswordVerifier {
-  std::string kdf;      // "PBKDF2-SHA256"
+  std::string kdf;  // "PBKDF2-SHA256"
   int iterations = 0;
-  std::string salt;     // 16 random bytes
-  std::string hash;     // 32 bytes
+  std::string salt;  // 16 random bytes
+  std::string hash;  // 32 bytes
 };
 
 constexpr int kPasswordIterations = 20000;

@@ -26,15 +26,21 @@ struct Stmt {
 
 void Bind(sqlite3_stmt* s, int idx, const Value& v) {
   switch (v.kind()) {
-    case ValueKind::kNull: sqlite3_bind_null(s, idx); break;
-    case ValueKind::kFloat: sqlite3_bind_double(s, idx, v.as_float()); break;
+    case ValueKind::kNull:
+      sqlite3_bind_null(s, idx);
+      break;
+    case ValueKind::kFloat:
+      sqlite3_bind_double(s, idx, v.as_float());
+      break;
     case ValueKind::kText:
       sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
       break;
     case ValueKind::kBytes:
       sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
       break;
-    default: sqlite3_bind_int64(s, idx, v.as_int()); break;
+    default:
+      sqlite3_bind_int64(s, idx, v.as_int());
+      break;
   }
 }
 
@@ -78,7 +84,8 @@ class Restructurer {
     if (rc != SQLITE_OK) return internal::SqlStatus(new_, rc, table_, "Umstrukturierung: Schreiben fehlgeschlagen");
     rc = sqlite3_prepare_v2(new_, "INSERT INTO qv_blob(id, data) VALUES(?, ?)", -1, &blob_wr_.s, nullptr);
     if (rc != SQLITE_OK) return internal::SqlStatus(new_, rc, table_, "Umstrukturierung: Schreiben fehlgeschlagen");
-    rc = sqlite3_prepare_v2(old_, "SELECT id, data FROM qv_blob WHERE id BETWEEN ? AND ? ORDER BY id", -1, &blob_rd_.s, nullptr);
+    rc = sqlite3_prepare_v2(old_, "SELECT id, data FROM qv_blob WHERE id BETWEEN ? AND ? ORDER BY id", -1, &blob_rd_.s,
+                            nullptr);
     if (rc != SQLITE_OK) return internal::SqlStatus(old_, rc, table_, "Umstrukturierung: Lesen fehlgeschlagen");
 
     int last_pct = -1;
@@ -137,12 +144,14 @@ class Restructurer {
         if (IsStringType(nd_.fields[fi].type)) group += " COLLATE " + internal::CollationName(k);
         any_null += (any_null.empty() ? "" : " OR ") + col + " IS NULL";
       }
-      std::string sql = "SELECT 1 FROM qv_rows WHERE " + any_null + " GROUP BY " + group + " HAVING count(*) > 1 LIMIT 1";
+      std::string sql =
+          "SELECT 1 FROM qv_rows WHERE " + any_null + " GROUP BY " + group + " HAVING count(*) > 1 LIMIT 1";
       Stmt s;
       int rc = sqlite3_prepare_v2(new_, sql.c_str(), -1, &s.s, nullptr);
       if (rc == SQLITE_OK) rc = sqlite3_step(s.s);
       if (rc == SQLITE_ROW)
-        return Err(kKeyViolation, "Umstrukturierung der Tabelle " + Q(table_) + ": Schlüsselverletzung im Index " + Q(ix.name));
+        return Err(kKeyViolation,
+                   "Umstrukturierung der Tabelle " + Q(table_) + ": Schlüsselverletzung im Index " + Q(ix.name));
       if (rc != SQLITE_DONE) return internal::SqlStatus(new_, rc, table_, "Umstrukturierung: Schlüsselprüfung");
     }
     return Status::Ok();
@@ -215,7 +224,8 @@ class Restructurer {
     if (ob) {
       auto bytes = ReadOldBlob(v.as_int());
       if (!bytes.ok()) return bytes.status();
-      return internal::ConvertForField(nf, nf.type == FieldType::kByteArray ? Value::Bytes(*bytes) : Value::Text(*bytes));
+      return internal::ConvertForField(nf,
+                                       nf.type == FieldType::kByteArray ? Value::Bytes(*bytes) : Value::Text(*bytes));
     }
     if (nb) {
       std::string bytes = v.kind() == ValueKind::kBytes || v.kind() == ValueKind::kText ? v.as_string() : v.ToString();

@@ -19,17 +19,27 @@ Status SqlStatus(sqlite3* db, int rc, const std::string& table, const std::strin
       if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
         return Err(kKeyViolation, prefix + "Schlüsselverletzung (" + detail + ")");
       return Err(kInternal, prefix + detail);
-    case SQLITE_FULL: return Err(kDiskFull, prefix + "Datenträger voll (" + detail + ")");
-    case SQLITE_IOERR: return Err(kIoError, prefix + "Lese- oder Schreibfehler (" + detail + ")");
-    case SQLITE_CORRUPT: return Err(kCorrupt, prefix + "Datei beschädigt (" + detail + ")");
-    case SQLITE_NOTADB: return Err(kNotATable, prefix + "keine Tabellendatei (" + detail + ")");
+    case SQLITE_FULL:
+      return Err(kDiskFull, prefix + "Datenträger voll (" + detail + ")");
+    case SQLITE_IOERR:
+      return Err(kIoError, prefix + "Lese- oder Schreibfehler (" + detail + ")");
+    case SQLITE_CORRUPT:
+      return Err(kCorrupt, prefix + "Datei beschädigt (" + detail + ")");
+    case SQLITE_NOTADB:
+      return Err(kNotATable, prefix + "keine Tabellendatei (" + detail + ")");
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Err(kTableInUse, prefix + "Tabelle ist gesperrt (" + detail + ")");
-    case SQLITE_READONLY: return Err(kReadOnly, prefix + "nur Lesezugriff (" + detail + ")");
-    case SQLITE_CANTOPEN: return Err(kIoError, prefix + "Datei kann nicht geöffnet werden (" + detail + ")");
-    case SQLITE_PERM: return Err(kIoError, prefix + "Zugriff verweigert (" + detail + ")");
-    case SQLITE_TOOBIG: return Err(kValueDoesNotFit, prefix + "Wert zu groß (" + detail + ")");
-    default: return Err(kInternal, prefix + detail);
+    case SQLITE_LOCKED:
+      return Err(kTableInUse, prefix + "Tabelle ist gesperrt (" + detail + ")");
+    case SQLITE_READONLY:
+      return Err(kReadOnly, prefix + "nur Lesezugriff (" + detail + ")");
+    case SQLITE_CANTOPEN:
+      return Err(kIoError, prefix + "Datei kann nicht geöffnet werden (" + detail + ")");
+    case SQLITE_PERM:
+      return Err(kIoError, prefix + "Zugriff verweigert (" + detail + ")");
+    case SQLITE_TOOBIG:
+      return Err(kValueDoesNotFit, prefix + "Wert zu groß (" + detail + ")");
+    default:
+      return Err(kInternal, prefix + detail);
   }
 }
 

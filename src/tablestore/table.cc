@@ -40,7 +40,8 @@ class BlobReaderImpl : public BlobReader {
       int rc = sqlite3_blob_open(t_->db, "main", "qv_blob", "data", (id_ << kBlobChunkBits) | seq_, 0, &b);
       if (rc != SQLITE_OK) {
         sqlite3_blob_close(b);
-        if (rc == SQLITE_ERROR) return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
+        if (rc == SQLITE_ERROR)
+          return Result<size_t>::Error(kCorrupt, "Tabelle " + Q(t_->name) + ": BLOB unvollständig");
         return t_->Fail(rc, "BLOB nicht lesbar");
       }
       int len = sqlite3_blob_bytes(b);
@@ -72,7 +73,9 @@ class BlobReaderImpl : public BlobReader {
 
 class BlobWriterImpl : public BlobWriter {
  public:
-  BlobWriterImpl(TableImpl* t, size_t field, int64_t id) : t_(t), field_(field), id_(id) { t_->writers.push_back(this); }
+  BlobWriterImpl(TableImpl* t, size_t field, int64_t id) : t_(t), field_(field), id_(id) {
+    t_->writers.push_back(this);
+  }
   ~BlobWriterImpl() override { Close(); }
   void Detach() {
     if (!t_) return;
@@ -184,7 +187,8 @@ Status TableImpl::Init() {
   unique_fields.assign(dict.indexes.size(), {});
   for (size_t x = 0; x < dict.indexes.size(); ++x)
     if (dict.indexes[x].unique)
-      for (const auto& k : dict.indexes[x].keys) unique_fields[x].push_back(static_cast<size_t>(dict.FieldIndex(k.field)));
+      for (const auto& k : dict.indexes[x].keys)
+        unique_fields[x].push_back(static_cast<size_t>(dict.FieldIndex(k.field)));
   return Status::Ok();
 }
 
@@ -197,14 +201,20 @@ int TableImpl::FieldOr(std::string_view field, Status* err) const {
 Value internal::ReadStoredValue(sqlite3_stmt* s, int col, FieldType t) {
   if (sqlite3_column_type(s, col) == SQLITE_NULL) return Value();
   switch (t) {
-    case FieldType::kBoolean: return Value::Bool(sqlite3_column_int64(s, col) != 0);
+    case FieldType::kBoolean:
+      return Value::Bool(sqlite3_column_int64(s, col) != 0);
     case FieldType::kSingle:
     case FieldType::kDouble:
-    case FieldType::kExtended: return Value::Float(sqlite3_column_double(s, col));
-    case FieldType::kCurrency: return Value::Currency(sqlite3_column_int64(s, col));
-    case FieldType::kDate: return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kTime: return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kDateTime: return Value::DateTime(sqlite3_column_int64(s, col));
+    case FieldType::kExtended:
+      return Value::Float(sqlite3_column_double(s, col));
+    case FieldType::kCurrency:
+      return Value::Currency(sqlite3_column_int64(s, col));
+    case FieldType::kDate:
+      return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kTime:
+      return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
+    case FieldType::kDateTime:
+      return Value::DateTime(sqlite3_column_int64(s, col));
     case FieldType::kChar:
     case FieldType::kWideChar:
     case FieldType::kShortString:
@@ -217,7 +227,8 @@ Value internal::ReadStoredValue(sqlite3_stmt* s, int col, FieldType t) {
       const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
       return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
     }
-    default: return Value::Int(sqlite3_column_int64(s, col));  // integers, auto-increment, BLOB ids
+    default:
+      return Value::Int(sqlite3_column_int64(s, col));  // integers, auto-increment, BLOB ids
   }
 }
 
@@ -231,14 +242,26 @@ void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v)
     return;
   }
   switch (dict.fields[field].type) {
-    case FieldType::kBoolean: v->AssignInt(ValueKind::kBool, sqlite3_column_int64(s, col) != 0); return;
+    case FieldType::kBoolean:
+      v->AssignInt(ValueKind::kBool, sqlite3_column_int64(s, col) != 0);
+      return;
     case FieldType::kSingle:
     case FieldType::kDouble:
-    case FieldType::kExtended: v->AssignFloat(sqlite3_column_double(s, col)); return;
-    case FieldType::kCurrency: v->AssignInt(ValueKind::kCurrency, sqlite3_column_int64(s, col)); return;
-    case FieldType::kDate: v->AssignInt(ValueKind::kDate, static_cast<int32_t>(sqlite3_column_int64(s, col))); return;
-    case FieldType::kTime: v->AssignInt(ValueKind::kTime, static_cast<int32_t>(sqlite3_column_int64(s, col))); return;
-    case FieldType::kDateTime: v->AssignInt(ValueKind::kDateTime, sqlite3_column_int64(s, col)); return;
+    case FieldType::kExtended:
+      v->AssignFloat(sqlite3_column_double(s, col));
+      return;
+    case FieldType::kCurrency:
+      v->AssignInt(ValueKind::kCurrency, sqlite3_column_int64(s, col));
+      return;
+    case FieldType::kDate:
+      v->AssignInt(ValueKind::kDate, static_cast<int32_t>(sqlite3_column_int64(s, col)));
+      return;
+    case FieldType::kTime:
+      v->AssignInt(ValueKind::kTime, static_cast<int32_t>(sqlite3_column_int64(s, col)));
+      return;
+    case FieldType::kDateTime:
+      v->AssignInt(ValueKind::kDateTime, sqlite3_column_int64(s, col));
+      return;
     case FieldType::kChar:
     case FieldType::kWideChar:
     case FieldType::kShortString:
@@ -253,21 +276,29 @@ void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v)
       v->AssignString(ValueKind::kBytes, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col)));
       return;
     }
-    default: v->AssignInt(ValueKind::kInt, sqlite3_column_int64(s, col)); return;
+    default:
+      v->AssignInt(ValueKind::kInt, sqlite3_column_int64(s, col));
+      return;
   }
 }
 
 void TableImpl::BindValue(sqlite3_stmt* s, int idx, const Value& v) const {
   switch (v.kind()) {
-    case ValueKind::kNull: sqlite3_bind_null(s, idx); break;
-    case ValueKind::kFloat: sqlite3_bind_double(s, idx, v.as_float()); break;
+    case ValueKind::kNull:
+      sqlite3_bind_null(s, idx);
+      break;
+    case ValueKind::kFloat:
+      sqlite3_bind_double(s, idx, v.as_float());
+      break;
     case ValueKind::kText:
       sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_STATIC);
       break;
     case ValueKind::kBytes:
       sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_STATIC);
       break;
-    default: sqlite3_bind_int64(s, idx, v.as_int()); break;
+    default:
+      sqlite3_bind_int64(s, idx, v.as_int());
+      break;
   }
 }
 
@@ -641,7 +672,9 @@ Status TableImpl::PostInternal() {
       for (const auto& ix : dict.indexes) {
         if (!ix.unique) continue;
         std::string cols;
-        for (const auto& k : ix.keys) cols += (cols.empty() ? "" : ", ") + std::string("qv_rows.") + internal::Col(static_cast<size_t>(dict.FieldIndex(k.field)));
+        for (const auto& k : ix.keys)
+          cols += (cols.empty() ? "" : ", ") + std::string("qv_rows.") +
+                  internal::Col(static_cast<size_t>(dict.FieldIndex(k.field)));
         if (msg.find(cols) != std::string::npos && msg.size() - msg.find(cols) == cols.size()) {
           st = Err(kKeyViolation, "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) +
                                       " enthält den Schlüssel bereits");
@@ -796,10 +829,11 @@ Result<bool> Table::FindKey(const std::vector<Value>& key) {
   TableImpl& t = *impl_;
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
-  if (t.keys.empty()) return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": FindKey braucht einen Index mit Schlüsselfeldern");
+  if (t.keys.empty())
+    return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": FindKey braucht einen Index mit Schlüsselfeldern");
   if (key.empty() || key.size() > t.keys.size())
-    return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": FindKey mit " + std::to_string(key.size()) + " Werten für " +
-                                     std::to_string(t.keys.size()) + " Schlüsselfelder");
+    return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": FindKey mit " + std::to_string(key.size()) +
+                                     " Werten für " + std::to_string(t.keys.size()) + " Schlüsselfelder");
   std::vector<Value> conv;
   for (size_t i = 0; i < key.size(); ++i) {
     auto c = internal::ConvertForField(t.dict.fields[static_cast<size_t>(t.keys[i].field)], key[i]);
@@ -838,8 +872,9 @@ Result<bool> Table::FindKey(const std::vector<Value>& key) {
     if (a.is_null() != b.is_null()) return false;
     if (a.is_null()) continue;
     if (a.kind() == ValueKind::kText) {
-      std::string coll = t.keys[i].expr.find(" COLLATE ") == std::string::npos ? "BINARY"
-                                                                               : t.keys[i].expr.substr(t.keys[i].expr.find(" COLLATE ") + 9);
+      std::string coll = t.keys[i].expr.find(" COLLATE ") == std::string::npos
+                             ? "BINARY"
+                             : t.keys[i].expr.substr(t.keys[i].expr.find(" COLLATE ") + 9);
       if (internal::CompareByName(coll, a.as_string(), b.as_string()) != 0) return false;
     } else if (!(a == b)) {
       return false;
@@ -860,7 +895,8 @@ Status Table::SetRange(const KeyRange& range) {
   TableImpl& t = *impl_;
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
-  if (t.keys.empty()) return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": Bereich braucht einen Index mit Schlüsselfeldern");
+  if (t.keys.empty())
+    return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": Bereich braucht einen Index mit Schlüsselfeldern");
   if (range.start.size() > t.keys.size() || range.end.size() > t.keys.size())
     return Err(kInvalidArgument, "Tabelle " + Q(t.name) + ": Bereich mit mehr Werten als Schlüsselfeldern");
   std::vector<Value> st, en;
@@ -926,7 +962,8 @@ Status Table::Edit() {
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
   if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
-  if (t.where != TableImpl::Where::kOnRecord) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
+  if (t.where != TableImpl::Where::kOnRecord)
+    return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
   int rc;
   sqlite3_stmt* st = t.cache->Get("SELECT " + t.select_list + " FROM qv_rows WHERE rowid = ?", &rc);
   if (!st) return t.Fail(rc, "Lesen fehlgeschlagen");
@@ -981,7 +1018,8 @@ Status Table::Delete() {
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
   if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
-  if (t.where != TableImpl::Where::kOnRecord) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
+  if (t.where != TableImpl::Where::kOnRecord)
+    return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
   std::vector<int64_t> blobs;
   {
     int rc;
@@ -1072,7 +1110,8 @@ Status Table::EmptyTable() {
 
 Result<Value> Table::GetAt(int i) const {
   const TableImpl& t = *impl_;
-  if (i < 0 || static_cast<size_t>(i) >= t.nf) return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
+  if (i < 0 || static_cast<size_t>(i) >= t.nf)
+    return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
   if (!t.HasCurrent()) return Err(kNoRecord, "Tabelle " + Q(t.name) + ": kein aktueller Datensatz");
   const Value& v = t.Current()[static_cast<size_t>(i)];
   if (IsBlobType(t.dict.fields[static_cast<size_t>(i)].type) && !v.is_null()) {
@@ -1133,7 +1172,8 @@ Status Table::SetAt(int i, const Value& value) {
   TableImpl& t = *impl_;
   Status s = t.RequireEdit();
   if (!s.ok()) return s;
-  if (i < 0 || static_cast<size_t>(i) >= t.nf) return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
+  if (i < 0 || static_cast<size_t>(i) >= t.nf)
+    return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
   const FieldDef& f = t.dict.fields[static_cast<size_t>(i)];
   if (IsBlobType(f.type)) {
     if (value.is_null()) {
@@ -1191,7 +1231,9 @@ Status Table::Set(std::string_view field, const Value& value) {
   return SetAt(i, value);
 }
 Status Table::SetNull(std::string_view field) { return Set(field, Value()); }
-Status Table::SetText(std::string_view field, std::string_view utf8) { return Set(field, Value::Text(std::string(utf8))); }
+Status Table::SetText(std::string_view field, std::string_view utf8) {
+  return Set(field, Value::Text(std::string(utf8)));
+}
 Status Table::SetInt(std::string_view field, int64_t v) { return Set(field, Value::Int(v)); }
 Status Table::SetBool(std::string_view field, bool v) { return Set(field, Value::Bool(v)); }
 Status Table::SetFloat(std::string_view field, double v) { return Set(field, Value::Float(v)); }
@@ -1217,14 +1259,16 @@ Result<int64_t> Table::BlobSize(std::string_view field) const {
   const Value& v = t.Current()[static_cast<size_t>(*i)];
   if (v.is_null()) return int64_t{0};
   int rc;
-  sqlite3_stmt* s = t.cache->Get("SELECT coalesce(sum(length(data)), 0), count(*) FROM qv_blob WHERE id BETWEEN ? AND ?", &rc);
+  sqlite3_stmt* s =
+      t.cache->Get("SELECT coalesce(sum(length(data)), 0), count(*) FROM qv_blob WHERE id BETWEEN ? AND ?", &rc);
   if (!s) return t.Fail(rc, "BLOB nicht lesbar");
   internal::StmtGuard g(s);
   sqlite3_bind_int64(s, 1, v.as_int() << internal::kBlobChunkBits);
   sqlite3_bind_int64(s, 2, ((v.as_int() + 1) << internal::kBlobChunkBits) - 1);
   rc = sqlite3_step(s);
   if (rc != SQLITE_ROW) return t.Fail(rc, "BLOB nicht lesbar");
-  if (sqlite3_column_int64(s, 1) == 0) return Err(kCorrupt, "Tabelle " + Q(t.name) + ": BLOB von Feld " + Q(field) + " fehlt");
+  if (sqlite3_column_int64(s, 1) == 0)
+    return Err(kCorrupt, "Tabelle " + Q(t.name) + ": BLOB von Feld " + Q(field) + " fehlt");
   return static_cast<int64_t>(sqlite3_column_int64(s, 0));
 }
 
@@ -1306,9 +1350,7 @@ Status Table::SetBlob(std::string_view field, std::string_view bytes) {
 
 // ---- auto-increment
 
-Result<int64_t> Table::GetAutoIncValue() {
-  return internal::ReadMetaInt(impl_->db, "autoinc", impl_->name);
-}
+Result<int64_t> Table::GetAutoIncValue() { return internal::ReadMetaInt(impl_->db, "autoinc", impl_->name); }
 
 Status Table::SetIncompleteMark(bool on) {
   TableImpl& t = *impl_;

@@ -51,8 +51,8 @@ struct TableImpl {
   std::string insert_sql, update_sql;
   sqlite3_stmt* insert_stmt = nullptr;  // owned by cache
   sqlite3_stmt* update_stmt = nullptr;
-  std::vector<Value> defaults;                       // converted default values per field
-  std::vector<std::vector<size_t>> unique_fields;    // per index: key field positions (empty: not unique)
+  std::vector<Value> defaults;                     // converted default values per field
+  std::vector<std::vector<size_t>> unique_fields;  // per index: key field positions (empty: not unique)
 
   // Index and range.
   int index = -1;
@@ -66,7 +66,7 @@ struct TableImpl {
   // Read-ahead window of rows in index order (nf values per row).
   std::vector<Value> win;
   std::vector<int64_t> win_rowid;
-  std::vector<Value> spare;          // the previous window, reused by the next fetch
+  std::vector<Value> spare;  // the previous window, reused by the next fetch
   std::vector<int64_t> spare_rowid;
   size_t pos = 0;
   bool win_valid = false, win_at_begin = false, win_at_end = false;
@@ -75,8 +75,8 @@ struct TableImpl {
   // Position.
   enum class Where { kOnRecord, kEof, kBof } where = Where::kBof;
   bool eof = true, bof = true;
-  std::vector<Value> rec;  // current record when not in the window (blob fields: Int(blob id))
-  bool cur_in_win = false; // current record is window row `pos`
+  std::vector<Value> rec;   // current record when not in the window (blob fields: Int(blob id))
+  bool cur_in_win = false;  // current record is window row `pos`
   int64_t rowid = 0;
 
   // Editing.
@@ -84,7 +84,7 @@ struct TableImpl {
   std::vector<Value> edit;
   int64_t edit_rowid = 0;
   std::vector<int64_t> pending_blob;  // per field: BLOB id written in this edit (0 = none)
-  int record_scope = 0;  // 0 none, 1 BEGIN IMMEDIATE by us, 2 SAVEPOINT qv_rec
+  int record_scope = 0;               // 0 none, 1 BEGIN IMMEDIATE by us, 2 SAVEPOINT qv_rec
   std::vector<internal::BlobWriterImpl*> writers;
   std::vector<internal::BlobReaderImpl*> readers;
 

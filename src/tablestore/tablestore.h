@@ -65,9 +65,9 @@ struct KeyRange {
 };
 
 struct OpenOptions {
-  std::string password;   // needed when the table has one; ignored otherwise
-  std::string index;      // "" = the dictionary's default index (record order when it has none)
-  bool read_only = false; // no writes; works on read-only media
+  std::string password;    // needed when the table has one; ignored otherwise
+  std::string index;       // "" = the dictionary's default index (record order when it has none)
+  bool read_only = false;  // no writes; works on read-only media
 };
 
 // Progress of a long operation: percent 0..100; return false to cancel (the operation then ends with
@@ -75,8 +75,8 @@ struct OpenOptions {
 using ProgressFn = std::function<bool(int percent)>;
 
 struct RestructureOptions {
-  std::string password;      // current password of the table ("" when it has none)
-  ProgressFn progress;       // optional; called at least once per percent and at the end
+  std::string password;  // current password of the table ("" when it has none)
+  ProgressFn progress;   // optional; called at least once per percent and at the end
 };
 
 // A folder holding table files "<name>.<extension>". Cheap to copy (shared state); tables opened through
@@ -143,8 +143,8 @@ class Session {
   // Adds or replaces an alias. REQUIRES: name not empty. The folder need not exist yet.
   Status AddAlias(const std::string& name, const std::string& folder);
   Status DeleteAlias(const std::string& name);
-  bool AliasExists(const std::string& name) const;      // ignoring case
-  std::vector<std::string> AliasNames() const;          // sorted ignoring case
+  bool AliasExists(const std::string& name) const;  // ignoring case
+  std::vector<std::string> AliasNames() const;      // sorted ignoring case
   Result<std::string> AliasPath(const std::string& name) const;
   // Opens the database of an alias (kNotFound for an unknown alias; the folder must exist).
   Result<Database> OpenDatabase(const std::string& alias, const std::string& extension = "nx1") const;
@@ -174,11 +174,11 @@ class Table {
   const std::string& index_name() const;
   Status First();
   Status Last();
-  Status Next();    // at the last record: eof() becomes true and the position stays behind it
-  Status Prior();   // at the first record: bof() becomes true
+  Status Next();   // at the last record: eof() becomes true and the position stays behind it
+  Status Prior();  // at the first record: bof() becomes true
   bool eof() const;
   bool bof() const;
-  bool has_record() const;   // a current record exists (neither eof nor bof nor empty)
+  bool has_record() const;  // a current record exists (neither eof nor bof nor empty)
 
   // Positions on the first record (in index order, inside the range) whose first key.size() key fields
   // equal key (under the index's collation). Returns false and keeps the position when there is none.
@@ -191,19 +191,19 @@ class Table {
   Result<int64_t> RecordCount();
 
   // ---- record editing
-  Status Insert();   // new record with default values; not visible until Post
-  Status Edit();     // REQUIRES: a current record; re-reads it
-  Status Post();     // stores it; a unique key clash gives kKeyViolation and keeps the state
-  void Cancel();     // drops the changes (also the BLOBs written) and returns to browsing
-  Status Delete();   // deletes the current record; the cursor moves to the next one
+  Status Insert();  // new record with default values; not visible until Post
+  Status Edit();    // REQUIRES: a current record; re-reads it
+  Status Post();    // stores it; a unique key clash gives kKeyViolation and keeps the state
+  void Cancel();    // drops the changes (also the BLOBs written) and returns to browsing
+  Status Delete();  // deletes the current record; the cursor moves to the next one
   Status EmptyTable();
 
   // ---- fields of the current record (or of the record being inserted/edited)
-  Result<Value> Get(std::string_view field) const;       // BLOB fields: Bytes when small (use streams)
+  Result<Value> Get(std::string_view field) const;  // BLOB fields: Bytes when small (use streams)
   Result<bool> IsNull(std::string_view field) const;
   // Convenience getters; a null field reads as "", 0, false, 0.0.
-  Result<std::string> GetText(std::string_view field) const;   // any type as text (Value::ToString)
-  Result<int64_t> GetInt(std::string_view field) const;        // integer, boolean, currency (scaled)
+  Result<std::string> GetText(std::string_view field) const;  // any type as text (Value::ToString)
+  Result<int64_t> GetInt(std::string_view field) const;       // integer, boolean, currency (scaled)
   Result<bool> GetBool(std::string_view field) const;
   Result<double> GetFloat(std::string_view field) const;
   // Setters. REQUIRES: state kInsert or kEdit. Converts the value to the field's type (see Value).
@@ -222,18 +222,18 @@ class Table {
   const Value& ValueAt(int i) const;
 
   // ---- BLOB streams (BLOB fields only)
-  Result<int64_t> BlobSize(std::string_view field) const;      // 0 for null
+  Result<int64_t> BlobSize(std::string_view field) const;  // 0 for null
   Result<std::unique_ptr<BlobReader>> OpenBlobReader(std::string_view field);
   // REQUIRES: state kInsert or kEdit. The BLOB becomes non-null (possibly empty) at Post.
   Result<std::unique_ptr<BlobWriter>> OpenBlobWriter(std::string_view field);
-  Status ReadBlobToFile(std::string_view field, const std::string& path);   // null gives an empty file
+  Status ReadBlobToFile(std::string_view field, const std::string& path);  // null gives an empty file
   Status WriteBlobFromFile(std::string_view field, const std::string& path);
-  Result<std::string> GetBlob(std::string_view field);          // whole content in memory
+  Result<std::string> GetBlob(std::string_view field);  // whole content in memory
   Status SetBlob(std::string_view field, std::string_view bytes);
 
   // ---- auto-increment counter: the last value handed out (next record gets value + 1)
   Result<int64_t> GetAutoIncValue();
-  Status SetAutoIncValue(int64_t value);   // 0 .. 4294967295
+  Status SetAutoIncValue(int64_t value);  // 0 .. 4294967295
 
   // A mark for work that spans many transactions: set before it, cleared after it, so that a crash or an
   // interruption in between is recognisable later. Each call is a transaction of its own.

@@ -20,18 +20,30 @@ struct TypeInfo {
   const char* name;
 };
 constexpr TypeInfo kTypes[] = {
-    {FieldType::kBoolean, "nxtBoolean"},         {FieldType::kChar, "nxtChar"},
-    {FieldType::kWideChar, "nxtWideChar"},       {FieldType::kByte, "nxtByte"},
-    {FieldType::kWord16, "nxtWord16"},           {FieldType::kWord32, "nxtWord32"},
-    {FieldType::kInt8, "nxtInt8"},               {FieldType::kInt16, "nxtInt16"},
-    {FieldType::kInt32, "nxtInt32"},             {FieldType::kAutoInc, "nxtAutoInc"},
-    {FieldType::kSingle, "nxtSingle"},           {FieldType::kDouble, "nxtDouble"},
-    {FieldType::kExtended, "nxtExtended"},       {FieldType::kCurrency, "nxtCurrency"},
-    {FieldType::kDate, "nxtDate"},               {FieldType::kTime, "nxtTime"},
-    {FieldType::kDateTime, "nxtDateTime"},       {FieldType::kBlob, "nxtBlob"},
-    {FieldType::kBlobMemo, "nxtBlobMemo"},       {FieldType::kBlobGraphic, "nxtBlobGraphic"},
-    {FieldType::kByteArray, "nxtByteArray"},     {FieldType::kShortString, "nxtShortString"},
-    {FieldType::kNullString, "nxtNullString"},   {FieldType::kWideString, "nxtWideString"},
+    {FieldType::kBoolean, "nxtBoolean"},
+    {FieldType::kChar, "nxtChar"},
+    {FieldType::kWideChar, "nxtWideChar"},
+    {FieldType::kByte, "nxtByte"},
+    {FieldType::kWord16, "nxtWord16"},
+    {FieldType::kWord32, "nxtWord32"},
+    {FieldType::kInt8, "nxtInt8"},
+    {FieldType::kInt16, "nxtInt16"},
+    {FieldType::kInt32, "nxtInt32"},
+    {FieldType::kAutoInc, "nxtAutoInc"},
+    {FieldType::kSingle, "nxtSingle"},
+    {FieldType::kDouble, "nxtDouble"},
+    {FieldType::kExtended, "nxtExtended"},
+    {FieldType::kCurrency, "nxtCurrency"},
+    {FieldType::kDate, "nxtDate"},
+    {FieldType::kTime, "nxtTime"},
+    {FieldType::kDateTime, "nxtDateTime"},
+    {FieldType::kBlob, "nxtBlob"},
+    {FieldType::kBlobMemo, "nxtBlobMemo"},
+    {FieldType::kBlobGraphic, "nxtBlobGraphic"},
+    {FieldType::kByteArray, "nxtByteArray"},
+    {FieldType::kShortString, "nxtShortString"},
+    {FieldType::kNullString, "nxtNullString"},
+    {FieldType::kWideString, "nxtWideString"},
 };
 
 // Delphi's day zero 1899-12-30 as day number.
@@ -256,28 +268,40 @@ Value Value::Bytes(std::string bytes) {
 bool Value::operator==(const Value& o) const {
   if (kind_ != o.kind_) return false;
   switch (kind_) {
-    case ValueKind::kNull: return true;
-    case ValueKind::kFloat: return float_ == o.float_ || (std::isnan(float_) && std::isnan(o.float_));
+    case ValueKind::kNull:
+      return true;
+    case ValueKind::kFloat:
+      return float_ == o.float_ || (std::isnan(float_) && std::isnan(o.float_));
     case ValueKind::kText:
-    case ValueKind::kBytes: return str_ == o.str_;
-    default: return int_ == o.int_;
+    case ValueKind::kBytes:
+      return str_ == o.str_;
+    default:
+      return int_ == o.int_;
   }
 }
 
 std::string Value::ToString() const {
   switch (kind_) {
-    case ValueKind::kNull: return "";
-    case ValueKind::kBool: return int_ ? "True" : "False";
-    case ValueKind::kInt: return std::to_string(int_);
-    case ValueKind::kFloat: return FormatDouble(float_);
-    case ValueKind::kCurrency: return FormatCurrency(int_);
-    case ValueKind::kDate: return FormatDate(int_);
-    case ValueKind::kTime: return FormatTime(int_);
+    case ValueKind::kNull:
+      return "";
+    case ValueKind::kBool:
+      return int_ ? "True" : "False";
+    case ValueKind::kInt:
+      return std::to_string(int_);
+    case ValueKind::kFloat:
+      return FormatDouble(float_);
+    case ValueKind::kCurrency:
+      return FormatCurrency(int_);
+    case ValueKind::kDate:
+      return FormatDate(int_);
+    case ValueKind::kTime:
+      return FormatTime(int_);
     case ValueKind::kDateTime: {
       int64_t day = FloorDiv(int_, kMsPerDay);
       return FormatDate(day) + " " + FormatTime(int_ - day * kMsPerDay);
     }
-    case ValueKind::kText: return str_;
+    case ValueKind::kText:
+      return str_;
     case ValueKind::kBytes: {
       static const char* hex = "0123456789ABCDEF";
       std::string s;
@@ -476,21 +500,46 @@ size_t Utf16Length(std::string_view s) {
 
 void IntegerRange(FieldType type, int64_t* lo, int64_t* hi) {
   switch (type) {
-    case FieldType::kByte: *lo = 0; *hi = 255; break;
-    case FieldType::kWord16: *lo = 0; *hi = 65535; break;
-    case FieldType::kWord32: *lo = 0; *hi = 4294967295LL; break;
-    case FieldType::kInt8: *lo = -128; *hi = 127; break;
-    case FieldType::kInt16: *lo = -32768; *hi = 32767; break;
-    case FieldType::kInt32: *lo = -2147483648LL; *hi = 2147483647LL; break;
-    case FieldType::kAutoInc: *lo = 0; *hi = 4294967295LL; break;
-    default: *lo = 0; *hi = -1; break;
+    case FieldType::kByte:
+      *lo = 0;
+      *hi = 255;
+      break;
+    case FieldType::kWord16:
+      *lo = 0;
+      *hi = 65535;
+      break;
+    case FieldType::kWord32:
+      *lo = 0;
+      *hi = 4294967295LL;
+      break;
+    case FieldType::kInt8:
+      *lo = -128;
+      *hi = 127;
+      break;
+    case FieldType::kInt16:
+      *lo = -32768;
+      *hi = 32767;
+      break;
+    case FieldType::kInt32:
+      *lo = -2147483648LL;
+      *hi = 2147483647LL;
+      break;
+    case FieldType::kAutoInc:
+      *lo = 0;
+      *hi = 4294967295LL;
+      break;
+    default:
+      *lo = 0;
+      *hi = -1;
+      break;
   }
 }
 
 namespace {
 
 Status DoesNotFit(const FieldDef& f, const std::string& what) {
-  return Err(kValueDoesNotFit, "Wert " + what + " passt nicht in Feld " + Q(f.name) + " (" + FieldTypeName(f.type) + ")");
+  return Err(kValueDoesNotFit,
+             "Wert " + what + " passt nicht in Feld " + Q(f.name) + " (" + FieldTypeName(f.type) + ")");
 }
 Status NoConversion(const FieldDef& f, const Value& v) {
   return Err(kConversion, "Wert \"" + v.ToString() + "\" kann nicht in Feld " + Q(f.name) + " (" +
@@ -558,37 +607,45 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
     if (k != ValueKind::kBytes) return NoConversion(f, v);
     size_t units = static_cast<size_t>(EffectiveUnits(f));
     if (v.as_string().size() > units)
-      return DoesNotFit(f, "(" + std::to_string(v.as_string().size()) + " Bytes, höchstens " + std::to_string(units) + ")");
+      return DoesNotFit(
+          f, "(" + std::to_string(v.as_string().size()) + " Bytes, höchstens " + std::to_string(units) + ")");
     std::string b = v.as_string();
     b.resize(units, '\0');
     return Value::Bytes(std::move(b));
   }
   if (IsStringType(t)) {
     switch (k) {
-      case ValueKind::kText: return IntoText(f, v.as_string());
-      case ValueKind::kBytes: return NoConversion(f, v);
-      default: return IntoText(f, v.ToString());
+      case ValueKind::kText:
+        return IntoText(f, v.as_string());
+      case ValueKind::kBytes:
+        return NoConversion(f, v);
+      default:
+        return IntoText(f, v.ToString());
     }
   }
   if (t == FieldType::kBoolean) {
     switch (k) {
-      case ValueKind::kBool: return v;
+      case ValueKind::kBool:
+        return v;
       case ValueKind::kInt:
         if (v.as_int() == 0 || v.as_int() == 1) return Value::Bool(v.as_int() != 0);
         return DoesNotFit(f, std::to_string(v.as_int()));
       case ValueKind::kText: {
         std::string s = AsciiUpper(Trim(v.as_string()));
-        if (s == "TRUE" || s == "JA" || s == "1" || s == "T" || s == "J" || s == "Y" || s == "YES") return Value::Bool(true);
+        if (s == "TRUE" || s == "JA" || s == "1" || s == "T" || s == "J" || s == "Y" || s == "YES")
+          return Value::Bool(true);
         if (s == "FALSE" || s == "NEIN" || s == "0" || s == "F" || s == "N" || s == "NO") return Value::Bool(false);
         return NoConversion(f, v);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   if (IsIntegerType(t)) {
     switch (k) {
       case ValueKind::kBool:
-      case ValueKind::kInt: return IntoInteger(f, v.as_int());
+      case ValueKind::kInt:
+        return IntoInteger(f, v.as_int());
       case ValueKind::kFloat: {
         double d = v.as_float();
         if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return DoesNotFit(f, FormatDouble(d));
@@ -604,7 +661,8 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         if (ParseDouble(v.as_string(), &d)) return DoesNotFit(f, "\"" + v.as_string() + "\"");
         return NoConversion(f, v);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   if (IsFloatType(t)) {
@@ -612,13 +670,16 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
       case ValueKind::kBool:
       case ValueKind::kInt: {
         double d = static_cast<double>(v.as_int());
-        if (static_cast<int64_t>(d) != v.as_int() || std::fabs(d) > 9.0e15) return DoesNotFit(f, std::to_string(v.as_int()));
+        if (static_cast<int64_t>(d) != v.as_int() || std::fabs(d) > 9.0e15)
+          return DoesNotFit(f, std::to_string(v.as_int()));
         if (t == FieldType::kSingle && static_cast<double>(static_cast<float>(d)) != d)
           return DoesNotFit(f, std::to_string(v.as_int()));
         return IntoFloat(f, d);
       }
-      case ValueKind::kFloat: return IntoFloat(f, v.as_float());
-      case ValueKind::kCurrency: return IntoFloat(f, static_cast<double>(v.as_int()) / 10000.0);
+      case ValueKind::kFloat:
+        return IntoFloat(f, v.as_float());
+      case ValueKind::kCurrency:
+        return IntoFloat(f, static_cast<double>(v.as_int()) / 10000.0);
       case ValueKind::kText: {
         double d;
         std::string u = AsciiUpper(Trim(v.as_string()));
@@ -627,17 +688,20 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         if (ParseDouble(v.as_string(), &d)) return IntoFloat(f, d);
         return NoConversion(f, v);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   if (t == FieldType::kCurrency) {
     switch (k) {
       case ValueKind::kBool:
       case ValueKind::kInt:
-        if (v.as_int() > std::numeric_limits<int64_t>::max() / 10000 || v.as_int() < std::numeric_limits<int64_t>::min() / 10000)
+        if (v.as_int() > std::numeric_limits<int64_t>::max() / 10000 ||
+            v.as_int() < std::numeric_limits<int64_t>::min() / 10000)
           return DoesNotFit(f, std::to_string(v.as_int()));
         return Value::Currency(v.as_int() * 10000);
-      case ValueKind::kCurrency: return v;
+      case ValueKind::kCurrency:
+        return v;
       case ValueKind::kFloat: {
         double x = v.as_float() * 10000.0;
         if (!std::isfinite(x) || std::fabs(x) > 9.2e18) return DoesNotFit(f, FormatDouble(v.as_float()));
@@ -654,7 +718,8 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         }
         return Value::Currency(*c);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   if (t == FieldType::kDate) {
@@ -675,7 +740,8 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         if (dt) return ConvertForField(f, Value::DateTime(*dt));
         return NoConversion(f, v);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   if (t == FieldType::kTime) {
@@ -693,7 +759,8 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         if (tm) return Value::Time(*tm);
         return NoConversion(f, v);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   if (t == FieldType::kDateTime) {
@@ -703,8 +770,10 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         if (day < 1 || day > kMaxDayNumber) return DoesNotFit(f, std::to_string(v.as_int()));
         return v;
       }
-      case ValueKind::kDate: return ConvertForField(f, Value::DateTime(v.as_int() * kMsPerDay));
-      case ValueKind::kTime: return Value::DateTime(static_cast<int64_t>(kDelphiEpochDay) * kMsPerDay + v.as_int());
+      case ValueKind::kDate:
+        return ConvertForField(f, Value::DateTime(v.as_int() * kMsPerDay));
+      case ValueKind::kTime:
+        return Value::DateTime(static_cast<int64_t>(kDelphiEpochDay) * kMsPerDay + v.as_int());
       case ValueKind::kText: {
         auto dt = ParseDateTime(v.as_string());
         if (dt) return Value::DateTime(*dt);
@@ -712,7 +781,8 @@ Result<Value> ConvertForField(const FieldDef& f, const Value& v) {
         if (tm) return Value::DateTime(static_cast<int64_t>(kDelphiEpochDay) * kMsPerDay + *tm);
         return NoConversion(f, v);
       }
-      default: return NoConversion(f, v);
+      default:
+        return NoConversion(f, v);
     }
   }
   return NoConversion(f, v);

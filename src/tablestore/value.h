@@ -45,10 +45,10 @@ const char* FieldTypeName(FieldType type);
 // Inverse of FieldTypeName (exact, case-insensitive); nullopt for an unknown name.
 std::optional<FieldType> FieldTypeFromName(std::string_view name);
 // Families of types.
-bool IsBlobType(FieldType type);    // kBlob, kBlobMemo, kBlobGraphic
-bool IsStringType(FieldType type);  // kChar, kWideChar, kShortString, kNullString, kWideString
-bool IsIntegerType(FieldType type); // kByte .. kAutoInc
-bool IsFloatType(FieldType type);   // kSingle, kDouble, kExtended
+bool IsBlobType(FieldType type);     // kBlob, kBlobMemo, kBlobGraphic
+bool IsStringType(FieldType type);   // kChar, kWideChar, kShortString, kNullString, kWideString
+bool IsIntegerType(FieldType type);  // kByte .. kAutoInc
+bool IsFloatType(FieldType type);    // kSingle, kDouble, kExtended
 
 // What a Value holds.
 enum class ValueKind : uint8_t { kNull, kBool, kInt, kFloat, kCurrency, kDate, kTime, kDateTime, kText, kBytes };
@@ -64,7 +64,7 @@ class Value {
   static Value Bool(bool v) { return Value(ValueKind::kBool, v ? 1 : 0); }
   static Value Int(int64_t v) { return Value(ValueKind::kInt, v); }
   static Value Float(double v);
-  static Value Currency(int64_t scaled) { return Value(ValueKind::kCurrency, scaled); }   // 1.5 = 15000
+  static Value Currency(int64_t scaled) { return Value(ValueKind::kCurrency, scaled); }  // 1.5 = 15000
   static Value Date(int32_t day_number) { return Value(ValueKind::kDate, day_number); }  // DayNumber()
   static Value Time(int32_t ms_of_day) { return Value(ValueKind::kTime, ms_of_day); }
   static Value DateTime(int64_t ms) { return Value(ValueKind::kDateTime, ms); }  // day*86400000 + ms

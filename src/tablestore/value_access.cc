@@ -7,7 +7,8 @@ namespace qv::ts::internal {
 Result<int64_t> ValueAsInt(const Value& value, std::string_view field) {
   const Value* v = &value;
   switch (v->kind()) {
-    case ValueKind::kNull: return int64_t{0};
+    case ValueKind::kNull:
+      return int64_t{0};
     case ValueKind::kFloat:
     case ValueKind::kText:
     case ValueKind::kBytes: {
@@ -21,7 +22,8 @@ Result<int64_t> ValueAsInt(const Value& value, std::string_view field) {
       if (!c.ok()) return c.status();
       return c->as_int();
     }
-    default: return v->as_int();
+    default:
+      return v->as_int();
   }
 }
 
@@ -40,12 +42,17 @@ Result<bool> ValueAsBool(const Value& value, std::string_view field) {
 Result<double> ValueAsFloat(const Value& value, std::string_view field) {
   const Value* v = &value;
   switch (v->kind()) {
-    case ValueKind::kNull: return 0.0;
-    case ValueKind::kFloat: return v->as_float();
-    case ValueKind::kCurrency: return static_cast<double>(v->as_int()) / 10000.0;
+    case ValueKind::kNull:
+      return 0.0;
+    case ValueKind::kFloat:
+      return v->as_float();
+    case ValueKind::kCurrency:
+      return static_cast<double>(v->as_int()) / 10000.0;
     case ValueKind::kBool:
-    case ValueKind::kInt: return static_cast<double>(v->as_int());
-    case ValueKind::kDateTime: return DelphiFromDateTime(v->as_int());
+    case ValueKind::kInt:
+      return static_cast<double>(v->as_int());
+    case ValueKind::kDateTime:
+      return DelphiFromDateTime(v->as_int());
     default: {
       FieldDef f;
       f.name = std::string(field);

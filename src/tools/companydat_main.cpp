@@ -43,11 +43,16 @@ int main(int argc, char** argv) {
   bool utf8 = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--utf8") utf8 = true;
-    else if (a == "--key-file" && i + 1 < argc) key_file = argv[++i];
-    else if (in.empty()) in = a;
-    else if (out.empty()) out = a;
-    else return Usage();
+    if (a == "--utf8")
+      utf8 = true;
+    else if (a == "--key-file" && i + 1 < argc)
+      key_file = argv[++i];
+    else if (in.empty())
+      in = a;
+    else if (out.empty())
+      out = a;
+    else
+      return Usage();
   }
   if (in.empty() || (cmd != "list" && out.empty()) || (cmd == "list" && !out.empty())) return Usage();
 

@@ -14,12 +14,12 @@
 namespace qv::tools {
 
 struct MediumOptions {
-  std::string description;      // path of the description file (medium.ini)
-  std::string output;           // folder to create; must not exist unless `replace`
-  bool replace = false;         // replace an existing output folder
-  std::string programs;         // folder with install.exe, Uninstall.dat (or Uninstall.exe + Remover.exe), ...
-  std::string previous;         // installation source folder of the previous medium ("" = none)
-  std::string table_password;   // password of the archive tables
+  std::string description;     // path of the description file (medium.ini)
+  std::string output;          // folder to create; must not exist unless `replace`
+  bool replace = false;        // replace an existing output folder
+  std::string programs;        // folder with install.exe, Uninstall.dat (or Uninstall.exe + Remover.exe), ...
+  std::string previous;        // installation source folder of the previous medium ("" = none)
+  std::string table_password;  // password of the archive tables
   // Script keys set on top of the template: (section, key, value).
   std::vector<std::pair<std::string, std::string>> set;  // "Section/Key", "Value"
   std::function<void(const std::string&)> warn;          // warnings (missing optional input, ...)
@@ -36,22 +36,22 @@ struct PlannedRow {
   std::int64_t file_size = 0;
   bool shared = false;
   bool nx_crypt = false;
-  bool deleted = false;       // a "zzz - deleted" row
-  std::string source;         // file it comes from ("" for deleted rows)
+  bool deleted = false;  // a "zzz - deleted" row
+  std::string source;    // file it comes from ("" for deleted rows)
 };
 
 struct PlannedTable {
-  std::string table;          // table name ("install", or a component's KompFile)
-  std::string file;           // file name in the medium ("Install.dat")
+  std::string table;                   // table name ("install", or a component's KompFile)
+  std::string file;                    // file name in the medium ("Install.dat")
   std::string size_section, size_key;  // script key that receives the size
-  std::int64_t size = 0;      // value of the size key
+  std::int64_t size = 0;               // value of the size key
   std::vector<PlannedRow> rows;
 };
 
 struct PlannedCopy {
-  std::string target;         // file name in the medium
-  std::string source;         // path it comes from ("" when it is made from other files)
-  std::string note;           // how it is made
+  std::string target;  // file name in the medium
+  std::string source;  // path it comes from ("" when it is made from other files)
+  std::string note;    // how it is made
 };
 
 struct MediumPlan {

@@ -34,12 +34,18 @@ int main(int argc, char** argv) {
   std::string in, out;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--from-utf8") from_utf8 = true;
-    else if (a == "--to-utf8") to_utf8 = true;
-    else if (a == "-h" || a == "--help") return Usage();
-    else if (in.empty()) in = a;
-    else if (out.empty()) out = a;
-    else return Usage();
+    if (a == "--from-utf8")
+      from_utf8 = true;
+    else if (a == "--to-utf8")
+      to_utf8 = true;
+    else if (a == "-h" || a == "--help")
+      return Usage();
+    else if (in.empty())
+      in = a;
+    else if (out.empty())
+      out = a;
+    else
+      return Usage();
   }
   if (in.empty() || out.empty() || (from_utf8 && to_utf8)) return Usage();
   auto text = qv::tools::ReadWholeFile(in);

@@ -103,7 +103,8 @@ TEST_F(ToolsTest, CompanyFileRoundTripsThroughTheLoaderCodec) {
 
   // another key (a setting) is used both ways; the default key then fails clearly
   Write("key.txt", "ein anderer Schlüssel\n");
-  ASSERT_EQ(Run("companydat", "encipher --utf8 --key-file " + P("key.txt") + " " + P("company.txt") + " " + P("C2")), 0);
+  ASSERT_EQ(Run("companydat", "encipher --utf8 --key-file " + P("key.txt") + " " + P("company.txt") + " " + P("C2")),
+            0);
   EXPECT_EQ(Run("companydat", "decipher " + P("C2") + " " + P("x")), 1);
   EXPECT_EQ(Run("companydat", "decipher --key-file " + P("key.txt") + " " + P("C2") + " " + P("x")), 0);
   Write("short.txt", std::string(qv::base::kCompanyMarker) + "\nnur zwei Zeilen\n");
@@ -114,8 +115,8 @@ TEST_F(ToolsTest, CompanyFileRoundTripsThroughTheLoaderCodec) {
 TEST_F(ToolsTest, ExerecToolAppendsWhatTheLookupFinds) {
   Write("u.exe", std::string("MZP") + std::string(200, '\x11'));
   Write("r.exe", std::string("MZ remover \xB6 SO!# ") + std::string(100, '\x22'));
-  ASSERT_EQ(Run("exerec", "append " + P("u.exe") + " -o " + P("u.dat") + " --text RemoverName=Remover.exe --file RemoverFile=" +
-                              P("r.exe")),
+  ASSERT_EQ(Run("exerec", "append " + P("u.exe") + " -o " + P("u.dat") +
+                              " --text RemoverName=Remover.exe --file RemoverFile=" + P("r.exe")),
             0)
       << Read("err.txt");
   auto image = qv::exerec::ReadFileBytes(P("u.dat"));
@@ -127,7 +128,7 @@ TEST_F(ToolsTest, ExerecToolAppendsWhatTheLookupFinds) {
   ASSERT_EQ(Run("exerec", "extract " + P("u.dat") + " RemoverFile " + P("r2.exe")), 0);
   EXPECT_EQ(Read("r2.exe"), Read("r.exe"));
   EXPECT_EQ(Run("exerec", "append " + P("u.dat") + " --text REMOVERNAME=x"), 1);  // duplicate
-  EXPECT_EQ(Run("exerec", "append " + P("r.exe") + " --list --text A=b"), 0);    // listing writes nothing
+  EXPECT_EQ(Run("exerec", "append " + P("r.exe") + " --list --text A=b"), 0);     // listing writes nothing
   EXPECT_EQ(Read("r.exe").size(), std::string("MZ remover \xB6 SO!# ").size() + 100);
 }
 

@@ -4,8 +4,8 @@
 
 namespace qv::uninstaller::text {
 
-inline constexpr char kAppTitle[] = "MRV Uninstall";       // application window title (single instance)
-inline constexpr char kAppClass[] = "TApplication";        // its window class
+inline constexpr char kAppTitle[] = "MRV Uninstall";  // application window title (single instance)
+inline constexpr char kAppClass[] = "TApplication";   // its window class
 inline constexpr char kCaption[] = "%s - Deinstallationsassistent";
 
 inline constexpr char kButtonBack[] = "&Zurück";
@@ -27,7 +27,7 @@ inline constexpr char kLabel6[] =
     "Bitte warten Sie während der Deinstallationsassistent %s entfernt. Die folgenden Komponenten werden jetzt "
     "entfernt...";
 inline constexpr const char* kSteps[6] = {
-    "Freigegebene Programmdateien...", "Programmverzeichnisse...",    "Programmgruppen...",
+    "Freigegebene Programmdateien...",   "Programmverzeichnisse...",    "Programmgruppen...",
     "Programmregistrierungseinträge...", "Standard-Programmdateien...", "Ordnerobjekte...",
 };
 inline constexpr char kDeinstFail[] =

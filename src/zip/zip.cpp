@@ -89,8 +89,7 @@ Result<ZipPtr> OpenArchive(zip_source_t* src, const std::string& what) {
 
 Status ExtractFrom(zip_t* za, const std::string& what, const std::string& target_path) {
   const std::string want = FileNameOf(target_path);
-  if (!IsPlainFileName(want))
-    return Status(kInvalidArgument, "Ungültiger Zieldateiname: " + target_path);
+  if (!IsPlainFileName(want)) return Status(kInvalidArgument, "Ungültiger Zieldateiname: " + target_path);
   zip_int64_t n = zip_get_num_entries(za, 0);
   zip_int64_t exact = -1, folded = -1;
   std::string unsafe;

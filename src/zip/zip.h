@@ -18,8 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Status codes of this library (besides the general ones of base/status.h).
 enum : int {
-  kEntryNotFound = 1101,   // the archive holds no entry named like the target
-  kUnsafeEntryName = 1102, // an entry name would leave the target folder (path, "..", drive, absolute)
+  kEntryNotFound = 1101,    // the archive holds no entry named like the target
+  kUnsafeEntryName = 1102,  // an entry name would leave the target folder (path, "..", drive, absolute)
 };
 
 // Reads `source_path` in chunks and returns a ZIP archive holding it as the single entry `entry_name`
@@ -30,8 +30,7 @@ Result<Bytes> ZipFileToBytes(const std::string& source_path, const std::string& 
                              std::optional<std::uint32_t> dos_time = std::nullopt);
 
 // As ZipFileToBytes, written to `zip_path` (created or replaced).
-Status ZipFileToFile(const std::string& source_path, const std::string& zip_path,
-                     const std::string& entry_name = "",
+Status ZipFileToFile(const std::string& source_path, const std::string& zip_path, const std::string& entry_name = "",
                      std::optional<std::uint32_t> dos_time = std::nullopt);
 
 // Extracts the entry named like the file name of `target_path` (letter case ignored when there is no

@@ -13,7 +13,8 @@ TEST(WineHarness, RegistryRoundTrip) {
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QuarvelHarnessTest", 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &key, nullptr));
   const wchar_t value[] = L"Ja";
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Probe", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(key, L"Probe", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value));
   wchar_t back[16] = {};
   DWORD size = sizeof back;
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Probe", nullptr, nullptr, reinterpret_cast<BYTE*>(back), &size));

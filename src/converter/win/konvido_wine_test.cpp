@@ -48,8 +48,10 @@ DWORD RunProgram(const std::wstring& commandLine, const std::wstring& folder) {
   std::wstring cmd = commandLine;
   if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return 999;
   DWORD code = 998;
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  else TerminateProcess(pi.hProcess, 997);
+  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  else
+    TerminateProcess(pi.hProcess, 997);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code;
@@ -61,10 +63,12 @@ TEST(KonvidoUnderWine, WizardCallConvertsAndStoresEvents) {
   for (auto* f : {&prog, &source, &target}) ASSERT_TRUE(CreateDirectoryW(f->c_str(), nullptr));
   std::wstring exe = prog + L"\\KONVIDO.EXE";
   ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((HostPath(KONV_FF2_SAMPLES) + L"\\test3.FF2").c_str(), (source + L"\\test3.FF2").c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW((HostPath(KONV_FF2_SAMPLES) + L"\\test3.FF2").c_str(), (source + L"\\test3.FF2").c_str(), FALSE));
   ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(U(source) + "\\MANDSTAMM.FF2", 25).ok());
 
-  std::wstring cmd = L"\"" + exe + L"\" \"-fd=" + source + L"\" \"-nd=" + target + L"\" -auto -nowait -noserver -noabort";
+  std::wstring cmd =
+      L"\"" + exe + L"\" \"-fd=" + source + L"\" \"-nd=" + target + L"\" -auto -nowait -noserver -noabort";
   EXPECT_EQ(RunProgram(cmd, prog), 0u);
 
   auto nx = qv::ts::Database::OpenFolder(U(target), "nx1");
@@ -83,7 +87,8 @@ TEST(KonvidoUnderWine, WizardCallConvertsAndStoresEvents) {
   for (auto s = (*t)->First(); s.ok() && (*t)->has_record() && !(*t)->eof(); s = (*t)->Next()) {
     ++count;
     if (*(*t)->GetInt("EventType") == 3 &&
-        *(*t)->GetText("EventInfo") == "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen")
+        *(*t)->GetText("EventInfo") ==
+            "2 Tabellen bearbeitet\r\n2 Übertragungen erfolgreich\r\n0 Übertragungen fehlgeschlagen")
       statistics = true;
   }
   EXPECT_GT(count, 10);
@@ -97,8 +102,13 @@ TEST(KonvidoUnderWine, EmptyFolderEndsWithZeroMissingFolderWithNotReachable) {
   ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
   std::wstring empty = root + L"\\leer";
   CreateDirectoryW(empty.c_str(), nullptr);
-  EXPECT_EQ(RunProgram(L"\"" + exe + L"\" \"-fd=" + empty + L"\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort", root), 0u);
-  EXPECT_EQ(RunProgram(L"\"" + exe + L"\" \"-fd=" + root + L"\\fehlt\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort", root),
+  EXPECT_EQ(
+      RunProgram(L"\"" + exe + L"\" \"-fd=" + empty + L"\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort",
+                 root),
+      0u);
+  EXPECT_EQ(RunProgram(
+                L"\"" + exe + L"\" \"-fd=" + root + L"\\fehlt\" \"-nd=" + root + L"\" -auto -nowait -noserver -noabort",
+                root),
             static_cast<DWORD>(qv::converter::kExitNotReachable));
   auto events = qv::ts::Database::OpenFolder(U(root), "nx1");
   auto t = events->OpenTable("ImporterEvents");
@@ -119,7 +129,8 @@ TEST(KonvidoUnderWine, WithoutNowaitTheDialogWaitsForBeenden) {
   std::wstring root = TempFolder(L"konvido wine dialog");
   std::wstring exe = root + L"\\KONVIDO.EXE";
   ASSERT_TRUE(CopyFileW(HostPath(KONVIDO_EXE).c_str(), exe.c_str(), FALSE));
-  HANDLE process = Start(L"\"" + exe + L"\" \"-fd=" + root + L"\" \"-nd=" + root + L"\" -auto -noserver -noabort", root);
+  HANDLE process =
+      Start(L"\"" + exe + L"\" \"-fd=" + root + L"\" \"-nd=" + root + L"\" -auto -noserver -noabort", root);
   ASSERT_NE(process, nullptr);
   HWND button = nullptr;
   for (int i = 0; i < 300 && !button; ++i) {
@@ -127,8 +138,10 @@ TEST(KonvidoUnderWine, WithoutNowaitTheDialogWaitsForBeenden) {
     HWND b = dialog && IsWindowVisible(dialog) ? GetDlgItem(dialog, IDOK) : nullptr;
     wchar_t text[32] = {};
     if (b) GetWindowTextW(b, text, 32);
-    if (b && std::wstring(text) == L"Beenden" && IsWindowVisible(b)) button = b;
-    else Sleep(100);
+    if (b && std::wstring(text) == L"Beenden" && IsWindowVisible(b))
+      button = b;
+    else
+      Sleep(100);
   }
   ASSERT_NE(button, nullptr) << "no end button";
   EXPECT_EQ(WaitForSingleObject(process, 500), static_cast<DWORD>(WAIT_TIMEOUT));  // it waits for the user

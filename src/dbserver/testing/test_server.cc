@@ -18,11 +18,13 @@ uint16_t FreeUdpPort() {
 TestServer::TestServer(const std::string& extra_settings, bool start) {
   std::string text =
       "[ServerEngine]\r\nServerName_Value=QrvDB\r\n"
-      "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + alias_folder("QrvDB") + ";UpdateDB=" +
-      alias_folder("UpdateDB") + ";\r\n"
+      "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" +
+      alias_folder("QrvDB") + ";UpdateDB=" + alias_folder("UpdateDB") +
+      ";\r\n"
       "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
       "RespondToBroadcasts_Value=FALSE\r\n"
-      "[EventLog]\r\nFileName_Value=" + event_log_path() + "\r\n";
+      "[EventLog]\r\nFileName_Value=" +
+      event_log_path() + "\r\n";
   // The extra settings override single values of the text above.
   base::IniDocument doc = base::IniDocument::Parse(text);
   base::IniDocument extra = base::IniDocument::Parse(extra_settings);

@@ -111,10 +111,13 @@ TEST(NetnsDiscovery, ServerInAnotherNamespaceAnswersTheBroadcast) {
   if (!ns.Make()) GTEST_SKIP() << "network namespaces cannot be made here";
 
   qv::ts::test::TempDir dir;
-  qv::ts::test::WriteFile(dir.File(qv::dbserver::kSettingsFileName),
-                          "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir.File("Daten") + ";\r\n"
-                          "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=16000\r\nRespondToBroadcasts_Value=TRUE\r\n"
-                          "[EventLog]\r\nFileName_Value=" + dir.File("EventLog.log") + "\r\n");
+  qv::ts::test::WriteFile(
+      dir.File(qv::dbserver::kSettingsFileName),
+      "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir.File("Daten") +
+          ";\r\n"
+          "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=16000\r\nRespondToBroadcasts_Value=TRUE\r\n"
+          "[EventLog]\r\nFileName_Value=" +
+          dir.File("EventLog.log") + "\r\n");
   NsProcess server(ns.server(), {QV_NETNS_HELPER, "serve", dir.path()});
   ASSERT_GT(server.pid, 0);
   char ready[16] = {};

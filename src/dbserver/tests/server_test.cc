@@ -25,10 +25,10 @@ namespace {
 using test::TestServer;
 using ts::RemoteSession;
 
-#define ASSERT_OK(expr)                        \
-  do {                                         \
-    auto _s = (expr);                          \
-    ASSERT_TRUE(_s.ok()) << _s.ToString();     \
+#define ASSERT_OK(expr)                    \
+  do {                                     \
+    auto _s = (expr);                      \
+    ASSERT_TRUE(_s.ok()) << _s.ToString(); \
   } while (0)
 
 template <class F>
@@ -277,7 +277,8 @@ TEST(Server, ProtocolViolationsEndOnlyThatConnection) {
       {"truncated open", wire::FrameHeader(3) + std::string("\x0a\x05\x00", 3)},
       {"string beyond the message", wire::FrameHeader(9) + std::string("\x0a\xff\xff\xff\xff\x00\x00\x00\x00", 9)},
       {"trailing bytes", wire::FrameHeader(2) + std::string("\x04\x00", 2)},
-      {"bad table handle with garbage", wire::FrameHeader(9) + std::string("\x21\x07\x00\x00\x00\x01\x00\x00", 8) + "x"},
+      {"bad table handle with garbage",
+       wire::FrameHeader(9) + std::string("\x21\x07\x00\x00\x00\x01\x00\x00", 8) + "x"},
       {"step back beyond one batch", wire::FrameHeader(9) + std::string("\x21\x07\x00\x00\x00\xff\xff\xff\xff", 9)},
       {"oversized frame", wire::FrameHeader(1u << 30)},
   };

@@ -9,9 +9,15 @@ namespace qv {
 namespace {
 
 TEST(Wire, ValuesRoundTripAndEveryTruncationIsRefused) {
-  std::vector<ts::Value> vals = {ts::Value(),           ts::Value::Bool(true),        ts::Value::Int(-5),
-                                 ts::Value::Float(2.5), ts::Value::Currency(249500), ts::Value::Date(738000),
-                                 ts::Value::Time(1234), ts::Value::DateTime(99),     ts::Value::Text("Grüße"),
+  std::vector<ts::Value> vals = {ts::Value(),
+                                 ts::Value::Bool(true),
+                                 ts::Value::Int(-5),
+                                 ts::Value::Float(2.5),
+                                 ts::Value::Currency(249500),
+                                 ts::Value::Date(738000),
+                                 ts::Value::Time(1234),
+                                 ts::Value::DateTime(99),
+                                 ts::Value::Text("Grüße"),
                                  ts::Value::Bytes(std::string("\0\1\2", 3))};
   wire::Writer w;
   w.Vals(vals);
@@ -46,7 +52,10 @@ TEST(Wire, HostileLengthsAndKindsAreRefused) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"string longer than message", true, std::string("\xff\xff\xff\x7f" "abc", 7)},
+      {"string longer than message", true,
+       std::string("\xff\xff\xff\x7f"
+                   "abc",
+                   7)},
       {"value count beyond bytes", false, std::string("\x00\x00\x00\x40\x00", 5)},
       {"unknown value kind", false, std::string("\x01\x00\x00\x00\x63", 5)},
   };

@@ -28,8 +28,8 @@ using qv::dbserver::SettingsFile;
 
 enum ExitCode : int {
   kExitOk = 0,
-  kExitUsage = 1,          // unknown or contradictory switches
-  kExitServerFailed = 2,   // the server could not start (settings, ports, folders; see the event log)
+  kExitUsage = 1,         // unknown or contradictory switches
+  kExitServerFailed = 2,  // the server could not start (settings, ports, folders; see the event log)
   kExitNoServiceManager = 3,
   kExitRegisterFailed = 4,
   kExitStartFailed = 5,
@@ -105,13 +105,20 @@ bool ParseOptions(Options* o) {
     }
     std::wstring name = a.substr(1);
     name = Upper(name);
-    if (name == L"INSTALL") o->install = true;
-    else if (name == L"START") o->start = true;
-    else if (name == L"SILENT") o->silent = true;
-    else if (name == L"INTERACTIVE") o->interactive = true;
-    else if (name == L"UNINSTALL") o->uninstall = true;
-    else if (name == L"SERVICE") o->service = true;
-    else ok = false;
+    if (name == L"INSTALL")
+      o->install = true;
+    else if (name == L"START")
+      o->start = true;
+    else if (name == L"SILENT")
+      o->silent = true;
+    else if (name == L"INTERACTIVE")
+      o->interactive = true;
+    else if (name == L"UNINSTALL")
+      o->uninstall = true;
+    else if (name == L"SERVICE")
+      o->service = true;
+    else
+      ok = false;
   }
   LocalFree(argv);
   if (o->install + o->uninstall + o->service > 1) ok = false;
@@ -244,8 +251,8 @@ int RunServer(bool visible, bool minimized_default, std::string* error, void (*o
     g_host.server.reset();
     return kExitServerFailed;
   }
-  g_host.status = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 10, 10, 390, 60, g_host.window, nullptr,
-                                  inst, nullptr);
+  g_host.status =
+      CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 10, 10, 390, 60, g_host.window, nullptr, inst, nullptr);
   UpdateStatus();
   SetTimer(g_host.window, kStatusTimer, 1000, nullptr);
   if (visible) ShowWindow(g_host.window, minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL);

@@ -75,11 +75,13 @@ class ServerFolder {
     EXPECT_TRUE(CopyFileW((HostPath(Q_BIN_DIR) + L"nxServer.exe").c_str(), exe_.c_str(), FALSE));
     std::string d = U(dir_);
     WriteAll(dir_ + L"nxServer.nxdbworksettings",
-             "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + d + "Daten\\;UpdateDB=" + d + "Upd\\;\r\n"
-             "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
-             "RespondToBroadcasts_Value=FALSE\r\n"
-             "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
-             "[EventLog]\r\nFileName_Value=" + d + "EventLog.log\r\n");
+             "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + d + "Daten\\;UpdateDB=" + d +
+                 "Upd\\;\r\n"
+                 "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
+                 "RespondToBroadcasts_Value=FALSE\r\n"
+                 "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
+                 "[EventLog]\r\nFileName_Value=" +
+                 d + "EventLog.log\r\n");
   }
   ~ServerFolder() {
     for (const wchar_t* f : {L"nxServer.exe", L"nxServer.nxdbworksettings", L"EventLog.log"})
@@ -219,8 +221,8 @@ TEST(NxServer, ServiceIsRegisteredStartedUsedStoppedAndUnregistered) {
 TEST(NxServer, ServiceAccountAndPasswordAreTakenAsTypedAndNeverLogged) {
   ServerFolder folder;
   ServiceCleanup cleanup;
-  ASSERT_EQ(Child(folder.exe(), L"/INSTALL /SILENT /USERNAME:.\\qv Nutzer /PASSWORD:ge heim /x", folder.dir()).Wait(30000),
-            0)
+  ASSERT_EQ(
+      Child(folder.exe(), L"/INSTALL /SILENT /USERNAME:.\\qv Nutzer /PASSWORD:ge heim /x", folder.dir()).Wait(30000), 0)
       << folder.EventLog();
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(scm, nullptr);

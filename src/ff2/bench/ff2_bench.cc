@@ -40,7 +40,7 @@ struct Fixture {
     fs::create_directories(dir);
     path = (dir / "MIXED.FF2").string();
     Dictionary d;
-    d.fields = {Field("Id", FieldType::kAutoInc, 10),  Field("Kunde", FieldType::kInt32, 10),
+    d.fields = {Field("Id", FieldType::kAutoInc, 10),       Field("Kunde", FieldType::kInt32, 10),
                 Field("Name", FieldType::kShortString, 40), Field("Betrag", FieldType::kCurrency),
                 Field("Faktor", FieldType::kDouble),        Field("Datum", FieldType::kDateTime),
                 Field("Tag", FieldType::kStDate),           Field("Aktiv", FieldType::kBoolean),
@@ -108,7 +108,8 @@ void BM_RawSequentialRead(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     g_raw_seconds = Seconds(t0);
   }
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(f.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(f.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void ReadAll(benchmark::State& state, const char* index, double* seconds) {
@@ -131,8 +132,10 @@ void ReadAll(benchmark::State& state, const char* index, double* seconds) {
     benchmark::DoNotOptimize(blob_bytes);
     *seconds = Seconds(t0);
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(Records()), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(f.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(Records()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(f.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ReadAllRecordsAndBlobs(benchmark::State& state) { ReadAll(state, "", &g_read_seconds); }

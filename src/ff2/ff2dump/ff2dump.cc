@@ -47,10 +47,11 @@ void PrintDictionary(const Table& t) {
   const FileHeader& h = t.header();
   const Dictionary& d = t.dictionary();
   std::printf("Table: %s\n", t.path().c_str());
-  std::printf("FFVersion %d, block size %u, %u blocks, %d records (%d deleted slots), record length %d, "
-              "%d per block, auto-increment %u, %u BLOBs\n",
-              h.version, h.block_size, h.used_blocks, h.record_count, h.deleted_record_count, h.record_length,
-              h.records_per_block, h.auto_inc_value, h.blob_count);
+  std::printf(
+      "FFVersion %d, block size %u, %u blocks, %d records (%d deleted slots), record length %d, "
+      "%d per block, auto-increment %u, %u BLOBs\n",
+      h.version, h.block_size, h.used_blocks, h.record_count, h.deleted_record_count, h.record_length,
+      h.records_per_block, h.auto_inc_value, h.blob_count);
   for (const std::string& w : t.warnings()) std::printf("Warning: %s\n", w.c_str());
   std::printf("Files:\n");
   for (size_t i = 0; i < d.files.size(); ++i)
@@ -102,8 +103,9 @@ int Records(Table& t, const CursorOptions& opt, bool csv, const std::string& blo
         } else {
           text = d.fields[i].type == FieldType::kBlobMemo ? *b : "<" + std::to_string(b->size()) + " bytes>";
           if (!blob_dir.empty() && !b->empty()) {
-            const std::filesystem::path p = std::filesystem::u8path(blob_dir) /
-                                            std::filesystem::u8path(std::to_string(n) + "_" + d.fields[i].name + ".bin");
+            const std::filesystem::path p =
+                std::filesystem::u8path(blob_dir) /
+                std::filesystem::u8path(std::to_string(n) + "_" + d.fields[i].name + ".bin");
             std::ofstream out(p, std::ios::binary);
             out.write(b->data(), static_cast<std::streamsize>(b->size()));
             if (!out) std::fprintf(stderr, "ff2dump: cannot write %s\n", p.u8string().c_str());
@@ -191,24 +193,35 @@ int main(int argc, char** argv) {
       *out = argv[++i];
       return true;
     };
-    if (a == "--dict") dict = true;
-    else if (a == "--csv") csv = true;
-    else if (a == "--verify") verify = true;
-    else if (a == "--aliases") aliases = true;
-    else if (a == "--repair") repair = true;
-    else if (a == "--keep-backup") repair_options.keep_backup = true;
+    if (a == "--dict")
+      dict = true;
+    else if (a == "--csv")
+      csv = true;
+    else if (a == "--verify")
+      verify = true;
+    else if (a == "--aliases")
+      aliases = true;
+    else if (a == "--repair")
+      repair = true;
+    else if (a == "--keep-backup")
+      repair_options.keep_backup = true;
     else if (a == "--version") {
       std::string v;
       if (!next(&v)) return Usage();
       repair_options.version = std::atoi(v.c_str());
       if (repair_options.version < 20000 || repair_options.version > 29999) return Usage();
-    }
-    else if (a == "--index") { if (!next(&opt.index_name)) return Usage(); }
-    else if (a == "--filter") { if (!next(&opt.filter)) return Usage(); }
-    else if (a == "--blobs") { if (!next(&blob_dir)) return Usage(); }
-    else if (!a.empty() && a[0] == '-') return Usage();
-    else if (path.empty()) path = a;
-    else return Usage();
+    } else if (a == "--index") {
+      if (!next(&opt.index_name)) return Usage();
+    } else if (a == "--filter") {
+      if (!next(&opt.filter)) return Usage();
+    } else if (a == "--blobs") {
+      if (!next(&blob_dir)) return Usage();
+    } else if (!a.empty() && a[0] == '-')
+      return Usage();
+    else if (path.empty())
+      path = a;
+    else
+      return Usage();
   }
   if (path.empty()) return Usage();
   if (aliases) {

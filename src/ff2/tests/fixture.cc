@@ -54,18 +54,37 @@ IndexDef I(const char* name, std::vector<int> fields, bool dups, bool asc = true
 
 Dictionary EveryTypeDictionary() {
   Dictionary d;
-  d.fields = {F("Id", FieldType::kAutoInc, 10), F("Flag", FieldType::kBoolean), F("Letter", FieldType::kChar, 1),
-              F("WideLetter", FieldType::kWideChar, 1), F("Small", FieldType::kByte, 3),
-              F("Word", FieldType::kWord16, 5), F("DWord", FieldType::kWord32, 10), F("Tiny", FieldType::kInt8, 3),
-              F("Short", FieldType::kInt16, 5), F("Number", FieldType::kInt32, 10), F("Float", FieldType::kSingle),
-              F("Amount", FieldType::kDouble), F("Precise", FieldType::kExtended), F("Whole", FieldType::kComp),
-              F("Money", FieldType::kCurrency), F("Day", FieldType::kStDate), F("Clock", FieldType::kStTime),
-              F("Stamp", FieldType::kDateTime), F("Memo", FieldType::kBlobMemo), F("Picture", FieldType::kBlobGraphic),
-              F("Binary", FieldType::kBlob), F("Raw", FieldType::kByteArray, 6), F("Name", FieldType::kShortString, 30),
-              F("AnsiName", FieldType::kShortAnsiStr, 20), F("Code", FieldType::kNullString, 12),
-              F("AnsiCode", FieldType::kNullAnsiStr, 12), F("WideName", FieldType::kWideString, 16),
-              F("FmtMemo", FieldType::kBlobFmtMemo), F("Ole", FieldType::kBlobOleObj),
-              F("DbsOle", FieldType::kBlobDbsOleObj), F("Typed", FieldType::kBlobTypedBin),
+  d.fields = {F("Id", FieldType::kAutoInc, 10),
+              F("Flag", FieldType::kBoolean),
+              F("Letter", FieldType::kChar, 1),
+              F("WideLetter", FieldType::kWideChar, 1),
+              F("Small", FieldType::kByte, 3),
+              F("Word", FieldType::kWord16, 5),
+              F("DWord", FieldType::kWord32, 10),
+              F("Tiny", FieldType::kInt8, 3),
+              F("Short", FieldType::kInt16, 5),
+              F("Number", FieldType::kInt32, 10),
+              F("Float", FieldType::kSingle),
+              F("Amount", FieldType::kDouble),
+              F("Precise", FieldType::kExtended),
+              F("Whole", FieldType::kComp),
+              F("Money", FieldType::kCurrency),
+              F("Day", FieldType::kStDate),
+              F("Clock", FieldType::kStTime),
+              F("Stamp", FieldType::kDateTime),
+              F("Memo", FieldType::kBlobMemo),
+              F("Picture", FieldType::kBlobGraphic),
+              F("Binary", FieldType::kBlob),
+              F("Raw", FieldType::kByteArray, 6),
+              F("Name", FieldType::kShortString, 30),
+              F("AnsiName", FieldType::kShortAnsiStr, 20),
+              F("Code", FieldType::kNullString, 12),
+              F("AnsiCode", FieldType::kNullAnsiStr, 12),
+              F("WideName", FieldType::kWideString, 16),
+              F("FmtMemo", FieldType::kBlobFmtMemo),
+              F("Ole", FieldType::kBlobOleObj),
+              F("DbsOle", FieldType::kBlobDbsOleObj),
+              F("Typed", FieldType::kBlobTypedBin),
               F("FileBlob", FieldType::kBlobFile)};
   d.fields[kShort].required = true;
   d.fields[kShort].description = "Customer name";
@@ -76,18 +95,22 @@ Dictionary EveryTypeDictionary() {
   d.fields[kDouble].default_value = Value::Double(2.5);
   d.fields[kNullStr].default_value = Value::String("ABC");
   d.fields[kDateTime].default_value = Value::DateTime(2009, 4, 29, 13, 14, 15);
-  d.indexes = {I("ById", {kId}, false), I("ByNameCI", {kShort, kId}, true, true, true),
-               I("ByNumberDesc", {kInt32}, true, false), I("ByDayMoney", {kDate, kCurrency, kInt16}, true),
-               I("ByCode", {kNullStr}, true), I("ByAnsi", {kShortAnsi}, true, true, true),
-               I("ByWide", {kWide}, true), I("ByDouble", {kDouble, kExtended}, true)};
+  d.indexes = {I("ById", {kId}, false),
+               I("ByNameCI", {kShort, kId}, true, true, true),
+               I("ByNumberDesc", {kInt32}, true, false),
+               I("ByDayMoney", {kDate, kCurrency, kInt16}, true),
+               I("ByCode", {kNullStr}, true),
+               I("ByAnsi", {kShortAnsi}, true, true, true),
+               I("ByWide", {kWide}, true),
+               I("ByDouble", {kDouble, kExtended}, true)};
   return d;
 }
 
 std::vector<Value> EveryTypeRecord(int i) {
   std::vector<Value> v(kColumns);
   auto null_every = [i](int k) { return i % k == k - 1; };
-  static const char* kNames[] = {"Müller", "meier", "Meier", "Schulz", "Özdemir", "ärger", "Zander", "abel",
-                                 "Maßstab", "Ende", "", "Großmann", "Ñandú", "Œuvre €"};
+  static const char* kNames[] = {"Müller", "meier",   "Meier", "Schulz", "Özdemir",  "ärger", "Zander",
+                                 "abel",   "Maßstab", "Ende",  "",       "Großmann", "Ñandú", "Œuvre €"};
   v[kId] = i % 5 == 0 ? Value::Null() : Value::Int(1000 + i);  // NULL → counter
   v[kBool] = null_every(7) ? Value::Null() : Value::Bool(i % 2 == 0);
   v[kChar] = Value::String(std::string(1, static_cast<char>('A' + i % 26)));
@@ -103,11 +126,14 @@ std::vector<Value> EveryTypeRecord(int i) {
   v[kExtended] = Value::Extended(static_cast<long double>(i) / 3.0L);
   v[kComp] = Value::Int(i % 2 ? INT64_MIN + i : INT64_MAX - i);
   v[kCurrency] = Value::Currency(i % 3 == 0 ? -2495 : i * 28525);
-  v[kDate] = i % 9 == 0 ? Value::Date(1600, 1, 1) : (i % 9 == 1 ? Value::Date(3999, 12, 31) : Value::Date(2000 + i % 20, 1 + i % 12, 1 + i % 28));
+  v[kDate] = i % 9 == 0 ? Value::Date(1600, 1, 1)
+                        : (i % 9 == 1 ? Value::Date(3999, 12, 31) : Value::Date(2000 + i % 20, 1 + i % 12, 1 + i % 28));
   v[kTime] = null_every(13) ? Value::Null() : Value::Time(i % 24, i % 60, (i * 7) % 60);
-  v[kDateTime] = Value::DateTime(1899 + i % 200, 1 + i % 12, 1 + i % 28, i % 24, (i * 3) % 60, (i * 5) % 60, (i * 37) % 1000);
+  v[kDateTime] =
+      Value::DateTime(1899 + i % 200, 1 + i % 12, 1 + i % 28, i % 24, (i * 3) % 60, (i * 5) % 60, (i * 37) % 1000);
   static const size_t kBlobSizes[] = {0, 1, 18, 4012, 4013, 9000, 100};
-  v[kMemo] = null_every(4) ? Value::Null() : Value::String("Memo " + std::to_string(i) + " äöü " + std::string(kBlobSizes[i % 7], 'x'));
+  v[kMemo] = null_every(4) ? Value::Null()
+                           : Value::String("Memo " + std::to_string(i) + " äöü " + std::string(kBlobSizes[i % 7], 'x'));
   std::string pic(kBlobSizes[(i + 3) % 7], '\0');
   for (size_t k = 0; k < pic.size(); ++k) pic[k] = static_cast<char>((k * 131 + i) & 0xFF);
   v[kGraphic] = i % 3 == 1 ? Value::Null() : Value::Bytes(pic);

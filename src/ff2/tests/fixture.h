@@ -27,9 +27,39 @@ class TempDir {
 
 // Field numbers of the generated "every type" table.
 enum Col {
-  kId, kBool, kChar, kWideChar, kByte, kWord16, kWord32, kInt8, kInt16, kInt32, kSingle, kDouble, kExtended,
-  kComp, kCurrency, kDate, kTime, kDateTime, kMemo, kGraphic, kBlob, kBytes, kShort, kShortAnsi, kNullStr,
-  kNullAnsi, kWide, kFmtMemo, kOleObj, kDbsOle, kTypedBin, kFileBlob, kColumns
+  kId,
+  kBool,
+  kChar,
+  kWideChar,
+  kByte,
+  kWord16,
+  kWord32,
+  kInt8,
+  kInt16,
+  kInt32,
+  kSingle,
+  kDouble,
+  kExtended,
+  kComp,
+  kCurrency,
+  kDate,
+  kTime,
+  kDateTime,
+  kMemo,
+  kGraphic,
+  kBlob,
+  kBytes,
+  kShort,
+  kShortAnsi,
+  kNullStr,
+  kNullAnsi,
+  kWide,
+  kFmtMemo,
+  kOleObj,
+  kDbsOle,
+  kTypedBin,
+  kFileBlob,
+  kColumns
 };
 
 qv::ff2::Dictionary EveryTypeDictionary();

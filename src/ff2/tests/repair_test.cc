@@ -115,7 +115,7 @@ TEST_F(Damage, VerifierFindsAndRepairRecovers) {
   struct Case {
     const char* name;
     std::function<void(std::string&)> damage;
-    std::vector<int> codes;      // must all be reported
+    std::vector<int> codes;       // must all be reported
     std::set<int64_t> destroyed;  // Ids that cannot come back
     int blobs_lost = 0;
   };
@@ -128,23 +128,34 @@ TEST_F(Damage, VerifierFindsAndRepairRecovers) {
       {"slot count", [&](std::string& f) { Put32(At(f, uint64_t{first_data} * kBs + 0x10), 3); }, {30}},
       {"record length", [&](std::string& f) { Put32(At(f, uint64_t{first_data} * kBs + 0x14), 5); }, {31}},
       {"index key count", [](std::string& f) { Put32(At(f, kBs + 0x324 + 4 * 2), 7); }, {19}},
-      {"cyclic data chain", [&](std::string& f) { Put32(At(f, uint64_t{first_data} * kBs + 0x18), first_data); }, {43, 42}},
+      {"cyclic data chain",
+       [&](std::string& f) { Put32(At(f, uint64_t{first_data} * kBs + 0x18), first_data); },
+       {43, 42}},
       {"deleted BLOB", [&](std::string& f) { *At(f, with_memo.memo) = 'D'; }, {34}, {}, 1},
       {"BLOB header signature", [&](std::string& f) { *At(f, with_memo.memo) = 'Z'; }, {40}, {}, 1},
-      {"BLOB content signature", [&](std::string& f) {
+      {"BLOB content signature",
+       [&](std::string& f) {
          const uint64_t lookup = U64(At(f, with_memo.memo + 12));
          *At(f, U64(At(f, lookup + 20))) = 'Q';
-       }, {36}, {}, 1},
-      {"index key", [](std::string& f) {
+       },
+       {36},
+       {},
+       1},
+      {"index key",
+       [](std::string& f) {
          const uint64_t leaf = uint64_t{LeafOf(f, 2)} * kBs;
          *At(f, leaf + 0x24 + 8 * U32(At(f, leaf + 0x1C)) + 1) ^= 0x20;
-       }, {110}},
+       },
+       {110}},
       {"record flag", [&](std::string& f) { *At(f, recs[3].ref) = 0xFF; }, {105}, {recs[3].id}},
       {"truncated", [](std::string& f) { f.resize(f.size() - kBs); }, {16}},
-      {"zeroed data block", [&](std::string& f) {
+      {"zeroed data block",
+       [&](std::string& f) {
          std::fill(f.begin() + static_cast<std::ptrdiff_t>(uint64_t{first_data} * kBs),
                    f.begin() + static_cast<std::ptrdiff_t>(uint64_t{first_data + 1} * kBs), '\0');
-       }, {1, 9}, [&] {
+       },
+       {1, 9},
+       [&] {
          std::set<int64_t> ids;
          for (const RecordInfo& r : recs)
            if (r.ref / kBs == first_data) ids.insert(r.id);
@@ -329,10 +340,16 @@ TEST(Ff2BadInput, ClearErrorsNeverCrashes) {
       {"dictionary is not a stream", with([](std::string& s) { Put32(At(s, 0x74), 3); }), kBadDictionary},
       {"cyclic dictionary stream", with([](std::string& s) {
          Put32(At(s, 2 * 4096 + 0x18), 8000);  // longer than one block
-         Put32(At(s, 2 * 4096 + 0x10), 2);       // next = itself
-       }), kBadChain},
-      {"dictionary length beyond file", with([](std::string& s) { Put32(At(s, 2 * 4096 + 0x18), 0x7FFFFFF0); }), kBadDictionary},
-      {"field count huge", with([](std::string& s) { *At(s, 2 * 4096 + 0x22) = 0x7F; *At(s, 2 * 4096 + 0x21) = 2; }), kBadDictionary},
+         Put32(At(s, 2 * 4096 + 0x10), 2);     // next = itself
+       }),
+       kBadChain},
+      {"dictionary length beyond file", with([](std::string& s) { Put32(At(s, 2 * 4096 + 0x18), 0x7FFFFFF0); }),
+       kBadDictionary},
+      {"field count huge", with([](std::string& s) {
+         *At(s, 2 * 4096 + 0x22) = 0x7F;
+         *At(s, 2 * 4096 + 0x21) = 2;
+       }),
+       kBadDictionary},
       {"record length mismatch", with([](std::string& s) { Put32(At(s, 0x38), 300); }), kBadDictionary},
   };
   for (const Case& c : cases) {
@@ -380,12 +397,19 @@ TEST(Ff2BadInput, ClearErrorsNeverCrashes) {
       {"in the header block", [](std::string&) {}, 0x1C},
       {"beyond the file", [](std::string&) {}, 0x7FFFFFFF001Cull},
       {"length beyond file", [](std::string& s) { Put32(At(s, 0x601C + 4), 0x7FFFFFFF); }, 0x601C},
-      {"lookup points to itself", [](std::string& s) {
+      {"lookup points to itself",
+       [](std::string& s) {
          Put32(At(s, 0x601C + 4), 100000);
          Put32(At(s, 0x605C + 12), 0x605C);
          Put32(At(s, 0x605C + 16), 0);
-       }, 0x601C},
-      {"segment length zero", [](std::string& s) { *At(s, 0x605C + 2) = 0; *At(s, 0x605C + 3) = 0; }, 0x601C},
+       },
+       0x601C},
+      {"segment length zero",
+       [](std::string& s) {
+         *At(s, 0x605C + 2) = 0;
+         *At(s, 0x605C + 3) = 0;
+       },
+       0x601C},
   };
   {
     // A file BLOB is reported with its path, not read.

@@ -35,7 +35,10 @@ RefTable ParseRef(const std::string& path) {
     } else if (line.rfind("CREATE TABLE", 0) == 0) {
       in_create = true;
     } else if (in_create) {
-      if (line == ");") { in_create = false; continue; }
+      if (line == ");") {
+        in_create = false;
+        continue;
+      }
       const size_t close = line.find("] ");
       std::string t = line.substr(close + 2);
       if (!t.empty() && t.back() == ',') t.pop_back();
@@ -44,7 +47,10 @@ RefTable ParseRef(const std::string& path) {
       in_insert = true;
       r.records.emplace_back();
     } else if (in_insert) {
-      if (line == ");") { in_insert = false; continue; }
+      if (line == ");") {
+        in_insert = false;
+        continue;
+      }
       std::string v = line.substr(line.find_first_not_of('\t'));
       if (!v.empty() && v.back() == ',') v.pop_back();
       r.records.back().push_back(v);
@@ -198,8 +204,8 @@ TEST(Ff2Samples, HandCheckedFacts) {
 TEST(Ff2Samples, ListTablesAndOpenByName) {
   auto names = ListTables(FF2_TESTDATA);
   ASSERT_TRUE(names.ok());
-  EXPECT_EQ((std::vector<std::string>{"post_detail", "post_list", "pre_detail", "pre_list", "test1", "test2",
-                                      "test3", "test4", "test_big"}),
+  EXPECT_EQ((std::vector<std::string>{"post_detail", "post_list", "pre_detail", "pre_list", "test1", "test2", "test3",
+                                      "test4", "test_big"}),
             *names);
   EXPECT_TRUE(Table::Open(FF2_TESTDATA, "TEST1").ok());  // extension and name matched case-insensitively
   auto missing = Table::Open(FF2_TESTDATA, "nope");

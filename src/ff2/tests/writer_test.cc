@@ -182,8 +182,7 @@ TEST_P(EveryType, IndexOrders) {
     EXPECT_TRUE(qv::ff2::detail::Utf8ToAnsi(s, &a));
     return qv::ff2::detail::AsciiUpper(a);
   };
-  for (size_t k = 1; k < names.size(); ++k)
-    EXPECT_LE(upper(names[k - 1][kShort].s), upper(names[k][kShort].s));
+  for (size_t k = 1; k < names.size(); ++k) EXPECT_LE(upper(names[k - 1][kShort].s), upper(names[k][kShort].s));
   EXPECT_EQ(0u, names.back()[kShort].s.rfind("ärger", 0));  // byte 0xE4 sorts after ASCII, Œ (0x8C) and Ö
   // Unique AutoInc index: ascending ids.
   const auto ids = ReadAll({"ById", false, {}, ""});
@@ -231,14 +230,17 @@ TEST_P(EveryType, Ranges) {
     std::function<bool(const Value&)> want;
   };
   const std::vector<Case> cases = {
-      {"inclusive", {{{false, "10"}}, {{false, "-10"}}, false, false},
+      {"inclusive",
+       {{{false, "10"}}, {{false, "-10"}}, false, false},
        [](const Value& v) { return !v.is_null() && v.i >= -10 && v.i <= 10; }},
-      {"exclusive", {{{false, "10"}}, {{false, "-10"}}, true, true},
+      {"exclusive",
+       {{{false, "10"}}, {{false, "-10"}}, true, true},
        [](const Value& v) { return !v.is_null() && v.i > -10 && v.i < 10; }},
       {"open start", {{}, {{false, "0"}}, false, false}, [](const Value& v) { return v.is_null() || v.i >= 0; }},
       {"open end", {{{false, "0"}}, {}, true, false}, [](const Value& v) { return !v.is_null() && v.i < 0; }},
       {"nulls only", {{{true, ""}}, {{true, ""}}, false, false}, [](const Value& v) { return v.is_null(); }},
-      {"null to value", {{{true, ""}}, {{false, "5"}}, false, false},
+      {"null to value",
+       {{{true, ""}}, {{false, "5"}}, false, false},
        [](const Value& v) { return v.is_null() || v.i >= 5; }},
   };
   for (const Case& c : cases) {
@@ -250,11 +252,10 @@ TEST_P(EveryType, Ranges) {
   const auto one_day = [](const std::vector<Value>& r) { return r[kDate].date.year == 1600; };
   EXPECT_EQ(static_cast<int64_t>(Matching(one_day).size()),
             Count({"ByDayMoney", true, {{{false, "01.01.1600"}}, {{false, "1600-01-01"}}, false, false}, ""}));
-  const auto day_money = [](const std::vector<Value>& r) {
-    return r[kDate].date.year == 1600 && r[kCurrency].i >= 0;
-  };
-  EXPECT_EQ(static_cast<int64_t>(Matching(day_money).size()),
-            Count({"ByDayMoney", true, {{{false, "01.01.1600"}, {false, "0"}}, {{false, "01.01.1600"}}, false, false}, ""}));
+  const auto day_money = [](const std::vector<Value>& r) { return r[kDate].date.year == 1600 && r[kCurrency].i >= 0; };
+  EXPECT_EQ(
+      static_cast<int64_t>(Matching(day_money).size()),
+      Count({"ByDayMoney", true, {{{false, "01.01.1600"}, {false, "0"}}, {{false, "01.01.1600"}}, false, false}, ""}));
   // NULL bounds on an ascending index: NULLs sort first.
   const auto null_code = [](const std::vector<Value>& r) { return r[kNullStr].is_null(); };
   EXPECT_EQ(static_cast<int64_t>(Matching(null_code).size()),
@@ -267,7 +268,8 @@ TEST_P(EveryType, Ranges) {
   EXPECT_EQ(static_cast<int64_t>(Matching(m_names).size()),
             Count({"ByNameCI", true, {{{false, "m"}}, {{false, "Mÿÿÿ"}}, false, false}, ""}));
   // Range combined with a filter.
-  EXPECT_EQ(static_cast<int64_t>(Matching([&](const auto& r) { return m_names(r) && r[kBool].b && !r[kBool].is_null(); }).size()),
+  EXPECT_EQ(static_cast<int64_t>(
+                Matching([&](const auto& r) { return m_names(r) && r[kBool].b && !r[kBool].is_null(); }).size()),
             Count({"ByNameCI", true, {{{false, "m"}}, {{false, "Mÿÿÿ"}}, false, false}, "Flag = TRUE"}));
   // Bad range text and a range without key fields.
   auto bad = table_->OpenCursor({"ByNumberDesc", true, {{{false, "zwölf"}}, {}, false, false}, ""});
@@ -288,24 +290,26 @@ TEST_P(EveryType, Filters) {
       {"Name = 'Meier*'", [](const auto& r) { return r[kShort].s.rfind("Meier", 0) == 0; }},
       {"Name <> 'M*'", [](const auto& r) { return r[kShort].s.rfind("M", 0) != 0; }},
       {"[Name] = 'Müller 0'", [](const auto& r) { return r[kShort].s == "Müller 0"; }},
-      {"Money >= 100 AND Money < 1000", [](const auto& r) { return r[kCurrency].i >= 1000000 && r[kCurrency].i < 10000000; }},
+      {"Money >= 100 AND Money < 1000",
+       [](const auto& r) { return r[kCurrency].i >= 1000000 && r[kCurrency].i < 10000000; }},
       {"Day = '01.01.1600'", [](const auto& r) { return r[kDate].date.year == 1600; }},
-      {"Day > '2010-01-01' AND Day < '31.12.3999'", [](const auto& r) {
-         return DayNumber(r[kDate].date) > DayNumber({2010, 1, 1}) && DayNumber(r[kDate].date) < DayNumber({3999, 12, 31});
+      {"Day > '2010-01-01' AND Day < '31.12.3999'",
+       [](const auto& r) {
+         return DayNumber(r[kDate].date) > DayNumber({2010, 1, 1}) &&
+                DayNumber(r[kDate].date) < DayNumber({3999, 12, 31});
        }},
       {"Memo IS NULL", [](const auto& r) { return r[kMemo].is_null(); }},
       {"Code = ''", [](const auto& r) { return !r[kNullStr].is_null() && r[kNullStr].s.empty(); }},
-      {"(Amount = -0.65 OR Amount = 2.5) AND NOT Small > 100", [](const auto& r) {
-         return (r[kDouble].d == -0.65 || r[kDouble].d == 2.5) && !(r[kByte].i > 100);
-       }},
+      {"(Amount = -0.65 OR Amount = 2.5) AND NOT Small > 100",
+       [](const auto& r) { return (r[kDouble].d == -0.65 || r[kDouble].d == 2.5) && !(r[kByte].i > 100); }},
       {"AnsiName = 'O''Brien' OR \"WideName\" = 'Grüße Ω'", [](const auto& r) { return r[kWide].s == "Grüße Ω"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
     EXPECT_EQ(static_cast<int64_t>(Matching(c.want).size()), Count({"", false, {}, c.expr}));
   }
-  for (const char* bad : {"Nope = 1", "Number = ", "(Number = 1", "Name = 'open", "Day = 'gestern'",
-                          "Memo = 'x'", "Number ! 3", "Number IS 3"}) {
+  for (const char* bad : {"Nope = 1", "Number = ", "(Number = 1", "Name = 'open", "Day = 'gestern'", "Memo = 'x'",
+                          "Number ! 3", "Number IS 3"}) {
     auto c = table_->OpenCursor({"", false, {}, bad});
     EXPECT_EQ(kBadFilter, c.status().code()) << bad;
   }

@@ -648,8 +648,7 @@ Status FakePlatform::ProfileWrite(const std::string& file, const std::string& se
   return Status::Ok();
 }
 
-Status FakePlatform::ProfileDeleteKey(const std::string& file, const std::string& section,
-                                      const std::string& key) {
+Status FakePlatform::ProfileDeleteKey(const std::string& file, const std::string& section, const std::string& key) {
   Status s = Enter("ProfileDeleteKey", file + "|" + section + "|" + key);
   if (!s.ok()) return s;
   s = CheckWritableFile(file);
@@ -717,9 +716,12 @@ void FakePlatform::WaitPumping(uint32_t ms) {
 
 std::string FakePlatform::ErrorText(uint32_t code) {
   switch (code) {
-    case kErrFileNotFound: return "Das System kann die angegebene Datei nicht finden.";
-    case kErrAccessDenied: return "Zugriff verweigert";
-    default: return "Fehler " + std::to_string(code);
+    case kErrFileNotFound:
+      return "Das System kann die angegebene Datei nicht finden.";
+    case kErrAccessDenied:
+      return "Zugriff verweigert";
+    default:
+      return "Fehler " + std::to_string(code);
   }
 }
 
@@ -800,9 +802,12 @@ int FakePlatform::ShowMessageBox(const std::string& text, const std::string& cap
     return a;
   }
   switch (flags & 0xF) {
-    case kMbYesNo: return kIdYes;
-    case kMbAbortRetryIgnore: return kIdAbort;
-    default: return kIdOk;
+    case kMbYesNo:
+      return kIdYes;
+    case kMbAbortRetryIgnore:
+      return kIdAbort;
+    default:
+      return kIdOk;
   }
 }
 

@@ -35,7 +35,7 @@ class FakePlatform : public Platform {
   // A file held open without sharing by another program: it cannot be deleted, renamed or written.
   void SetLocked(const std::string& path, bool locked);
   std::string FileData(const std::string& path) const;  // "" when missing
-  std::vector<std::string> AllPaths() const;             // every file and folder, sorted
+  std::vector<std::string> AllPaths() const;            // every file and folder, sorted
 
   // ---- identity and security ----
   struct Account {
@@ -133,8 +133,7 @@ class FakePlatform : public Platform {
   Result<std::string> TempPath() override;
   Result<std::string> CreateTempFile(const std::string& folder, const std::string& prefix) override;
 
-  Result<std::string> ProfileRead(const std::string& file, const std::string& section,
-                                  const std::string& key) override;
+  Result<std::string> ProfileRead(const std::string& file, const std::string& section, const std::string& key) override;
   Status ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                       const std::string& value) override;
   Status ProfileDeleteKey(const std::string& file, const std::string& section, const std::string& key) override;

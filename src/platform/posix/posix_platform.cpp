@@ -26,11 +26,11 @@ Status NotSupported(const char* what) { return Status(kErrNotSupported, std::str
 
 Status FromErrno(const char* what) {
   int e = errno;
-  int code = e == ENOENT ? kErrFileNotFound
+  int code = e == ENOENT                 ? kErrFileNotFound
              : e == EACCES || e == EPERM ? kErrAccessDenied
-             : e == EEXIST ? kErrAlreadyExists
-             : e == ENOTEMPTY ? kErrDirNotEmpty
-                              : kErrInvalidParameter;
+             : e == EEXIST               ? kErrAlreadyExists
+             : e == ENOTEMPTY            ? kErrDirNotEmpty
+                                         : kErrInvalidParameter;
   return Status(code, std::string(what) + ": " + std::strerror(e));
 }
 
@@ -139,8 +139,7 @@ class PosixPlatform : public Platform {
   Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) override {
     std::error_code ec;
     fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
-    return ec ? Status(ec == std::errc::file_exists ? kErrFileExists : kErrAccessDenied, ec.message())
-              : Status::Ok();
+    return ec ? Status(ec == std::errc::file_exists ? kErrFileExists : kErrAccessDenied, ec.message()) : Status::Ok();
   }
   Status ReplaceFile(const std::string& from, const std::string& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0 ? Status::Ok() : FromErrno("rename");
@@ -270,9 +269,9 @@ class PosixPlatform : public Platform {
   OsVersion GetOsVersion() override { return OsVersion{0, 0, 0, false}; }
 
   uint32_t TickCount() override {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   LocalTime Now() override { return ToLocal(std::time(nullptr)); }
   void WaitPumping(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -15,10 +15,36 @@ using platform::RegRoot;
 
 std::string CompanyText(const std::string& product_name, int logo) {
   std::string t = std::string(base::kCompanyMarker) + "\r\n" + std::to_string(logo) + "\r\n110\r\n";
-  const char* lines[] = {product_name.c_str(), "BRAND Quarvel", "Brand", "Adresse", "web", "mail", "Start.exe",
-                         "\\ESt\\", "(c)", "QRV 1", "SK", "TM", "FDB", "Dok", "Plug", "Ban", "Part", "Url",
-                         "Loc", "Dat", "EL", "MS", "Ausw", "Etik", "Vorl\xE4gen", "frei", "SP.exe",
-                         "\\Software\\Brand\\Key", "BrandNX", "clRed"};
+  const char* lines[] = {product_name.c_str(),
+                         "BRAND Quarvel",
+                         "Brand",
+                         "Adresse",
+                         "web",
+                         "mail",
+                         "Start.exe",
+                         "\\ESt\\",
+                         "(c)",
+                         "QRV 1",
+                         "SK",
+                         "TM",
+                         "FDB",
+                         "Dok",
+                         "Plug",
+                         "Ban",
+                         "Part",
+                         "Url",
+                         "Loc",
+                         "Dat",
+                         "EL",
+                         "MS",
+                         "Ausw",
+                         "Etik",
+                         "Vorl\xE4gen",
+                         "frei",
+                         "SP.exe",
+                         "\\Software\\Brand\\Key",
+                         "BrandNX",
+                         "clRed"};
   for (const char* l : lines) t += std::string(l) + "\r\n";
   return t;
 }

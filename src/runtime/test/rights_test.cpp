@@ -140,9 +140,9 @@ TEST_F(RightsTest, GrantAccessReplacesExplicitEntryAndKeepsInheritedOnes) {
   platform::Dacl old;
   old.present = true;
   old.control = platform::kSeDaclAutoInherited;
-  old.aces = {{0, 0x00, 0x1, "S-1-1-0", ""},         // explicit entry of everyone: replaced
-              {0, 0x00, 0x2, "S-user-hans", ""},     // another explicit entry: kept before the new one
-              {0, 0x10, 0x3, "S-1-1-0", ""},         // inherited: kept after the new one
+  old.aces = {{0, 0x00, 0x1, "S-1-1-0", ""},      // explicit entry of everyone: replaced
+              {0, 0x00, 0x2, "S-user-hans", ""},  // another explicit entry: kept before the new one
+              {0, 0x10, 0x3, "S-1-1-0", ""},      // inherited: kept after the new one
               {1, 0x10, 0x4, "S-user-hans", ""}};
   ASSERT_TRUE(p.SetFileDacl("C:\\Daten", old).ok());
   ASSERT_TRUE(GrantAccess("C:\\Daten", "Jeder", 0x1F01FF));
@@ -167,8 +167,7 @@ TEST_F(RightsTest, GrantAccessFailuresNameTheCallAndCode) {
   EXPECT_FALSE(GrantAccess("C:\\Fehlt", "hans", 0x1F01FF));
   p.FailOperation("SetFileDacl", 5);
   EXPECT_FALSE(GrantAccess("C:\\Daten", "hans", 0x1F01FF));
-  EXPECT_EQ((std::vector<std::string>{"LookupAccountName Error=1332", "GetFileSecurity Error=2",
-                                      "SetFileSecurity 5"}),
+  EXPECT_EQ((std::vector<std::string>{"LookupAccountName Error=1332", "GetFileSecurity Error=2", "SetFileSecurity 5"}),
             abort_boxes);
   EXPECT_TRUE(p.boxes.empty());
   abort_boxes.clear();
@@ -176,9 +175,10 @@ TEST_F(RightsTest, GrantAccessFailuresNameTheCallAndCode) {
   EXPECT_TRUE(p.DirectoryExists("C:\\Neu\\Ordner"));
   EXPECT_EQ(1u, abort_boxes.size());
   ASSERT_EQ(1u, p.boxes.size());
-  EXPECT_EQ("Für den Ordner \r\n\"C:\\Neu\\Ordner\\\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
-            "Erteilen Sie bitte manuell allen Benutzern Schreibrechte.",
-            p.boxes[0].text);
+  EXPECT_EQ(
+      "Für den Ordner \r\n\"C:\\Neu\\Ordner\\\"\r\n konnten keine Schreibrechte gesetzt werden!\r\n\r\n"
+      "Erteilen Sie bitte manuell allen Benutzern Schreibrechte.",
+      p.boxes[0].text);
 }
 
 class MigrationTest : public RightsTest {
@@ -255,8 +255,8 @@ TEST_F(MigrationTest, RefusedLogonIsNotAskedAgainUntilRightsExist) {
 // Whichever platform call fails, no setting is lost: each one is still in the registry or in System.dat.
 TEST_F(MigrationTest, NoSettingIsLostWhenAnyCallFails) {
   auto prepare = [&](FakePlatform& fp) {
-    fp.RegWriteString(RegRoot::kLocalMachine, "\\Software\\Microsoft\\Windows\\CurrentVersion",
-                      "CommonFilesDir", "C:\\Common");
+    fp.RegWriteString(RegRoot::kLocalMachine, "\\Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir",
+                      "C:\\Common");
     fp.AddFile("C:\\Quarvel\\Netlauf.exe", "");
     fp.RegWriteString(RegRoot::kLocalMachine, key, "InstallPath", "C:\\Quarvel");
     fp.RegWriteString(RegRoot::kLocalMachine, key, "NetAP", "Ja");
@@ -291,8 +291,8 @@ TEST_F(MigrationTest, NoSettingIsLostWhenAnyCallFails) {
     bool in_reg_komp = fp.RegReadString(RegRoot::kLocalMachine, key + "\\Komponents", "Basis").ok();
     EXPECT_TRUE(in_reg_net || doc.ReadString("Database", "NetAP", "") == "Ja") << "call " << n;
     EXPECT_TRUE(in_reg_upd || doc.ReadInteger("Version", "AktUpdatePackVersion", 0) == 3) << "call " << n;
-    EXPECT_TRUE(in_reg_komp || doc.ReadString("Komponents", "Basis", "") == "1") << "call " << n << ": "
-                                                                                << fp.call_log()[start + n - 1];
+    EXPECT_TRUE(in_reg_komp || doc.ReadString("Komponents", "Basis", "") == "1")
+        << "call " << n << ": " << fp.call_log()[start + n - 1];
     ResetLogonState();
   }
 }

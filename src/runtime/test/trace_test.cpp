@@ -31,9 +31,10 @@ TEST_F(TraceTest, LineFormatIntervalsAndNextSecond) {
   WriteTrace("a NextSecond b");  // dropped, and the next interval still counts from "first"
   p.tick = 65015;
   WriteTrace("second");
-  EXPECT_EQ("24.12.2007 14:03:27.046    00.000 - first\r\n"
-            "24.12.2007 14:03:27.046 01:00.015 - second\r\n",
-            p.FileData("C:\\Setup\\trace.log"));
+  EXPECT_EQ(
+      "24.12.2007 14:03:27.046    00.000 - first\r\n"
+      "24.12.2007 14:03:27.046 01:00.015 - second\r\n",
+      p.FileData("C:\\Setup\\trace.log"));
   ASSERT_EQ(2u, p.debug_lines.size());
   EXPECT_EQ("install:    00.000 first", p.debug_lines[0]);
   EXPECT_EQ("install: 01:00.015 second", p.debug_lines[1]);
@@ -42,7 +43,10 @@ TEST_F(TraceTest, LineFormatIntervalsAndNextSecond) {
 TEST_F(TraceTest, DefaultFileNameMissingFileAndSwitchesOff) {
   Trace().TraceToFile = true;
   WriteTrace(u8"Größe");  // the file beside the program is created when it cannot be appended to
-  EXPECT_EQ("24.12.2007 14:03:27.046    00.000 - Gr\xF6\xDF" "e\r\n", p.FileData("C:\\Setup\\install.LOG"));
+  EXPECT_EQ(
+      "24.12.2007 14:03:27.046    00.000 - Gr\xF6\xDF"
+      "e\r\n",
+      p.FileData("C:\\Setup\\install.LOG"));
   Trace() = TraceState();
   p.tick = 9000;
   WriteTrace("silent");
@@ -62,9 +66,8 @@ TEST_F(TraceTest, WizardConfiguration) {
     const char* output_debug;  // nullptr: no value
     bool to_file, to_debugger;
   } cases[] = {
-      {false, false, nullptr, false, false}, {true, false, nullptr, true, true},
-      {false, true, nullptr, false, true},   {false, false, "ja", false, true},
-      {false, false, "YES", false, true},    {false, false, " yes", false, false},
+      {false, false, nullptr, false, false}, {true, false, nullptr, true, true}, {false, true, nullptr, false, true},
+      {false, false, "ja", false, true},     {false, false, "YES", false, true}, {false, false, " yes", false, false},
   };
   for (const Case& c : cases) {
     FakePlatform fp;
@@ -72,7 +75,8 @@ TEST_F(TraceTest, WizardConfiguration) {
     fp.module_path = "C:\\Setup\\install.exe";
     if (c.log_file) fp.AddFile("C:\\Setup\\Installer.LOG", "");
     if (c.dbg_file) fp.AddFile("C:\\Setup\\install.DBG", "");
-    if (c.output_debug) fp.RegWriteString(platform::RegRoot::kLocalMachine, "\\Software\\Morvane", "OutputDebug", c.output_debug);
+    if (c.output_debug)
+      fp.RegWriteString(platform::RegRoot::kLocalMachine, "\\Software\\Morvane", "OutputDebug", c.output_debug);
     Trace() = TraceState();
     ConfigureWizardTrace();
     EXPECT_EQ("C:\\Setup\\Installer.LOG", Trace().TraceFileName);

@@ -153,7 +153,7 @@ TEST_F(UtilTest, SharedFileCounters) {
   EXPECT_EQ(1u, *p.RegReadDword(RegRoot::kLocalMachine, key, f));
   EXPECT_TRUE(ReleaseSharedFileRef(f));
   EXPECT_FALSE(p.RegReadDword(RegRoot::kLocalMachine, key, f).ok());
-  EXPECT_TRUE(ReleaseSharedFileRef(f));  // no value
+  EXPECT_TRUE(ReleaseSharedFileRef(f));                         // no value
   p.RegWriteDword(RegRoot::kLocalMachine, key, f, 0xFFFFFFFF);  // -1: counts as unused
   EXPECT_TRUE(ReleaseSharedFileRef(f));
   p.RegWriteString(RegRoot::kLocalMachine, key, f, "2");  // not a counter of ours: the file stays

@@ -116,7 +116,8 @@ RowTimes RowBenchOnce(const std::string& dir, long rows) {
     sqlite3_open(db->TablePath("raw").c_str(), &raw);
     sqlite3_exec(raw, "PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);  // as the table store's connections
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(raw, "INSERT INTO qv_rows(f0, f1, f2, f3, f4, f5, f6) VALUES(?, ?, ?, ?, ?, ?, ?)", -1, &s, nullptr);
+    sqlite3_prepare_v2(raw, "INSERT INTO qv_rows(f0, f1, f2, f3, f4, f5, f6) VALUES(?, ?, ?, ?, ?, ?, ?)", -1, &s,
+                       nullptr);
     auto a = Clock::now();
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
     for (long i = 0; i < rows; ++i) {
@@ -147,7 +148,8 @@ RowTimes RowBenchOnce(const std::string& dir, long rows) {
     sqlite3_open_v2(db->TablePath("raw").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(raw, "PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT rowid, f0, f1, f2, f3, f4, f5, f6 FROM qv_rows ORDER BY f0, rowid", -1, &s, nullptr);
+    sqlite3_prepare_v2(raw, "SELECT rowid, f0, f1, f2, f3, f4, f5, f6 FROM qv_rows ORDER BY f0, rowid", -1, &s,
+                       nullptr);
     auto a = Clock::now();
     while (sqlite3_step(s) == SQLITE_ROW) {
       sqlite3_column_text(s, 2);
@@ -160,7 +162,8 @@ RowTimes RowBenchOnce(const std::string& dir, long rows) {
     sqlite3_finalize(s);
     sqlite3_close(raw);
   }
-  if (api_sum != raw_sum) std::printf("WARNING: scan results differ (%lld vs %lld)\n", (long long)api_sum, (long long)raw_sum);
+  if (api_sum != raw_sum)
+    std::printf("WARNING: scan results differ (%lld vs %lld)\n", (long long)api_sum, (long long)raw_sum);
   return {api_insert, raw_insert, api_scan, raw_scan};
 }
 
@@ -174,9 +177,12 @@ void RowBench(const std::string& dir, long rows, long repeat) {
     best.raw_scan = std::min(best.raw_scan, t.raw_scan);
   }
   double api_insert = best.api_insert, raw_insert = best.raw_insert, api_scan = best.api_scan, raw_scan = best.raw_scan;
-  std::printf("rows: %ld, best of %ld (mixed types: int32, null string, currency, double, date-time, boolean, short string; unique index)\n", rows, repeat);
-  std::printf("insert  API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_insert, rows / api_insert, raw_insert,
-              raw_insert / api_insert);
+  std::printf(
+      "rows: %ld, best of %ld (mixed types: int32, null string, currency, double, date-time, boolean, short string; "
+      "unique index)\n",
+      rows, repeat);
+  std::printf("insert  API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_insert, rows / api_insert,
+              raw_insert, raw_insert / api_insert);
   std::printf("scan    API %.3f s (%.0f rows/s)  raw SQLite %.3f s  ratio %.2f\n", api_scan, rows / api_scan, raw_scan,
               raw_scan / api_scan);
 }

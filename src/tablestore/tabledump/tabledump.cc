@@ -53,7 +53,10 @@ std::string Csv(const std::string& s) {
 // A file name from a field value that stays inside the output folder.
 std::string SafeName(const std::string& s) {
   std::string r;
-  for (unsigned char c : s) r += (c < 0x20 || std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos) ? '_' : static_cast<char>(c);
+  for (unsigned char c : s)
+    r += (c < 0x20 || std::string("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string::npos)
+             ? '_'
+             : static_cast<char>(c);
   if (r.empty() || r == "." || r == "..") r = "_" + r;
   return r;
 }
@@ -66,7 +69,8 @@ struct Opened {
 qv::Result<Opened> OpenFile(const std::string& file) {
   fs::path p = fs::u8path(file);
   std::string ext = p.extension().u8string();
-  if (ext.size() < 2) return qv::Result<Opened>::Error(kInvalidArgument, "Tabellendatei braucht eine Dateiendung: " + file);
+  if (ext.size() < 2)
+    return qv::Result<Opened>::Error(kInvalidArgument, "Tabellendatei braucht eine Dateiendung: " + file);
   std::string folder = p.has_parent_path() ? p.parent_path().u8string() : ".";
   auto db = Database::OpenFolder(folder, ext.substr(1));
   if (!db.ok()) return db.status();
@@ -110,7 +114,8 @@ void PrintDictionary(const Dictionary& d) {
   std::printf("Indizes:\n");
   for (size_t i = 0; i < d.indexes.size(); ++i) {
     const IndexDef& ix = d.indexes[i];
-    std::printf("  %zu: %s Datei=%d %s%s:", i, ix.name.c_str(), ix.file_number, ix.unique ? "eindeutig" : "Duplikate erlaubt",
+    std::printf("  %zu: %s Datei=%d %s%s:", i, ix.name.c_str(), ix.file_number,
+                ix.unique ? "eindeutig" : "Duplikate erlaubt",
                 static_cast<int>(i) == d.default_index ? " (Vorgabe)" : "");
     for (size_t k = 0; k < ix.keys.size(); ++k) std::printf("%s %s", k ? "," : "", KeyText(ix.keys[k]).c_str());
     std::printf("\n");

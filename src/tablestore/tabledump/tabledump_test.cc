@@ -60,7 +60,8 @@ TEST_P(TabledumpTest, DictCsvBlobsAndCheck) {
   r = Tabledump(dir, "dict '" + file + "'", "QV_TABLE_PASSWORD=pw");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("RelPathFile nxtNullString Einheiten=255"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("FF$PRIMARY Datei=0 eindeutig: RelPathFile ignorecase locale=0x0407"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FF$PRIMARY Datei=0 eindeutig: RelPathFile ignorecase locale=0x0407"), std::string::npos)
+      << r.out;
 
   r = Tabledump(dir, "csv '" + file + "' --index 'FF$PRIMARY' --password-file '" + dir.File("pw.txt") + "'");
   EXPECT_EQ(r.code, 0) << r.out;
@@ -68,7 +69,8 @@ TEST_P(TabledumpTest, DictCsvBlobsAndCheck) {
   EXPECT_NE(r.out.find("../evil,Std,,,,,,,,,<18 bytes>"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"Prog\\a,\"\"b\"\".dll\",Std"), std::string::npos) << r.out;
 
-  r = Tabledump(dir, "blobs '" + file + "' Data '" + dir.File("out") + "' --name-field RelPathFile", "QV_TABLE_PASSWORD=pw");
+  r = Tabledump(dir, "blobs '" + file + "' Data '" + dir.File("out") + "' --name-field RelPathFile",
+                "QV_TABLE_PASSWORD=pw");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(test::ReadFile(dir.File("out/2_.._evil")), "content of ../evil");  // stays inside the folder
   EXPECT_EQ(test::ReadFile(dir.File("out/1_Prog_a,_b_.dll")), "content of Prog\\a,\"b\".dll");

@@ -26,8 +26,8 @@ bool g_lose_unsynced = false;  // a crash takes back what no sync made durable
 // What a file held before a write that no sync has made durable yet.
 struct Undo {
   sqlite3_int64 offset;
-  std::string old_bytes;    // the bytes the write replaced (up to the old end of the file)
-  sqlite3_int64 old_size;   // file size before the write
+  std::string old_bytes;   // the bytes the write replaced (up to the old end of the file)
+  sqlite3_int64 old_size;  // file size before the write
 };
 
 struct FaultFile {
@@ -122,9 +122,25 @@ int xFileControl(sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods-
 int xSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
 int xDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
 
-const sqlite3_io_methods kMethods = {
-    1, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock, xFileControl,
-    xSectorSize, xDeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods kMethods = {1,
+                                     xClose,
+                                     xRead,
+                                     xWrite,
+                                     xTruncate,
+                                     xSync,
+                                     xFileSize,
+                                     xLock,
+                                     xUnlock,
+                                     xCheckReservedLock,
+                                     xFileControl,
+                                     xSectorSize,
+                                     xDeviceCharacteristics,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   FaultFile* ff = reinterpret_cast<FaultFile*>(f);
@@ -151,7 +167,9 @@ int xDelete(sqlite3_vfs*, const char* name, int sync) {
   return g_real->xDelete(g_real, name, sync);
 }
 int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return g_real->xAccess(g_real, name, flags, out); }
-int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) { return g_real->xFullPathname(g_real, name, n, out); }
+int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return g_real->xFullPathname(g_real, name, n, out);
+}
 void* xDlOpen(sqlite3_vfs*, const char* name) { return g_real->xDlOpen(g_real, name); }
 void xDlError(sqlite3_vfs*, int n, char* msg) { g_real->xDlError(g_real, n, msg); }
 void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_real->xDlSym(g_real, h, sym); }
@@ -159,7 +177,9 @@ void xDlClose(sqlite3_vfs*, void* h) { g_real->xDlClose(g_real, h); }
 int xRandomness(sqlite3_vfs*, int n, char* out) { return g_real->xRandomness(g_real, n, out); }
 int xSleep(sqlite3_vfs*, int us) { return g_real->xSleep(g_real, us); }
 int xCurrentTime(sqlite3_vfs*, double* t) { return g_real->xCurrentTime(g_real, t); }
-int xGetLastError(sqlite3_vfs*, int n, char* out) { return g_real->xGetLastError ? g_real->xGetLastError(g_real, n, out) : 0; }
+int xGetLastError(sqlite3_vfs*, int n, char* out) {
+  return g_real->xGetLastError ? g_real->xGetLastError(g_real, n, out) : 0;
+}
 int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return g_real->xCurrentTimeInt64(g_real, t); }
 
 }  // namespace

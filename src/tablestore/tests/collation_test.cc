@@ -11,7 +11,8 @@
 namespace qv::ts {
 namespace {
 
-KeyField Key(bool ci, int locale, bool nonspace = false, bool symbols = false, bool width = false, bool strsort = false) {
+KeyField Key(bool ci, int locale, bool nonspace = false, bool symbols = false, bool width = false,
+             bool strsort = false) {
   KeyField k;
   k.field = "Name";
   k.ignore_case = ci;
@@ -46,7 +47,10 @@ TEST(CollationTest, PairsUnderEachSetting) {
       {Key(true, 0x407, true), "M\xC3\xBCller", "Mueller", 0},
       {Key(true, 0x407), "M\xC3\xBCller", "Muff", -1},
       {Key(true, 0x407), "M\xC3\xBCller", "Mulde", -1},  // mue < mul
-      {Key(true, 0x407, true), "Stra\xC3\x9F" "e", "STRASSE", 0},
+      {Key(true, 0x407, true),
+       "Stra\xC3\x9F"
+       "e",
+       "STRASSE", 0},
       {Key(true, 0x407), "\xC3\xA9t\xC3\xA9", "ete", 1},
       {Key(true, 0x407, true), "\xC3\xA9t\xC3\xA9", "ETE", 0},
       // Case on the third level only: lower case first, equal with ignore case.
@@ -86,10 +90,25 @@ TEST(CollationTest, IndexOrderStoredInTableIsFixed) {
   ASSERT_TRUE(db->CreateTable("names", d).ok());
   auto t = db->OpenTable("names", {"", "ByName"});
   ASSERT_TRUE(t.ok());
-  const std::vector<std::string> input = {"Zander",         "\xC3\x84rger",  "Aerger", "arger",  "Mueller",
-                                          "M\xC3\xBCller",  "Muller",       "m\xC3\xBCller", "Stra\xC3\x9F" "e",
-                                          "Strasse",        "Strasze",      "10",     "9",      "_x",
-                                          "\xC3\x89toile",  "Etoile",       "Co-op",  "Coop"};
+  const std::vector<std::string> input = {"Zander",
+                                          "\xC3\x84rger",
+                                          "Aerger",
+                                          "arger",
+                                          "Mueller",
+                                          "M\xC3\xBCller",
+                                          "Muller",
+                                          "m\xC3\xBCller",
+                                          "Stra\xC3\x9F"
+                                          "e",
+                                          "Strasse",
+                                          "Strasze",
+                                          "10",
+                                          "9",
+                                          "_x",
+                                          "\xC3\x89toile",
+                                          "Etoile",
+                                          "Co-op",
+                                          "Coop"};
   for (const auto& s : input) {
     ASSERT_TRUE((*t)->Insert().ok());
     ASSERT_TRUE((*t)->SetText("Name", s).ok());
@@ -97,10 +116,25 @@ TEST(CollationTest, IndexOrderStoredInTableIsFixed) {
   }
   std::vector<std::string> order;
   for (Status s = (*t)->First(); s.ok() && !(*t)->eof(); s = (*t)->Next()) order.push_back(*(*t)->GetText("Name"));
-  const std::vector<std::string> expect = {"_x",      "10",     "9",       "Aerger",       "\xC3\x84rger",
-                                           "arger",   "Coop",   "Co-op",   "Etoile",       "\xC3\x89toile",
-                                           "Mueller", "M\xC3\xBCller", "m\xC3\xBCller", "Muller",
-                                           "Strasse", "Stra\xC3\x9F" "e", "Strasze", "Zander"};
+  const std::vector<std::string> expect = {"_x",
+                                           "10",
+                                           "9",
+                                           "Aerger",
+                                           "\xC3\x84rger",
+                                           "arger",
+                                           "Coop",
+                                           "Co-op",
+                                           "Etoile",
+                                           "\xC3\x89toile",
+                                           "Mueller",
+                                           "M\xC3\xBCller",
+                                           "m\xC3\xBCller",
+                                           "Muller",
+                                           "Strasse",
+                                           "Stra\xC3\x9F"
+                                           "e",
+                                           "Strasze",
+                                           "Zander"};
   EXPECT_EQ(order, expect);
 }
 

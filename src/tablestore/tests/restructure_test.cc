@@ -58,10 +58,10 @@ TEST_F(RestructureTest, MatchesFieldsByNameConvertsValuesAndKeepsPasswordAndCoun
   auto before = Rows();
   ASSERT_EQ(before.size(), 250u);
   Dictionary d;
-  d.AddField("Amount", FieldType::kCurrency);            // moved and converted
+  d.AddField("Amount", FieldType::kCurrency);  // moved and converted
   d.AddField("ID", FieldType::kAutoInc);
-  d.AddField("Memo", FieldType::kBlob);                  // BLOB kind changed: content copied
-  d.AddField("Name", FieldType::kShortString, 40);       // other string type
+  d.AddField("Memo", FieldType::kBlob);             // BLOB kind changed: content copied
+  d.AddField("Name", FieldType::kShortString, 40);  // other string type
   d.AddField("New", FieldType::kInt16).default_value = Value::Int(3);
   d.AddIndex("ByName", {"Name"}, false, true, 0x0407);
   d.AddIndex("ByID", {"ID"}, true);

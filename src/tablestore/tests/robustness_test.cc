@@ -101,39 +101,50 @@ INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FaultTest, ::testing::Bool());
 TEST_P(FaultTest, InsertWithBlob) {
   auto after = before;
   after.push_back("new|2|" + std::string(270000, 'n'));
-  RunWithFaults("insert", [this](Database& d) {
-    auto t = d.OpenTable("install", {password, ""});
-    if (!t.ok()) return t.status();
-    Status s = (*t)->Insert();
-    if (s.ok()) s = (*t)->SetText("RelPathFile", "new");
-    if (s.ok()) s = (*t)->SetText("Version", "2");
-    if (s.ok()) s = (*t)->SetBlob("Data", std::string(270000, 'n'));
-    if (s.ok()) s = (*t)->Post();
-    return s;
-  }, after);
+  RunWithFaults(
+      "insert",
+      [this](Database& d) {
+        auto t = d.OpenTable("install", {password, ""});
+        if (!t.ok()) return t.status();
+        Status s = (*t)->Insert();
+        if (s.ok()) s = (*t)->SetText("RelPathFile", "new");
+        if (s.ok()) s = (*t)->SetText("Version", "2");
+        if (s.ok()) s = (*t)->SetBlob("Data", std::string(270000, 'n'));
+        if (s.ok()) s = (*t)->Post();
+        return s;
+      },
+      after);
 }
 
 TEST_P(FaultTest, EditPostReplacingBlob) {
   auto after = before;
   after[2] = "file2|3|replaced";
-  RunWithFaults("post", [this](Database& d) {
-    auto t = d.OpenTable("install", {password, "FF$PRIMARY"});
-    if (!t.ok()) return t.status();
-    auto f = (*t)->FindKey({Value::Text("file2")});
-    if (!f.ok()) return f.status();
-    Status s = (*t)->Edit();
-    if (s.ok()) s = (*t)->SetText("Version", "3");
-    if (s.ok()) s = (*t)->SetBlob("Data", "replaced");
-    if (s.ok()) s = (*t)->Post();
-    return s;
-  }, after);
+  RunWithFaults(
+      "post",
+      [this](Database& d) {
+        auto t = d.OpenTable("install", {password, "FF$PRIMARY"});
+        if (!t.ok()) return t.status();
+        auto f = (*t)->FindKey({Value::Text("file2")});
+        if (!f.ok()) return f.status();
+        Status s = (*t)->Edit();
+        if (s.ok()) s = (*t)->SetText("Version", "3");
+        if (s.ok()) s = (*t)->SetBlob("Data", "replaced");
+        if (s.ok()) s = (*t)->Post();
+        return s;
+      },
+      after);
 }
 
 TEST_P(FaultTest, Restructure) {
   Dictionary d = test::FileRecordDictionary();
   d.encryption_engine = kDefaultEncryptionEngine;
   d.AddField("Extra", FieldType::kInt32);
-  RunWithFaults("restructure", [&](Database& db2) { return db2.Restructure("install", d, {password, nullptr}); }, before);
+  RunWithFaults(
+      "restructure",
+      [&](Database& db2) {
+        return db2.Restructure("install", d, {password, nullptr});
+      },
+      before);
   EXPECT_EQ(*db.TableNames(), std::vector<std::string>{"install"});  // no leftover work files
 }
 
@@ -188,32 +199,45 @@ TEST_F(DamagedFileTest, ForeignNewerAndTamperedFilesAreRefusedClearly) {
     const char* message_part;
   };
   const Case cases[] = {
-      {"text file", [&] { test::WriteFile(db.TablePath("x"), "Dies ist keine Tabelle\n"); }, kNotATable, "keine Tabelle"},
+      {"text file", [&] { test::WriteFile(db.TablePath("x"), "Dies ist keine Tabelle\n"); }, kNotATable,
+       "keine Tabelle"},
       {"empty file", [&] { test::WriteFile(db.TablePath("x"), ""); }, kNotATable, "keine Tabelle"},
-      {"foreign SQLite file", [&] {
+      {"foreign SQLite file",
+       [&] {
          test::WriteFile(db.TablePath("x"), "");
          Raw("x", "CREATE TABLE t(a)");
-       }, kNotATable, "keine Tabelle"},
-      {"newer format", [&] {
+       },
+       kNotATable, "keine Tabelle"},
+      {"newer format",
+       [&] {
          test::WriteFile(db.TablePath("x"), good);
          Raw("x", "PRAGMA user_version=2");
-       }, kNewerFormat, "neuere"},
-      {"newer collation", [&] {
+       },
+       kNewerFormat, "neuere"},
+      {"newer collation",
+       [&] {
          test::WriteFile(db.TablePath("x"), good);
          Raw("x", "UPDATE qv_meta SET value = 2 WHERE key = 'collation'");
-       }, kNewerFormat, "Sortierordnung"},
-      {"extra trigger", [&] {
+       },
+       kNewerFormat, "Sortierordnung"},
+      {"extra trigger",
+       [&] {
          test::WriteFile(db.TablePath("x"), good);
          Raw("x", "CREATE TRIGGER t AFTER INSERT ON qv_rows BEGIN DELETE FROM qv_blob; END");
-       }, kCorrupt, "Datenwörterbuch"},
-      {"index with other collation", [&] {
+       },
+       kCorrupt, "Datenwörterbuch"},
+      {"index with other collation",
+       [&] {
          test::WriteFile(db.TablePath("x"), good);
          Raw("x", "DROP INDEX qv_ix1; CREATE INDEX qv_ix1 ON qv_rows(f1)");
-       }, kCorrupt, "Datenwörterbuch"},
-      {"broken dictionary text", [&] {
+       },
+       kCorrupt, "Datenwörterbuch"},
+      {"broken dictionary text",
+       [&] {
          test::WriteFile(db.TablePath("x"), good);
          Raw("x", "UPDATE qv_meta SET value = 'QVDICT 1\nfield name=x\nend\n' WHERE key = 'dictionary'");
-       }, kCorrupt, "beschädigt"},
+       },
+       kCorrupt, "beschädigt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,7 +14,9 @@ using test::TempDir;
 
 Status StatusOf(const Status& s) { return s; }
 template <class T>
-Status StatusOf(const Result<T>& r) { return r.status(); }
+Status StatusOf(const Result<T>& r) {
+  return r.status();
+}
 #define EXPECT_CODE(expr, c) EXPECT_EQ(StatusOf(expr).code(), (c)) << StatusOf(expr).ToString()
 
 class TableTest : public ::testing::Test {
@@ -199,8 +201,8 @@ TEST_F(TableTest, RangesWithPartialKeysExclusiveBoundsAndNulls) {
     std::optional<int> b;
     const char* name;
   };
-  const Row rows[] = {{999, 1, "x"}, {1000, std::nullopt, "Std"}, {1000, 5, "STD"}, {1500, 2, "std"},
-                      {1999, 5, "Net"}, {1999, 9, "Client"}, {2000, 0, "Z"}};
+  const Row rows[] = {{999, 1, "x"},    {1000, std::nullopt, "Std"}, {1000, 5, "STD"}, {1500, 2, "std"},
+                      {1999, 5, "Net"}, {1999, 9, "Client"},         {2000, 0, "Z"}};
   for (const Row& r : rows) {
     TS_ASSERT_OK(t->Insert());
     TS_ASSERT_OK(t->SetInt("A", r.a));
@@ -220,14 +222,16 @@ TEST_F(TableTest, RangesWithPartialKeysExclusiveBoundsAndNulls) {
     std::vector<std::string> expect;
   };
   const Case cases[] = {
-      {"one field, inclusive", {{Value::Int(1000)}, {Value::Int(1999)}, false, false},
+      {"one field, inclusive",
+       {{Value::Int(1000)}, {Value::Int(1999)}, false, false},
        {"1000/", "1000/5", "1500/2", "1999/5", "1999/9"}},
       {"start exclusive", {{Value::Int(1000)}, {Value::Int(1999)}, true, false}, {"1500/2", "1999/5", "1999/9"}},
       {"end exclusive", {{Value::Int(1000)}, {Value::Int(1999)}, false, true}, {"1000/", "1000/5", "1500/2"}},
       {"second field null at start, 5 at end",
        {{Value::Int(1000), Value()}, {Value::Int(1999), Value::Int(5)}, false, false},
        {"1000/", "1000/5", "1500/2", "1999/5"}},
-      {"start after null", {{Value::Int(1000), Value()}, {}, true, false},
+      {"start after null",
+       {{Value::Int(1000), Value()}, {}, true, false},
        {"1000/5", "1500/2", "1999/5", "1999/9", "2000/0"}},
       {"open start", {{}, {Value::Int(999)}, false, false}, {"999/1"}},
       {"empty", {{Value::Int(1600)}, {Value::Int(1700)}, false, false}, {}},
@@ -419,7 +423,7 @@ TEST_F(TableTest, BulkBlocksAndIncompleteMark) {
   TS_ASSERT_OK(db.StartTransaction());
   TS_ASSERT_OK(AddFile(*a, "4", "x"));
   TS_ASSERT_OK(db.Commit());
-  a.reset();  // closed before EndBulk
+  a.reset();                   // closed before EndBulk
   TS_ASSERT_OK(db.EndBulk());  // nothing left to commit
   auto again = Open("a");
   EXPECT_EQ(Column(*again, "RelPathFile"), (std::vector<std::string>{"1"}));

@@ -14,8 +14,8 @@ namespace qv::ts::test {
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::path p = fs::temp_directory_path() /
-               ("qvts-" + std::to_string(rng() % 1000000000) + "-" + std::to_string(counter++));
+  fs::path p =
+      fs::temp_directory_path() / ("qvts-" + std::to_string(rng() % 1000000000) + "-" + std::to_string(counter++));
   fs::create_directories(p);
   path_ = p.u8string();
 }

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   if (mode == "mark" && argc == 3) {
     auto exe = qv::exerec::ReadFileBytes(argv[2]);
     if (!exe.ok()) return Fail(exe.status().ToString());
-    if (exe->size() < 3 || (*exe)[0] != 'M' || (*exe)[1] != 'Z') return Fail("not an executable: " + std::string(argv[2]));
+    if (exe->size() < 3 || (*exe)[0] != 'M' || (*exe)[1] != 'Z')
+      return Fail("not an executable: " + std::string(argv[2]));
     (*exe)[qv::exerec::kMarkOffset] = qv::exerec::kNoRecordsMark;
     const qv::Status s = qv::exerec::WriteFileBytes(argv[2], *exe);
     return s.ok() ? 0 : Fail(s.ToString());
@@ -72,10 +73,11 @@ int main(int argc, char** argv) {
       expect(!Contains(*exe, m), BaseName(argv[2]) + ": own bytes hold no marker text " + m);
     }
     expect(packed->size() > 2 && (*packed)[2] == qv::exerec::kRecordsMark, BaseName(argv[4]) + ": byte 2 is 0x01");
-    expect(packed->size() == exe->size() + 4 + 11 + 1 + remover_name.size() + 4 + 11 + 4 + 11 + 1 +
-                                 remover->size() + 4 + 11,
+    expect(packed->size() ==
+               exe->size() + 4 + 11 + 1 + remover_name.size() + 4 + 11 + 4 + 11 + 1 + remover->size() + 4 + 11,
            BaseName(argv[4]) + ": two records appended back to back, nothing else");
-    expect(std::equal(exe->begin() + 3, exe->end(), packed->begin() + 3), BaseName(argv[4]) + ": program bytes unchanged");
+    expect(std::equal(exe->begin() + 3, exe->end(), packed->begin() + 3),
+           BaseName(argv[4]) + ": program bytes unchanged");
     auto name = qv::exerec::ReadRecord(*packed, "removername");
     expect(name && std::string(name->begin(), name->end()) == remover_name, "record RemoverName = Remover.exe");
     auto file = qv::exerec::ReadRecord(*packed, "RemoverFile");

@@ -50,17 +50,26 @@ const Control& Form::Get(const std::string& name) const {
 
 void Form::SetText(const std::string& name, const std::string& text) {
   Control& c = controls_[name];
-  if (c.text != text) { c.text = text; Touch(name); }
+  if (c.text != text) {
+    c.text = text;
+    Touch(name);
+  }
 }
 
 void Form::SetVisible(const std::string& name, bool v) {
   Control& c = controls_[name];
-  if (c.visible != v) { c.visible = v; Touch(name); }
+  if (c.visible != v) {
+    c.visible = v;
+    Touch(name);
+  }
 }
 
 void Form::SetEnabled(const std::string& name, bool v) {
   Control& c = controls_[name];
-  if (c.enabled != v) { c.enabled = v; Touch(name); }
+  if (c.enabled != v) {
+    c.enabled = v;
+    Touch(name);
+  }
 }
 
 std::string Form::GroupOf(const std::string& name) {
@@ -71,14 +80,20 @@ std::string Form::GroupOf(const std::string& name) {
 
 void Form::SetChecked(const std::string& name, bool v) {
   Control& c = controls_[name];
-  if (c.checked != v) { c.checked = v; Touch(name); }
+  if (c.checked != v) {
+    c.checked = v;
+    Touch(name);
+  }
   if (!v) return;
   std::string group = GroupOf(name);
   if (group.empty()) return;
   for (const ControlDef& d : ControlDefs()) {
     if (name == d.name || GroupOf(d.name) != group) continue;
     Control& other = controls_[d.name];
-    if (other.checked) { other.checked = false; Touch(d.name); }
+    if (other.checked) {
+      other.checked = false;
+      Touch(d.name);
+    }
   }
 }
 

@@ -15,11 +15,11 @@ struct Control {
   bool enabled = true;
   bool checked = false;
   bool bold = false;
-  int pos = 0, max = 100;           // progress bars
-  std::vector<std::string> lines;   // memo and list contents
+  int pos = 0, max = 100;          // progress bars
+  std::vector<std::string> lines;  // memo and list contents
   int tag = 0;
-  int glyph = 0;                    // navigation buttons: Glyph
-  std::string hint;                 // shown on mouse-over
+  int glyph = 0;     // navigation buttons: Glyph
+  std::string hint;  // shown on mouse-over
 };
 
 // Glyphs the navigation buttons take over from the hidden picture buttons.

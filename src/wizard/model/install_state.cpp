@@ -13,10 +13,14 @@ SetupType InstallState::Setup() const {
 
 bool InstallState::IsKompSelected(size_t i) const {
   switch (Setup()) {
-    case SetupType::kComplete: return true;
-    case SetupType::kMinimal: return Komps[i].Minimal;
-    case SetupType::kCustom: return Komps[i].Checked;
-    case SetupType::kNone: break;
+    case SetupType::kComplete:
+      return true;
+    case SetupType::kMinimal:
+      return Komps[i].Minimal;
+    case SetupType::kCustom:
+      return Komps[i].Checked;
+    case SetupType::kNone:
+      break;
   }
   return false;
 }
@@ -29,8 +33,7 @@ int InstallState::SetupTypToRecord() const {
 }
 
 std::string NotAvailableText(const std::string& function) {
-  return "Die Funktion \"" + function +
-         "\" steht in dieser Ausgabe des Installationsassistenten nicht zur Verfügung.";
+  return "Die Funktion \"" + function + "\" steht in dieser Ausgabe des Installationsassistenten nicht zur Verfügung.";
 }
 
 namespace {

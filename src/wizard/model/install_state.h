@@ -68,10 +68,10 @@ struct InstallState {
   // Script values
   ProgramKeys Program;
   ArchiveSizes Sizes;
-  int VereinCount = 0;                       // [Verein] "Count"
-  int FullVersion = 100000;                  // Major*100000 + Minor*10000 + Build
-  std::string VersionText = "1.0";           // Major "." Minor
-  std::vector<KompItem> Komps;               // component list in [Komponents] order
+  int VereinCount = 0;                         // [Verein] "Count"
+  int FullVersion = 100000;                    // Major*100000 + Minor*10000 + Build
+  std::string VersionText = "1.0";             // Major "." Minor
+  std::vector<KompItem> Komps;                 // component list in [Komponents] order
   std::vector<std::string> ExtraCreatedFiles;  // [Uninstall] DeleteFile1..n
 
   // Decisions' cache and step state
@@ -94,7 +94,7 @@ struct InstallState {
   std::string DBFolder() const { return form.Text("DirectoryEditDB"); }
   std::string UpdateDBFolder() const { return form.Text("DirectoryEditUpdateDB"); }
 
-  SetupType Setup() const;                 // from RBVollstaendig/RBMinimal/RBAngepasst
+  SetupType Setup() const;                             // from RBVollstaendig/RBMinimal/RBAngepasst
   bool OhneSetuptyp() const { return Komps.empty(); }  // without trace line
   // Whether component i is installed under the chosen setup type.
   // REQUIRES: i < Komps.size()

@@ -22,13 +22,13 @@ class WizardError : public std::runtime_error {
 };
 
 struct StartupInfo {
-  std::string ExePath;                 // full path of install.exe
-  std::string ExeFolder;               // its folder with trailing backslash
-  std::vector<std::string> Args;       // command-line arguments without the program name
+  std::string ExePath;            // full path of install.exe
+  std::string ExeFolder;          // its folder with trailing backslash
+  std::vector<std::string> Args;  // command-line arguments without the program name
   int WindowsMajor = 6;
-  std::string UserName;                // logged-on user (RBOnlyI)
-  std::string ScriptFile;              // temporary file for the unscrambled script; "" = none
-  LineUnscrambler Unscramble;          // line i -> plain text; empty: the suite's line-wise scrambler
+  std::string UserName;        // logged-on user (RBOnlyI)
+  std::string ScriptFile;      // temporary file for the unscrambled script; "" = none
+  LineUnscrambler Unscramble;  // line i -> plain text; empty: the suite's line-wise scrambler
 };
 
 // Exit codes of install.exe.
@@ -61,8 +61,8 @@ class Wizard : public WizardContext {
   void KompCheckListBoxClickCheck();      // a check mark changed
   void SetupTypeClick();                  // a setup type radio button was chosen
   void CBStartAppMainExeClick();
-  void ServiceAccountClick();             // page 24 account radio buttons
-  void ProtocolClick();                   // page 25 check boxes
+  void ServiceAccountClick();  // page 24 account radio buttons
+  void ProtocolClick();        // page 25 check boxes
   // The window's close box: closes without confirmation, except while a working step runs, when it is
   // refused with a message (the step ends by itself and shows its outcome; a failure is rolled back).
   void CloseBox();

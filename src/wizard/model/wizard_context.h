@@ -43,11 +43,11 @@ class WorkSteps {
   // Called once at the end of start-up, before step 1 (e.g. roll back an interrupted earlier run).
   virtual void OnStart(WizardContext& ctx);
   // Each returns true on success; on failure it has already rolled back and shown its message.
-  virtual bool CopyFiles(WizardContext& ctx);        // [23] single-user product
-  virtual bool CopyFilesVerein(WizardContext& ctx);  // [19] association files
-  virtual bool CopyClient(WizardContext& ctx);       // [27] network workstation
+  virtual bool CopyFiles(WizardContext& ctx);               // [23] single-user product
+  virtual bool CopyFilesVerein(WizardContext& ctx);         // [19] association files
+  virtual bool CopyClient(WizardContext& ctx);              // [27] network workstation
   virtual DeinstallResult DoDeinstall(WizardContext& ctx);  // [36]
-  virtual void DelFileList(WizardContext& ctx);      // repair: files of files.log
+  virtual void DelFileList(WizardContext& ctx);             // repair: files of files.log
   // ButtonClearReg on page 1 (registry entries of the previous server), after the handler asked and
   // checked the step; true when done.
   virtual bool ClearOldRegistry(WizardContext& ctx);

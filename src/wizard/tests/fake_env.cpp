@@ -29,18 +29,18 @@ std::string FakeEnv::ReadRegString(RegRoot root, const std::string& key, const s
   return it == registry.end() ? def : it->second;
 }
 
-bool FakeEnv::WriteRegString(RegRoot root, const std::string& key, const std::string& name,
-                             const std::string& value) {
+bool FakeEnv::WriteRegString(RegRoot root, const std::string& key, const std::string& name, const std::string& value) {
   registry[(root == RegRoot::kLocalMachine ? "HKLM" : "HKCU") + key + "|" + name] = value;
   return true;
 }
 
 std::string FakeEnv::SpecialFolder(int kind) {
-  static const char* const names[] = {"C:\\Windows\\System32\\", "C:\\Windows\\", "C:\\Programme\\",
-                                      "C:\\Programme\\Gemeinsame Dateien\\", "C:\\Users\\u\\Desktop\\",
-                                      "C:\\Users\\u\\Startmenu\\", "C:\\Users\\u\\Programs\\",
-                                      "C:\\Users\\u\\Startup\\", "C:\\Users\\u\\Documents\\",
-                                      "C:\\Users\\u\\Pictures\\", "C:\\Users\\u\\AppData\\"};
+  static const char* const names[] = {"C:\\Windows\\System32\\",   "C:\\Windows\\",
+                                      "C:\\Programme\\",           "C:\\Programme\\Gemeinsame Dateien\\",
+                                      "C:\\Users\\u\\Desktop\\",   "C:\\Users\\u\\Startmenu\\",
+                                      "C:\\Users\\u\\Programs\\",  "C:\\Users\\u\\Startup\\",
+                                      "C:\\Users\\u\\Documents\\", "C:\\Users\\u\\Pictures\\",
+                                      "C:\\Users\\u\\AppData\\"};
   if (!special_folder_error.empty()) throw std::runtime_error(special_folder_error);
   return names[kind];
 }

@@ -15,11 +15,11 @@ namespace qv::wizard::testing {
 
 class FakeEnv : public Env {
  public:
-  std::map<std::string, std::string> files;      // path (exact) -> content
-  std::map<std::string, std::string> registry;   // "HKLM\key|name" -> value
-  std::map<std::string, std::string> system_dat; // "Section|Key" -> value
+  std::map<std::string, std::string> files;       // path (exact) -> content
+  std::map<std::string, std::string> registry;    // "HKLM\key|name" -> value
+  std::map<std::string, std::string> system_dat;  // "Section|Key" -> value
   std::vector<std::string> trace;
-  std::vector<std::string> window_titles;        // running "TApplication" windows
+  std::vector<std::string> window_titles;  // running "TApplication" windows
   std::vector<std::string> shell_opened, ran;
   bool trace_on = false;
   bool admin = true;
@@ -34,8 +34,7 @@ class FakeEnv : public Env {
   long long FreeBytes(const std::string&) override { return free_bytes; }
   std::string ReadRegString(RegRoot root, const std::string& key, const std::string& name,
                             const std::string& def) override;
-  bool WriteRegString(RegRoot root, const std::string& key, const std::string& name,
-                      const std::string& value) override;
+  bool WriteRegString(RegRoot root, const std::string& key, const std::string& name, const std::string& value) override;
   std::string SpecialFolder(int kind) override;
   std::string SystemDatReadString(const std::string& s, const std::string& k, const std::string& def) override;
   void SystemDatWriteString(const std::string& s, const std::string& k, const std::string& v) override;
@@ -91,13 +90,22 @@ class FakeWork : public WorkSteps {
   bool copy_ok = true;
   DeinstallResult deinstall = DeinstallResult::kDone;
   bool CopyFiles(WizardContext& ctx) override;
-  bool CopyFilesVerein(WizardContext&) override { calls.push_back("CopyFilesVerein"); return copy_ok; }
-  bool CopyClient(WizardContext&) override { calls.push_back("CopyClient"); return copy_ok; }
-  DeinstallResult DoDeinstall(WizardContext&) override { calls.push_back("DoDeinstall"); return deinstall; }
+  bool CopyFilesVerein(WizardContext&) override {
+    calls.push_back("CopyFilesVerein");
+    return copy_ok;
+  }
+  bool CopyClient(WizardContext&) override {
+    calls.push_back("CopyClient");
+    return copy_ok;
+  }
+  DeinstallResult DoDeinstall(WizardContext&) override {
+    calls.push_back("DoDeinstall");
+    return deinstall;
+  }
   void DelFileList(WizardContext&) override { calls.push_back("DelFileList"); }
-  std::vector<bool> selected;  // IsKompSelected of each component as seen by CopyFiles
+  std::vector<bool> selected;         // IsKompSelected of each component as seen by CopyFiles
   std::function<void()> during_copy;  // runs inside CopyFiles, as window messages would while it pumps
-  std::string phase;           // "kopiere" / "überprüfe"
+  std::string phase;                  // "kopiere" / "überprüfe"
 };
 
 // Scrambles a plain script the way the media builder stores it.

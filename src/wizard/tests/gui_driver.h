@@ -16,7 +16,6 @@
 
 namespace qv::wizard::gui {
 
-
 struct IdDef {
   const char* name;
   int page;
@@ -324,6 +323,5 @@ inline void Screenshot(const std::string& name) {
     last = size;
   }
 }
-
 
 }  // namespace qv::wizard::gui

@@ -20,7 +20,11 @@ TEST(WizardGuiPages, EveryPageByDebugStepping) {
   HWND stepp = Ctl(frame, "LabelStepp");
   ASSERT_TRUE(IsWindowVisible(stepp));
   // The first page of each notebook page on the way through steps 1..52, with a text it must show.
-  struct Expect { int step; const char* name; const char* text; } expects[] = {
+  struct Expect {
+    int step;
+    const char* name;
+    const char* text;
+  } expects[] = {
       {1, "Label1", "Willkommen beim Installationsassistent für Demo"},
       {2, "Title1", "Vorgängerversion gefunden"},
       {3, "Title2", "Netzversion"},
@@ -48,7 +52,8 @@ TEST(WizardGuiPages, EveryPageByDebugStepping) {
   };
   size_t next = 0;
   for (int step = 1; step <= 52; ++step) {
-    if (step > 1) SendMessageW(frame, WM_COMMAND, MAKEWPARAM(IdOf("LabelStepp"), STN_DBLCLK), reinterpret_cast<LPARAM>(stepp));
+    if (step > 1)
+      SendMessageW(frame, WM_COMMAND, MAKEWPARAM(IdOf("LabelStepp"), STN_DBLCLK), reinterpret_cast<LPARAM>(stepp));
     ASSERT_EQ(Text(stepp), std::to_string(step));
     if (next < sizeof expects / sizeof expects[0] && expects[next].step == step) {
       EXPECT_TRUE(Visible(frame, expects[next].name)) << step;

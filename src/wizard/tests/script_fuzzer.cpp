@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)qv::wizard::ResolveFile("B\\", text, special);
 
   qv::wizard::testing::FakeEnv env;
-  env.trace_on = true;  // missing files do not end the start
+  env.trace_on = true;                 // missing files do not end the start
   env.files["M\\Install.ins"] = text;  // taken as scrambled
   qv::wizard::testing::FakeView view;
   qv::wizard::testing::FakeWork work;

@@ -16,8 +16,9 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 
 TEST(ScriptReader, ProfileApiSemantics) {
   ScriptReader r;
-  r.Parse("; comment\r\n[Program]\r\n AppName = \"Mein Produkt\" \r\nappname=zweiter\r\nN=0x1F\r\nBad=12a\r\n"
-          "[komponents]\nB=1\nA=2\nb=3\n[Empty]\n");
+  r.Parse(
+      "; comment\r\n[Program]\r\n AppName = \"Mein Produkt\" \r\nappname=zweiter\r\nN=0x1F\r\nBad=12a\r\n"
+      "[komponents]\nB=1\nA=2\nb=3\n[Empty]\n");
   EXPECT_EQ(r.ReadString("PROGRAM", "appname", "-"), "Mein Produkt");  // first wins, quotes and blanks go
   EXPECT_EQ(r.ReadInteger("Program", "N", 0), 31);
   EXPECT_EQ(r.ReadInteger("Program", "Bad", 5), 5);
@@ -30,7 +31,12 @@ TEST(ScriptReader, ProfileApiSemantics) {
 
 TEST(Placeholders, ResolveFolderAndFile) {
   auto special = [](int kind) { return "<" + std::to_string(kind) + ">\\"; };
-  struct Case { const char* text; const char* base; const char* folder; const char* file; } cases[] = {
+  struct Case {
+    const char* text;
+    const char* base;
+    const char* folder;
+    const char* file;
+  } cases[] = {
       {"{ProgramFiles}\\Produkt", "", "<2>\\Produkt\\", "<2>\\Produkt"},
       {"{programfiles}Produkt\\", "B\\", "<2>\\Produkt\\", "<2>\\Produkt\\"},
       {"\\\\Server\\Freigabe", "", "\\\\Server\\Freigabe\\", "\\Server\\Freigabe"},
@@ -158,13 +164,19 @@ TEST(Startup, HelpListsParametersAndEnds) {
 
   Harness e(Replace(BaseScript(), "[Info]", "Enduser=1\n[Info]"));
   EXPECT_FALSE(e.Start({"-?"}));
-  EXPECT_EQ(e.view.messages[0], "Parameter:\n\n/Repair                                          - Programm "
-                                "\"reparieren\" auswählen\n/Silent                                            - "
-                                "Installation ohne Benutzereingabe");
+  EXPECT_EQ(e.view.messages[0],
+            "Parameter:\n\n/Repair                                          - Programm "
+            "\"reparieren\" auswählen\n/Silent                                            - "
+            "Installation ohne Benutzereingabe");
 }
 
 TEST(Startup, MissingFilesEndTheStart) {
-  struct Case { const char* name; std::string script; bool archive; bool ok; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool archive;
+    bool ok;
+  } cases[] = {
       {"complete", BaseScript(), true, true},
       {"archive size 0, file absent", Replace(BaseScript(), "FilesSizeMain=100", "FilesSizeW98=0"), false, true},
       {"archive missing", BaseScript(), false, false},

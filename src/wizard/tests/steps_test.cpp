@@ -23,7 +23,7 @@ TEST(Roads, FirstSingleUserInstallationInteractive) {
   h.wizard->ButtonNextClick();
   EXPECT_EQ(h.step(), 51);
   EXPECT_EQ(h.view.focused, "RichEditLizenz");  // the text can be scrolled with the keyboard at once
-  EXPECT_FALSE(h.f().Enabled("ButtonNext"));   // until the agreement is accepted
+  EXPECT_FALSE(h.f().Enabled("ButtonNext"));    // until the agreement is accepted
   EXPECT_FALSE(h.f().Enabled("ButtonAbort"));
   h.f().SetChecked("RadioButtonLizNO", true);
   h.wizard->RadioButtonLizClick();
@@ -64,8 +64,8 @@ TEST(Roads, SilentFirstInstallationRunsToTheEnd) {
   EXPECT_TRUE(h.view.closed);
   EXPECT_EQ(h.wizard->exit_code(), kExitOk);
   EXPECT_TRUE(h.env.shell_opened.empty());  // the box is hidden: a silent run does not start the product
-  EXPECT_EQ(h.env.ran, (std::vector<std::string>{std::string(kMedium) + "Tools\\setup2.exe",
-                                                 "C:\\Programme\\Demo\\nach.exe"}));
+  EXPECT_EQ(h.env.ran,
+            (std::vector<std::string>{std::string(kMedium) + "Tools\\setup2.exe", "C:\\Programme\\Demo\\nach.exe"}));
   EXPECT_TRUE(h.view.questions.empty());
 }
 
@@ -226,11 +226,11 @@ TEST(Roads, BackNavigation) {
   ASSERT_TRUE(h.Start());
   h.wizard->ButtonNextClick();
   AcceptLicence(h);
-  h.wizard->ButtonNextClick();   // 3
-  h.wizard->ButtonNextClick();   // 18
+  h.wizard->ButtonNextClick();  // 3
+  h.wizard->ButtonNextClick();  // 18
   h.f().SetChecked("RBAngepasst", true);
-  h.wizard->ButtonNextClick();   // 22
-  h.wizard->ButtonNextClick();   // 48
+  h.wizard->ButtonNextClick();  // 22
+  h.wizard->ButtonNextClick();  // 48
   EXPECT_EQ(h.step(), 48);
   h.wizard->ButtonBakClick();
   EXPECT_EQ(h.step(), 22);
@@ -310,7 +310,8 @@ TEST(Roads, AbortAsksAndClosesOnYes) {
   EXPECT_FALSE(h.view.closed);
   ASSERT_EQ(h.view.questions.size(), 1u);
   EXPECT_EQ(h.view.questions[0].rfind("Der Installationsassistent ist nicht vollständig abgelaufen. Wenn Sie den "
-                                      "Assistenten jetzt beenden wird Demo Steuer nicht installiert.\n\n", 0),
+                                      "Assistenten jetzt beenden wird Demo Steuer nicht installiert.\n\n",
+                                      0),
             0u);
   h.wizard->ButtonAbortClick();
   EXPECT_TRUE(h.view.closed);
@@ -319,7 +320,12 @@ TEST(Roads, AbortAsksAndClosesOnYes) {
 }
 
 TEST(Components, SetupTypeDecidesSelection) {
-  struct Case { const char* rb; bool uncheck_all; std::vector<bool> selected; int record; } cases[] = {
+  struct Case {
+    const char* rb;
+    bool uncheck_all;
+    std::vector<bool> selected;
+    int record;
+  } cases[] = {
       {"RBVollstaendig", true, {true, true}, 0},
       {"RBMinimal", false, {true, false}, 1},
       {"RBAngepasst", false, {true, false}, 2},
@@ -357,8 +363,8 @@ TEST(Components, DescriptionAndSpace) {
 }
 
 TEST(ButtonRules, EveryStep) {
-  const std::set<int> back = {2, 3, 5, 6, 8, 9, 16, 17, 18, 20, 21, 22, 24, 25, 26, 32, 34, 35, 37, 38, 39,
-                              41, 42, 43, 44, 47, 48, 49, 50, 51, 52};
+  const std::set<int> back = {2,  3,  5,  6,  8,  9,  16, 17, 18, 20, 21, 22, 24, 25, 26, 32,
+                              34, 35, 37, 38, 39, 41, 42, 43, 44, 47, 48, 49, 50, 51, 52};
   const std::set<int> abort = {1, 2, 3, 5, 8, 9, 15, 17, 18, 21, 22, 26, 31, 32, 34, 35, 41, 42, 43, 44, 52};
   const std::set<int> next_off = {10, 11, 13, 14, 19, 23, 27, 29, 36, 46, 51};  // 51: until accepted
   const std::set<int> beenden = {6, 7, 16, 20, 24, 25, 37, 38, 39, 45};
@@ -374,8 +380,10 @@ TEST(ButtonRules, EveryStep) {
     EXPECT_EQ(h.f().Enabled("ButtonNext"), next_off.count(n) == 0) << n;
     std::string caption = beenden.count(n) ? "&Beenden" : fertig.count(n) ? "&Fertigstellen" : "&Weiter";
     EXPECT_EQ(h.f().Text("ButtonNext"), caption) << n;
-    EXPECT_EQ(h.f().Get("ButtonNext").glyph,
-              beenden.count(n) ? kGlyphExit : fertig.count(n) ? kGlyphTick : kGlyphRight) << n;
+    EXPECT_EQ(h.f().Get("ButtonNext").glyph, beenden.count(n)  ? kGlyphExit
+                                             : fertig.count(n) ? kGlyphTick
+                                                               : kGlyphRight)
+        << n;
     EXPECT_EQ(h.f().Text("ButtonAbort"), n == 31 ? "&Beenden" : "&Abbrechen") << n;
     EXPECT_EQ(h.f().Visible("Label29"), n == 40) << n;
     EXPECT_EQ(h.f().Visible("Label13"), n == 28 || n == 30) << n;
@@ -458,7 +466,10 @@ TEST(Handlers, ClientFolderRule) {
   Harness h(script);
   h.env.files["C:\\Gesperrt\\Sperre.txt"] = "x";
   ASSERT_TRUE(h.Start());
-  struct Case { const char* folder; bool next; } cases[] = {
+  struct Case {
+    const char* folder;
+    bool next;
+  } cases[] = {
       {"C:\\ab", true}, {"C:\\a", false}, {"C:\\a\\", false}, {"C:\\Gesperrt", false}, {"C:\\Programme\\X", true}};
   for (const Case& c : cases) {
     h.f().SetText("DirectoryEditClient", c.folder);

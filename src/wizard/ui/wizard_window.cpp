@@ -87,10 +87,10 @@ WizardWindow::WizardWindow(HINSTANCE instance, bool silent) : instance_(instance
 
 WizardWindow::~WizardWindow() {
   Destroy();
-  for (HGDIOBJ o : {static_cast<HGDIOBJ>(title_font_), static_cast<HGDIOBJ>(welcome_font_),
-                    static_cast<HGDIOBJ>(bold_font_), static_cast<HGDIOBJ>(tick_font_), static_cast<HGDIOBJ>(big_),
-                    static_cast<HGDIOBJ>(small_), static_cast<HGDIOBJ>(del_big_), static_cast<HGDIOBJ>(del_small_),
-                    static_cast<HGDIOBJ>(white_)})
+  for (HGDIOBJ o :
+       {static_cast<HGDIOBJ>(title_font_), static_cast<HGDIOBJ>(welcome_font_), static_cast<HGDIOBJ>(bold_font_),
+        static_cast<HGDIOBJ>(tick_font_), static_cast<HGDIOBJ>(big_), static_cast<HGDIOBJ>(small_),
+        static_cast<HGDIOBJ>(del_big_), static_cast<HGDIOBJ>(del_small_), static_cast<HGDIOBJ>(white_)})
     if (o) DeleteObject(o);
 }
 
@@ -116,8 +116,8 @@ void WizardWindow::Guarded(const char* where, const std::function<void()>& fn) {
 
 bool WizardWindow::Create(Wizard* wizard) {
   wizard_ = wizard;
-  frame_ = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_FRAME), nullptr, FrameProc,
-                              reinterpret_cast<LPARAM>(this));
+  frame_ =
+      CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_FRAME), nullptr, FrameProc, reinterpret_cast<LPARAM>(this));
   if (!frame_) return false;
   HFONT base = reinterpret_cast<HFONT>(SendMessageW(frame_, WM_GETFONT, 0, 0));
   LOGFONTW lf = {};
@@ -145,7 +145,9 @@ bool WizardWindow::Create(Wizard* wizard) {
   for (Entry& e : entries_) {
     e.hwnd = GetDlgItem(e.page < 0 ? frame_ : pages_[e.page], e.id);
     if (!e.hwnd) continue;
-    if (e.kind == "TITLE") SendMessageW(e.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(IsWelcomePage(e.page) ? welcome_font_ : title_font_), FALSE);
+    if (e.kind == "TITLE")
+      SendMessageW(e.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(IsWelcomePage(e.page) ? welcome_font_ : title_font_),
+                   FALSE);
     if (e.kind == "TICK") SendMessageW(e.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(tick_font_), FALSE);
     if (e.kind == "CHECKLIST") {
       ListView_SetExtendedListViewStyle(e.hwnd, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
@@ -173,7 +175,8 @@ void WizardWindow::LoadPictures() {
   for (int p = 0; p < 26; ++p) {
     if (!pages_[p]) continue;
     bool removal = p == 18 || p == 19;
-    HBITMAP bmp = IsWelcomePage(p) ? (removal && del_big_ ? del_big_ : big_) : (removal && del_small_ ? del_small_ : small_);
+    HBITMAP bmp =
+        IsWelcomePage(p) ? (removal && del_big_ ? del_big_ : big_) : (removal && del_small_ ? del_small_ : small_);
     if (bmp) SendDlgItemMessageW(pages_[p], IDC_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bmp));
   }
 }
@@ -296,7 +299,8 @@ void WizardWindow::SyncOne(const std::string& name, const Control& c) {
       SendMessageW(h, BM_SETCHECK, c.checked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
   if (k == "LABEL" && (c.bold || SendMessageW(h, WM_GETFONT, 0, 0) == reinterpret_cast<LRESULT>(bold_font_))) {
-    WPARAM font = c.bold ? reinterpret_cast<WPARAM>(bold_font_) : static_cast<WPARAM>(SendMessageW(frame_, WM_GETFONT, 0, 0));
+    WPARAM font =
+        c.bold ? reinterpret_cast<WPARAM>(bold_font_) : static_cast<WPARAM>(SendMessageW(frame_, WM_GETFONT, 0, 0));
     SendMessageW(h, WM_SETFONT, font, FALSE);
   }
   if ((IsWindowVisible(h) != FALSE) != c.visible || e->page >= 0) ShowWindow(h, c.visible ? SW_SHOWNA : SW_HIDE);
@@ -438,9 +442,9 @@ int CALLBACK BrowseCallback(HWND h, UINT msg, LPARAM lp, LPARAM ref) {
   if (msg == BFFM_INITIALIZED) {
     RECT r;
     GetClientRect(h, &r);
-    HWND button = CreateWindowExW(0, L"BUTTON", L"Neuer Ordner", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                  10, r.bottom - 34, 110, 24, h, reinterpret_cast<HMENU>(IDC_NEWFOLDER),
-                                  data->instance, nullptr);
+    HWND button =
+        CreateWindowExW(0, L"BUTTON", L"Neuer Ordner", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 10,
+                        r.bottom - 34, 110, 24, h, reinterpret_cast<HMENU>(IDC_NEWFOLDER), data->instance, nullptr);
     SendMessageW(button, WM_SETFONT, SendMessageW(h, WM_GETFONT, 0, 0), TRUE);
     SetWindowSubclass(h, BrowseSubclass, 1, reinterpret_cast<DWORD_PTR>(data));
     data->selected = data->start;
@@ -494,8 +498,9 @@ void WizardWindow::OnCommand(int id, int code, HWND) {
       // Port of the plain or the secured transport; the caption carries the value.
       std::string caption = f.Text(n);
       int port = std::atoi(caption.c_str() + (caption.rfind("Port ", 0) == 0 ? 5 : 0));
-      InputQuery q{n == "HotBitBtnPort1" ? L"Port für TCP/IPv4 einstellen" : L"Port für TCP/IPv4 (verschlüsselt) einstellen",
-                   L"Port:", std::to_wstring(port)};
+      InputQuery q{
+          n == "HotBitBtnPort1" ? L"Port für TCP/IPv4 einstellen" : L"Port für TCP/IPv4 (verschlüsselt) einstellen",
+          L"Port:", std::to_wstring(port)};
       if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), frame_, InputProc, reinterpret_cast<LPARAM>(&q)) ==
           IDOK) {
         int value = std::atoi(U(q.value).c_str());
@@ -511,19 +516,27 @@ void WizardWindow::OnCommand(int id, int code, HWND) {
   if ((e->kind == "RADIO" || e->kind == "CHECK") && code == BN_CLICKED) {
     bool checked = SendMessageW(e->hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
     f.SetChecked(n, checked);
-    if (n == "RadioButtonLizOK" || n == "RadioButtonLizNO") wizard_->RadioButtonLizClick();
-    else if (n == "RBVollstaendig" || n == "RBMinimal" || n == "RBAngepasst") wizard_->SetupTypeClick();
-    else if (n == "CBStartAppMainExe") wizard_->CBStartAppMainExeClick();
-    else if (n == "RBServiceSystem" || n == "RBServiceAccount") wizard_->ServiceAccountClick();
-    else if (n == "CBTcpIp" || n == "CBSecured") wizard_->ProtocolClick();
+    if (n == "RadioButtonLizOK" || n == "RadioButtonLizNO")
+      wizard_->RadioButtonLizClick();
+    else if (n == "RBVollstaendig" || n == "RBMinimal" || n == "RBAngepasst")
+      wizard_->SetupTypeClick();
+    else if (n == "CBStartAppMainExe")
+      wizard_->CBStartAppMainExeClick();
+    else if (n == "RBServiceSystem" || n == "RBServiceAccount")
+      wizard_->ServiceAccountClick();
+    else if (n == "CBTcpIp" || n == "CBSecured")
+      wizard_->ProtocolClick();
     Sync(f);
     return;
   }
   if ((e->kind == "EDIT" || e->kind == "PASSWORD" || e->kind == "DIR") && code == EN_CHANGE) {
     f.SetText(n, WindowTextU(e->hwnd));
-    if (n == "DirectoryEditClient") wizard_->DirectoryEditClientChange();
-    else if (n == "DirectoryEditDBServer") wizard_->DirectoryEditDBServerChange();
-    else Sync(f);
+    if (n == "DirectoryEditClient")
+      wizard_->DirectoryEditClientChange();
+    else if (n == "DirectoryEditDBServer")
+      wizard_->DirectoryEditDBServerChange();
+    else
+      Sync(f);
   }
 }
 
@@ -592,11 +605,14 @@ INT_PTR CALLBACK WizardWindow::PageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) 
 
 INT_PTR WizardWindow::OnFrame(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_INITDIALOG: return TRUE;
+    case WM_INITDIALOG:
+      return TRUE;
     case WM_COMMAND:
       if (!syncing_) OnCommand(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp));
       return TRUE;
-    case WM_DRAWITEM: DrawButton(reinterpret_cast<DRAWITEMSTRUCT*>(lp)); return TRUE;
+    case WM_DRAWITEM:
+      DrawButton(reinterpret_cast<DRAWITEMSTRUCT*>(lp));
+      return TRUE;
     case WM_DROPFILES: {
       HDROP drop = reinterpret_cast<HDROP>(wp);
       std::vector<std::string> files;
@@ -629,7 +645,8 @@ INT_PTR WizardWindow::OnFrame(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 INT_PTR WizardWindow::OnPage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_INITDIALOG: return FALSE;
+    case WM_INITDIALOG:
+      return FALSE;
     case WM_COMMAND:
       if (!syncing_) OnCommand(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp));
       return TRUE;

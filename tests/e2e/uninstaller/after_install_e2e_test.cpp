@@ -23,7 +23,8 @@ const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Sh
 
 std::string RegString(const std::string& key, const std::string& name) {
   HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return "";
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
+    return "";
   wchar_t buf[1024] = {};
   DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
   const LONG r = RegQueryValueExW(k, W(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
@@ -33,7 +34,8 @@ std::string RegString(const std::string& key, const std::string& name) {
 
 bool SharedCounterExists(const std::string& file) {
   HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
+    return false;
   const bool found = RegQueryValueExW(k, W(file).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   RegCloseKey(k);
   return found;

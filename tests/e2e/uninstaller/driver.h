@@ -78,8 +78,8 @@ inline void RemoveTree(const std::wstring& folder) {
 
 inline void RegSet(const std::string& key, const std::string& name, const std::string& value) {
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &k,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                            nullptr, &k, nullptr),
             ERROR_SUCCESS);
   const std::wstring v = W(value);
   RegSetValueExW(k, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
@@ -89,7 +89,8 @@ inline void RegSet(const std::string& key, const std::string& name, const std::s
 
 inline bool RegKeyExists(const std::string& key) {
   HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(k);
   return true;
 }
@@ -99,8 +100,8 @@ inline std::wstring PendingRenames() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &k) != ERROR_SUCCESS) return L"";
   std::wstring data(32768, L'\0');
   DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t)), type = 0;
-  const LONG r = RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &type,
-                                  reinterpret_cast<BYTE*>(data.data()), &size);
+  const LONG r =
+      RegQueryValueExW(k, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
   RegCloseKey(k);
   if (r != ERROR_SUCCESS) return L"";
   data.resize(size / sizeof(wchar_t));
@@ -280,8 +281,9 @@ class Process {
       for (const std::wstring& e : env) block.append(e).push_back(L'\0');
       block.push_back(L'\0');
     }
-    started_ = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                              env.empty() ? nullptr : block.data(), nullptr, &si, &pi_);
+    started_ =
+        CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                       env.empty() ? nullptr : block.data(), nullptr, &si, &pi_);
   }
   ~Process() {
     if (started_) {

@@ -29,7 +29,8 @@ using namespace e2e;
 
 constexpr char kProductId[] = "QVE2E";
 constexpr char kTitle[] = "Testprodukt";
-const std::string kUninstallKey = std::string("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kProductId;
+const std::string kUninstallKey =
+    std::string("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kProductId;
 
 // A 24-bit Windows bitmap with a colour ramp (the pictures "ImDeGr.dat" and "ImDeKl.dat").
 std::string MakeBitmap(int width, int height) {
@@ -185,7 +186,8 @@ TEST(Uninstaller, UserFilesAndLockedFilesStayAndAreListed) {
   // The failure notice stays on page 1 until Next.
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(GetDlgItem(form, IDC_LABEL_DEINST_FAIL)) != FALSE; }, 20000));
   EXPECT_TRUE(IsWindowEnabled(GetDlgItem(form, IDC_BUTTON_NEXT)));
-  for (int i = 0; i < installlog::kUninstallStageCount; ++i) EXPECT_TRUE(IsWindowVisible(GetDlgItem(form, IDC_TICK1 + i)));
+  for (int i = 0; i < installlog::kUninstallStageCount; ++i)
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(form, IDC_TICK1 + i)));
   Screenshot(form, "uninstall-page1-failures");
   CloseHandle(locked);
   Click(GetDlgItem(form, IDC_BUTTON_NEXT));
@@ -249,11 +251,13 @@ class DbServer {
     MakeDirs(dir_);
     EXPECT_TRUE(CopyFileW((kBin + L"nxServer.exe").c_str(), W(dir_ + "nxServer.exe").c_str(), FALSE));
     WriteFile(dir_ + "nxServer.nxdbworksettings",
-              "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir_ + "Daten\\;\r\n"
-              "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
-              "RespondToBroadcasts_Value=FALSE\r\n"
-              "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
-              "[EventLog]\r\nFileName_Value=" + dir_ + "EventLog.log\r\n");
+              "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir_ +
+                  "Daten\\;\r\n"
+                  "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
+                  "RespondToBroadcasts_Value=FALSE\r\n"
+                  "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
+                  "[EventLog]\r\nFileName_Value=" +
+                  dir_ + "EventLog.log\r\n");
     process_ = std::make_unique<Process>(W(dir_ + "nxServer.exe"), L"");
   }
   ~DbServer() {
@@ -422,8 +426,8 @@ TEST(Remover, WaitsForTheUninstallerWindowThenDeletesItAndSchedulesItself) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"TApplication";
   RegisterClassW(&wc);
-  HWND app = CreateWindowExW(0, L"TApplication", L"QvE2E Remover", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                             wc.hInstance, nullptr);
+  HWND app = CreateWindowExW(0, L"TApplication", L"QvE2E Remover", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance,
+                             nullptr);
   ASSERT_NE(app, nullptr);
   Process remover(W(temp + "Remover.exe"), L"\"" + W(dir + "Uninstall.exe") + L"\" \"QvE2E Remover\"");
   ASSERT_TRUE(remover.started());

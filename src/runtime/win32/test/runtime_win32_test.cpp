@@ -142,8 +142,10 @@ TEST(RightsWine, AdministratorNeedsNoDialogAndLogonPathRuns) {
     });
     EXPECT_FALSE(AskAdminLogon());
   }
-  EXPECT_EQ("Sie haben für diesen Vorgang nicht genügend Rechte! Geben Sie bitte Kennwort und Benutzernamen "
-            "eines Computeradministrators an:", label);
+  EXPECT_EQ(
+      "Sie haben für diesen Vorgang nicht genügend Rechte! Geben Sie bitte Kennwort und Benutzernamen "
+      "eines Computeradministrators an:",
+      label);
   EXPECT_EQ("Benutzer:  ", user_label);
   EXPECT_EQ("OK", ok);
   EXPECT_EQ("Abbruch", abort);
@@ -182,7 +184,8 @@ TEST(IdentityWine, CompanyChooserDialog) {
   }
   EXPECT_EQ(1, count);
   EXPECT_EQ(dir + "Company.dat.abc", path);
-  EXPECT_EQ("abc", ReadRegString("\\Software\\Morvane\\Morvane intern", "LastCompany", "", platform::RegRoot::kCurrentUser));
+  EXPECT_EQ("abc",
+            ReadRegString("\\Software\\Morvane\\Morvane intern", "LastCompany", "", platform::RegRoot::kCurrentUser));
   DeleteFolder(dir);
 }
 
@@ -294,7 +297,8 @@ TEST(FirewallWine, EntryInTheRealRegistry) {
   std::string exe = platform::Current().ModulePath();
   std::string v = ReadRegString(
       "\\SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\StandardProfile\\"
-      "AuthorizedApplications\\List", exe, "", platform::RegRoot::kLocalMachine);
+      "AuthorizedApplications\\List",
+      exe, "", platform::RegRoot::kLocalMachine);
   EXPECT_EQ(exe + ":*:Enabled:runtime_win32_test", v);
 }
 
