@@ -109,11 +109,6 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::string FolderOf(std::string_view path) {
-  size_t p = path.find_last_of("\\/:");
-  return p == std::string_view::npos ? std::string() : std::string(path.substr(0, p + 1));
-}
-
 std::string FileNameOf(std::string_view path) {
   size_t p = path.find_last_of("\\/:");
   return std::string(p == std::string_view::npos ? path : path.substr(p + 1));

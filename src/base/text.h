@@ -42,9 +42,21 @@ std::string PathWithBackslash(std::string_view path);
 // Blanks and control characters (bytes <= 32) removed at both ends.
 std::string Trim(std::string_view text);
 
+namespace internal {
+template <typename Char>
+std::basic_string<Char> FolderOf(std::basic_string_view<Char> path) {
+  static constexpr Char kSeparators[] = {Char('\\'), Char('/'), Char(':'), Char(0)};
+  const size_t p = path.find_last_of(kSeparators);
+  return p == std::basic_string_view<Char>::npos ? std::basic_string<Char>()
+                                                 : std::basic_string<Char>(path.substr(0, p + 1));
+}
+}  // namespace internal
+
 // The folder part of a path, up to and including its last '\\', '/' or ':' ("" when there is none):
-// "C:\a\b.txt" -> "C:\a\", "C:b.txt" -> "C:", "b.txt" -> "".
-std::string FolderOf(std::string_view path);
+// "C:\a\b.txt" -> "C:\a\", "C:b.txt" -> "C:", "b.txt" -> "". The UTF-16 form serves the Win32 boundary;
+// both are inline so that programs which link no library of ours (the remover) use them too.
+inline std::string FolderOf(std::string_view path) { return internal::FolderOf(path); }
+inline std::wstring FolderOf(std::wstring_view path) { return internal::FolderOf(path); }
 // The part after the last '\\', '/' or ':': "C:\a\b.txt" -> "b.txt".
 std::string FileNameOf(std::string_view path);
 

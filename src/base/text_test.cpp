@@ -134,6 +134,11 @@ TEST(Text, FolderAndFileNameOfAPath) {
   EXPECT_EQ(FolderOf("b.txt"), "");
   EXPECT_EQ(FileNameOf("b.txt"), "b.txt");
   EXPECT_EQ(FileNameOf("C:\\a\\"), "");
+  // The UTF-16 form at the Win32 boundary splits the same way.
+  EXPECT_EQ(FolderOf(std::wstring(L"C:\\Temp\\Uninstall.exe")), L"C:\\Temp\\");
+  EXPECT_EQ(FolderOf(L"C:b.txt"), L"C:");
+  EXPECT_EQ(FolderOf(L"a/b"), L"a/");
+  EXPECT_EQ(FolderOf(L"Uninstall.exe"), L"");
 }
 
 TEST(Text, PrefixAndSuffixIgnoringCaseFoldGermanLetters) {

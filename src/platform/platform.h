@@ -271,7 +271,9 @@ class ScopedPlatform {
 Platform& DefaultPlatform();
 
 // Helpers over any platform.
-// Splits "C:\a\b.txt" into folder "C:\a\" and name "b.txt" (both separators '\' and '/').
+// Splits "C:\a\b.txt" into folder "C:\a\" and name "b.txt" (both separators '\' and '/'). Unlike
+// base::FolderOf/FileNameOf, ':' does not separate: the posix implementation's paths may hold it in a
+// name. For absolute Windows paths both give the same result.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 // Windows wildcard match of a name ('*', '?', case-insensitive; "*.*" matches names without a point too).

@@ -5,6 +5,7 @@
 
 #include "base/crc32.h"
 #include "runtime/errors.h"
+#include "platform/shared_files.h"
 #include "runtime/registry.h"
 
 namespace qv::runtime {
@@ -16,15 +17,13 @@ namespace {
 
 const char kCurrentVersionKey[] = "\\Software\\Microsoft\\Windows\\CurrentVersion";
 const char kShellFoldersKey[] = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char kSharedDllsKey[] = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char kFirewallKey[] =
     "\\SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\StandardProfile\\"
     "AuthorizedApplications\\List";
 
-std::string WithBackslash(const std::string& s) {
-  if (!s.empty() && s.back() == '\\') return s;
-  return s + "\\";
-}
+// base's PathWithBackslash, except that an empty folder (a missing registry value) becomes "\\", as the
+// folder functions below have always returned.
+std::string WithBackslash(const std::string& s) { return s.empty() ? std::string("\\") : base::PathWithBackslash(s); }
 
 [[noreturn]] void RaiseOsError(const Status& s) {
   throw EMVError("Systemfehler. Code: " + std::to_string(s.code()) + ".\r\n" +
@@ -234,30 +233,9 @@ std::string FileVersionStamp(const std::string& file_name) {
   return t.ok() ? base::DateStamp(*t) : std::string();
 }
 
-bool AddSharedFileRef(const std::string& file_name) {
-  Platform& p = Current();
-  if (!p.RegEnsureKey(RegRoot::kLocalMachine, kSharedDllsKey).ok()) return false;
-  Result<uint32_t> old = p.RegReadDword(RegRoot::kLocalMachine, kSharedDllsKey, file_name);
-  uint32_t counter = old.ok() ? *old : 0;
-  (void)p.RegWriteDword(RegRoot::kLocalMachine, kSharedDllsKey, file_name, counter + 1);
-  return true;
-}
+bool AddSharedFileRef(const std::string& file_name) { return platform::AddSharedFileRef(Current(), file_name); }
 
-bool ReleaseSharedFileRef(const std::string& file_name) {
-  Platform& p = Current();
-  if (!p.RegKeyExists(RegRoot::kLocalMachine, kSharedDllsKey)) return true;
-  Result<uint32_t> old = p.RegReadDword(RegRoot::kLocalMachine, kSharedDllsKey, file_name);
-  if (!old.ok()) {
-    // A counter of another type was written by someone else: keep it and the file, it may be in use.
-    return old.status().code() != platform::kErrInvalidData;
-  }
-  int32_t counter = static_cast<int32_t>(*old) - 1;
-  if (counter >= 1) {
-    (void)p.RegWriteDword(RegRoot::kLocalMachine, kSharedDllsKey, file_name, static_cast<uint32_t>(counter));
-    return false;
-  }
-  return p.RegRemoveValue(RegRoot::kLocalMachine, kSharedDllsKey, file_name).ok();
-}
+bool ReleaseSharedFileRef(const std::string& file_name) { return platform::ReleaseSharedFileRef(Current(), file_name); }
 
 void AllowThroughFirewall() {
   try {

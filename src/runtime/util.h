@@ -92,8 +92,8 @@ void GetFileVersion(const std::string& file_name, uint32_t* ms, uint32_t* ls);
 // "002.010.000.123" for a versioned file, else the modification time "ddmmyyyy.hhnnss"; "" when missing.
 std::string FileVersionStamp(const std::string& file_name);
 
-// ---- shared files (HKLM "\SOFTWARE\Microsoft\Windows\CurrentVersion\SharedDLLs") ----
-// Increments the counter (a missing one counts as 0); true when the key could be opened.
+// ---- shared files (the counters of platform/shared_files.h, on the current Platform) ----
+// Increments the counter (a missing one counts as 0); true when it was written.
 bool AddSharedFileRef(const std::string& file_name);
 // Decrements; true when no installation uses the file any more (the value is then deleted). A value
 // that is no DWORD is left alone and the file counts as in use.

@@ -13,8 +13,6 @@ namespace qv::setupwork {
 
 namespace {
 
-constexpr const char* kSharedDlls = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-
 void Trace(WorkContext& ctx, const std::string& s) {
   if (ctx.view.trace) ctx.view.trace(s);
 }
@@ -63,18 +61,8 @@ Status UnzipEntry(const std::string& zip_file, const std::string& target) {
 }
 
 bool AddSharedFileRef(WorkContext& ctx, const std::string& file) {
-  uint32_t counter = 0;
-  auto old = ctx.host->RegRead(RegRoot::kLocalMachine, kSharedDlls, file);
-  if (old.ok() && old->type == 4 && old->data.size() >= 4) {
-    const auto* b = reinterpret_cast<const unsigned char*>(old->data.data());
-    counter = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-  }
-  ++counter;
-  RegValue v{4, std::string(4, '\0')};
-  for (int i = 0; i < 4; ++i) v.data[static_cast<size_t>(i)] = static_cast<char>((counter >> (8 * i)) & 0xFF);
-  Status s = ctx.journal ? ctx.journal->RegWrite(RegRoot::kLocalMachine, kSharedDlls, file, v)
-                         : ctx.host->RegWrite(RegRoot::kLocalMachine, kSharedDlls, file, v);
-  return s.ok();
+  HostCounterStore store(*ctx.host, ctx.journal);
+  return platform::AddSharedFileRef(store, file);
 }
 
 Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std::string& target) {

@@ -1,11 +1,10 @@
 #include "setupwork/removal.h"
 
+#include "setupwork/journal.h"
 #include "setupwork/util.h"
 
 namespace qv::setupwork {
 namespace {
-
-constexpr const char* kSharedDlls = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 RegRoot Root(installlog::RegRoot r) {
   return r == installlog::RegRoot::kLocalMachine ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
@@ -27,22 +26,32 @@ void RemoveTree(Host& host, const std::string& dir) {
 
 }  // namespace
 
-bool ReleaseSharedFileRef(Host& host, const std::string& file) {
-  if (!host.RegKeyExists(RegRoot::kLocalMachine, kSharedDlls)) return true;
-  auto v = host.RegRead(RegRoot::kLocalMachine, kSharedDlls, file);
-  if (!v.ok()) return true;
-  // A counter of another type was written by someone else: keep it and the file, which may be in use.
-  if (v->type != 4 || v->data.size() < 4) return false;
+bool HostCounterStore::KeyExists() { return host_.RegKeyExists(RegRoot::kLocalMachine, platform::kSharedFilesKey); }
+
+platform::SharedFileCounterStore::Found HostCounterStore::Read(const std::string& file, uint32_t* counter) {
+  auto v = host_.RegRead(RegRoot::kLocalMachine, platform::kSharedFilesKey, file);
+  if (!v.ok()) return Found::kNone;
+  if (v->type != 4 || v->data.size() < 4) return Found::kOtherType;
   const auto* b = reinterpret_cast<const unsigned char*>(v->data.data());
-  int32_t counter = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
-  counter -= 1;
-  if (counter >= 1) {
-    RegValue nv{4, std::string(4, '\0')};
-    for (int i = 0; i < 4; ++i) nv.data[static_cast<size_t>(i)] = static_cast<char>((counter >> (8 * i)) & 0xFF);
-    host.RegWrite(RegRoot::kLocalMachine, kSharedDlls, file, nv);
-    return false;
-  }
-  return host.RegRemoveValue(RegRoot::kLocalMachine, kSharedDlls, file).ok();
+  *counter = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return Found::kCounter;
+}
+
+bool HostCounterStore::Write(const std::string& file, uint32_t counter) {
+  RegValue v{4, std::string(4, '\0')};
+  for (int i = 0; i < 4; ++i) v.data[static_cast<size_t>(i)] = static_cast<char>((counter >> (8 * i)) & 0xFF);
+  Status s = journal_ ? journal_->RegWrite(RegRoot::kLocalMachine, platform::kSharedFilesKey, file, v)
+                      : host_.RegWrite(RegRoot::kLocalMachine, platform::kSharedFilesKey, file, v);
+  return s.ok();
+}
+
+bool HostCounterStore::Remove(const std::string& file) {
+  return host_.RegRemoveValue(RegRoot::kLocalMachine, platform::kSharedFilesKey, file).ok();
+}
+
+bool ReleaseSharedFileRef(Host& host, const std::string& file) {
+  HostCounterStore store(host);
+  return platform::ReleaseSharedFileRef(store, file);
 }
 
 bool HostUninstallSystem::FileExists(const std::string& path) { return host_.FileExists(path); }

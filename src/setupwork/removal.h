@@ -29,7 +29,7 @@ class HostUninstallSystem : public installlog::UninstallSystem {
 
 // ReleaseSharedFileRef over a Host: decrements the SharedDLLs counter; true when no installation uses
 // the file any more (the value was 1 or less and is deleted, or there is none). A value that is no DWORD
-// is left alone and the file counts as in use (as the uninstaller's runtime::ReleaseSharedFileRef).
+// is left alone and the file counts as in use (the rules of platform/shared_files.h).
 bool ReleaseSharedFileRef(Host& host, const std::string& file);
 
 }  // namespace qv::setupwork

@@ -146,7 +146,7 @@ void DeleteFilesFromFolder(WorkContext& ctx, const std::string& table, const std
 // Error on the first failing copy (the caller only traces it).
 Status CopyLocalFiles(WorkContext& ctx, const std::string& old_folder, const std::string& client);
 
-// Shared-file counter (HKLM SharedDLLs), journaled through ctx.journal when set.
+// Increments the shared-file counter (platform/shared_files.h), journaled through ctx.journal when set.
 bool AddSharedFileRef(WorkContext& ctx, const std::string& file);
 
 // ---------------------------------------------------------------------------------------------------

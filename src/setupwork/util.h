@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "platform/shared_files.h"
 #include "setupwork/host.h"
 
 namespace qv::setupwork {
@@ -35,6 +36,24 @@ class IniText {
 
  private:
   std::map<std::string, std::map<std::string, std::string>> data_;
+};
+
+class Journal;
+
+// The shared-file counters over a Host. Counter writes go through the journal when one is given, so that
+// a rollback restores them; removals do not (the uninstallation keeps no journal).
+class HostCounterStore : public platform::SharedFileCounterStore {
+ public:
+  explicit HostCounterStore(Host& host, Journal* journal = nullptr) : host_(host), journal_(journal) {}
+  bool KeyExists() override;
+  bool EnsureKey() override { return true; }  // the host's RegWrite creates the key
+  Found Read(const std::string& file, uint32_t* counter) override;
+  bool Write(const std::string& file, uint32_t counter) override;
+  bool Remove(const std::string& file) override;
+
+ private:
+  Host& host_;
+  Journal* journal_;
 };
 
 // Test hooks of the native host.

@@ -3,12 +3,15 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "base/text.h"
 #include "exerec/exerec.h"
 #include "runtime/util.h"
 #include "uninstaller/win32_text.h"
 
 namespace qv::uninstaller::exemod {
 namespace {
+
+using base::FolderOf;
 
 Bytes g_image;
 bool g_loaded = false;
@@ -23,11 +26,6 @@ std::wstring ModulePath() {
     }
     buf.resize(buf.size() * 2);
   }
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t pos = path.find_last_of(L'\\');
-  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -6,12 +6,11 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace {
 
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t pos = path.find_last_of(L'\\');
-  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
-}
+using qv::base::FolderOf;
 
 bool IsNtFamily() {
   OSVERSIONINFOW v{};
