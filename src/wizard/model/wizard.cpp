@@ -19,7 +19,7 @@ bool IsSourceArgument(const std::string& arg) {
 
 const char* JaNein(bool b) { return b ? "Ja" : "Nein"; }
 
-bool In(int n, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), n) != set.end(); }
+bool In(Step n, std::initializer_list<Step> set) { return std::find(set.begin(), set.end(), n) != set.end(); }
 
 std::string DefText(const std::string& name) {
   for (const ControlDef& d : ControlDefs())
@@ -113,9 +113,7 @@ std::string Wizard::ReadRegPath(const std::string& key, const std::string& name)
   return base::PathWithBackslash(env_.ReadRegString(RegRoot::kLocalMachine, key, name, ""));
 }
 
-void Wizard::Decision(int number, const std::string& name, bool answer) {
-  Trace("{" + std::to_string(number) + "} " + name + "=" + JaNein(answer));
-}
+void Wizard::Decision(DecisionId id, bool answer) { Trace(DecisionLabel(id) + "=" + JaNein(answer)); }
 
 void Wizard::CloseWith(int code) {
   if (closed_) return;
@@ -180,7 +178,7 @@ bool Wizard::FormCreate(const StartupInfo& info) {
     }
     work_.OnStart(*this);
     button_pics_ = state_.Program.WithOutButtonPics <= 0;
-    GotoStep(1);
+    GotoStep(Step::Welcome);
     if (info.WindowsMajor <= 4) {
       want_warnung_timer_ = true;
       f.SetEnabled("ButtonNext", false);
@@ -201,9 +199,20 @@ bool Wizard::FormCreate(const StartupInfo& info) {
 }
 
 void Wizard::LoadInstallScript() {
+  ReadScript();
+  ReadArchiveSizes();
+  ReadProgramKeys();
+  ReadFolders();
+  int setup_typ = ReadComponents();
+  ReadExtraCreatedFiles();
+  SelectSetupType(setup_typ);
+  SetScriptTexts();
+  if (state_.Switch.Repair) state_.form.SetChecked("RBReparieren", true);
+}
+
+// The script, unscrambled line by line; kept in ScriptFile when the start-up asked for one.
+void Wizard::ReadScript() {
   InstallState& s = state_;
-  Form& f = s.form;
-  // 1. The script, unscrambled line by line.
   std::string raw;
   if (!env_.ReadFile(s.SourceFolder + "Install.ins", &raw)) raw.clear();
   std::string text = UnscrambleScript(
@@ -212,9 +221,12 @@ void Wizard::LoadInstallScript() {
       });
   if (!s.ScriptFile.empty()) env_.WriteFile(s.ScriptFile, text);
   s.Script.Parse(text);
-  const ScriptReader& sc = s.Script;
+}
 
-  // 2. Archives.
+// The sizes of the archives; one that has files but is not on the medium ends the start.
+void Wizard::ReadArchiveSizes() {
+  InstallState& s = state_;
+  const ScriptReader& sc = s.Script;
   struct Arc {
     int64_t* size;
     const char* section;
@@ -243,8 +255,12 @@ void Wizard::LoadInstallScript() {
     }
   }
   if (missing) FatalMissingFiles();
+}
 
-  // 3. [Program] keys in order.
+// The [Program] keys in order; the product's identity goes to the environment as soon as it is known.
+void Wizard::ReadProgramKeys() {
+  InstallState& s = state_;
+  const ScriptReader& sc = s.Script;
   ProgramKeys& p = s.Program;
   auto str = [&](const char* key, const std::string& def) { return sc.ReadString("Program", key, def); };
   p.AppName = str("AppName", "");
@@ -283,8 +299,14 @@ void Wizard::LoadInstallScript() {
   p.FileNotExist = str("FileNotExist", "");
   s.FullVersion = p.MajorProductVersion * 100000 + p.MinorProductVersion * 10000 + p.BuildProductVersion;
   s.VersionText = std::to_string(p.MajorProductVersion) + "." + std::to_string(p.MinorProductVersion);
+}
 
-  // 4.-7. Registry keys and folders.
+// The registry keys without a trailing backslash and the four folder edits, from the registry or the
+// script's defaults; then the moving option recorded in the settings file.
+void Wizard::ReadFolders() {
+  InstallState& s = state_;
+  Form& f = s.form;
+  ProgramKeys& p = s.Program;
   if (!p.AppRegPathKey.empty() && p.AppRegPathKey.back() == '\\') p.AppRegPathKey.pop_back();
   if (!p.AppRegPathKeyDBSrv.empty() && p.AppRegPathKeyDBSrv.back() == '\\') p.AppRegPathKeyDBSrv.pop_back();
   if (!p.AppRegPathKey.empty() && !p.AppRegPathEntry.empty())
@@ -310,8 +332,14 @@ void Wizard::LoadInstallScript() {
     f.SetChecked("RBEinAuslagern", true);
   else
     f.SetChecked("RBOnlyNet", true);
+}
 
-  // 9.-10. Components.
+// The component list with the check marks recorded in the settings file. Returns the recorded setup
+// type, 0 when there are no components.
+int Wizard::ReadComponents() {
+  InstallState& s = state_;
+  Form& f = s.form;
+  const ScriptReader& sc = s.Script;
   s.Komps.clear();
   int setup_typ = std::atoi(env_.SystemDatReadString("Komponents", "SetupTyp", "0").c_str());
   for (const std::string& section : sc.SectionKeys("Komponents")) {
@@ -331,20 +359,33 @@ void Wizard::LoadInstallScript() {
   f["KompCheckListBox"].lines.clear();
   for (const KompItem& k : s.Komps) f["KompCheckListBox"].lines.push_back(k.Name);
   if (s.Komps.empty()) setup_typ = 0;
+  return setup_typ;
+}
 
-  // 11. Files the product creates itself.
+// Files the product creates itself (removed with it).
+void Wizard::ReadExtraCreatedFiles() {
+  InstallState& s = state_;
+  const ScriptReader& sc = s.Script;
   s.ExtraCreatedFiles.clear();
   int64_t n = sc.ReadInteger("Uninstall", "DeleteFiles", 0);
   for (int64_t i = 1; i <= n && i <= 100000; ++i)
     s.ExtraCreatedFiles.push_back(sc.ReadString("Uninstall", "DeleteFile" + std::to_string(i), ""));
+}
 
-  // 12. Setup type.
+void Wizard::SelectSetupType(int setup_typ) {
+  Form& f = state_.form;
   for (const char* rb : {"RBVollstaendig", "RBMinimal", "RBAngepasst"}) f.SetChecked(rb, false);
   if (setup_typ == 0) f.SetChecked("RBVollstaendig", true);
   if (setup_typ == 1) f.SetChecked("RBMinimal", true);
   if (setup_typ == 2) f.SetChecked("RBAngepasst", true);
+}
 
-  // 13.-14. Texts.
+// The captions with the product name and the texts of the end-user or the full edition.
+void Wizard::SetScriptTexts() {
+  InstallState& s = state_;
+  Form& f = s.form;
+  const ScriptReader& sc = s.Script;
+  const ProgramKeys& p = s.Program;
   f.SetText("Caption", FormatWithName("%s - Installationsassistent", p.AppName));
   for (const char* name : kNameCaptions) f.SetText(name, FormatWithName(DefText(name), p.AppName));
   f.SetText("Label15", sc.ReadString("Info", "Text", ""));
@@ -368,8 +409,6 @@ void Wizard::LoadInstallScript() {
     f["Label1"].hint = hint;
     f["Label2"].hint = hint;
   }
-  // 15.
-  if (s.Switch.Repair) f.SetChecked("RBReparieren", true);
 }
 
 void Wizard::FormDestroy() {
@@ -400,7 +439,7 @@ void Wizard::WarnungTimerTimer() {
 bool Wizard::AlteVersion() {
   if (!env_.EnsureAdminRights("Zur Installation benötigt das Programm administrative Rechte. Geben Sie im "
                               "folgenden Dialog Benutzername und Kennwort eines Administrators an.")) {
-    Trace("{1} AlteVersion: keine administrativen Rechte");
+    Trace(DecisionLabel(DecisionId::AlteVersion) + ": keine administrativen Rechte");
     throw SilentAbort{};
   }
   env_.AllowThroughFirewall();
@@ -410,7 +449,7 @@ bool Wizard::AlteVersion() {
     state_.OldVersionFolder = ReadRegPath("\\Software\\Morvane\\Morvane Quarvel", "InstallPath");
     answer = Exists(state_.OldVersionFolder, "Hostiface5.bpl");
   }
-  Decision(1, "AlteVersion", answer);
+  Decision(DecisionId::AlteVersion, answer);
   return answer;
 }
 
@@ -418,14 +457,15 @@ bool Wizard::ErstinstallationV11x(bool from_decide) {
   InstallState& s = state_;
   Form& f = s.form;
   if (s.FirstInstallChecked) {
-    Trace(std::string("{2} ErstinstallationV11x=") + JaNein(s.FirstInstallAnswer == 1) + " (bereits geprüft)");
+    Trace(DecisionLabel(DecisionId::ErstinstallationV11x) + "=" + JaNein(s.FirstInstallAnswer == 1) +
+          " (bereits geprüft)");
     return s.FirstInstallAnswer == 1;
   }
   if (s.Switch.OnlyClient) {
     s.FirstInstall = false;
     s.FirstInstallChecked = true;
     s.FirstInstallAnswer = 2;
-    Decision(2, "ErstinstallationV11x", false);
+    Decision(DecisionId::ErstinstallationV11x, false);
     return false;
   }
   // The three buttons are disabled while the check runs and restored afterwards, also on an exception.
@@ -462,7 +502,7 @@ bool Wizard::ErstinstallationV11x(bool from_decide) {
     Trace(std::string("    ErstinstallationV11x - Local=") + JaNein(f.Checked("RBLocal")));
   }
   if (!s.FirstInstall) env_.SystemDatEnsureExists();
-  Decision(2, "ErstinstallationV11x", s.FirstInstall);
+  Decision(DecisionId::ErstinstallationV11x, s.FirstInstall);
   return s.FirstInstall;
 }
 
@@ -474,33 +514,33 @@ bool Wizard::ClientBereitsInstalliert() {
     answer = Exists(client, p.AppMainExe) || Exists(client, p.AppMainExeNet);
   }
   state_.form.SetVisible("Label_IO_Update", answer);
-  Decision(9, "ClientBereitsInstalliert", answer);
+  Decision(DecisionId::ClientBereitsInstalliert, answer);
   return answer;
 }
 
 bool Wizard::ServerBereitsInstalliert() {
   const ProgramKeys& p = state_.Program;
   bool answer = Exists(ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv), p.AppMainExeDBSrv);
-  Decision(10, "ServerBereitsInstalliert", answer);
+  Decision(DecisionId::ServerBereitsInstalliert, answer);
   return answer;
 }
 
 bool Wizard::MustCopyVereinFiles() {
   bool answer = state_.VereinNr != 0;
-  Decision(13, "MustCopyVereinFiles", answer);
+  Decision(DecisionId::MustCopyVereinFiles, answer);
   return answer;
 }
 
 bool Wizard::CanDeinstallVorgaengerversion() {
   const ProgramKeys& p = state_.Program;
   bool answer = Exists(ReadRegPath(p.AppRegPathKey, p.AppRegPathEntry), "install.log");
-  Decision(15, "CanDeinstallVorgaengerversion", answer);
+  Decision(DecisionId::CanDeinstallVorgaengerversion, answer);
   return answer;
 }
 
 bool Wizard::SetuptypAngepasst() {
   bool answer = state_.form.Checked("RBAngepasst");
-  Decision(20, "SetuptypAngepasst", answer);
+  Decision(DecisionId::SetuptypAngepasst, answer);
   return answer;
 }
 
@@ -508,13 +548,13 @@ bool Wizard::ProgrammNichtGestartet() {
   const std::string& title = state_.Program.AppMainWindowName;
   bool running =
       (!title.empty() && env_.AppWindowExists(title)) || (title != "Quarvel" && env_.AppWindowExists("Quarvel"));
-  Decision(26, "ProgrammNichtGestartet", !running);
+  Decision(DecisionId::ProgrammNichtGestartet, !running);
   return !running;
 }
 
 bool Wizard::OhneSetuptyp() {
   bool answer = state_.OhneSetuptyp();
-  Decision(29, "OhneSetuptyp", answer);
+  Decision(DecisionId::OhneSetuptyp, answer);
   return answer;
 }
 
@@ -529,14 +569,14 @@ int Wizard::GetQVFullProductVersion() {
 bool Wizard::NxDBServerLokalInstalliert() {
   const ProgramKeys& p = state_.Program;
   bool answer = Exists(ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv), p.AppMainExeDBSrv);
-  Decision(14, "NxDBServerLokalInstalliert", answer);
+  Decision(DecisionId::NxDBServerLokalInstalliert, answer);
   return answer;
 }
 
 bool Wizard::CanDeinstallVorgaengerNxServer() {
   const ProgramKeys& p = state_.Program;
   bool answer = Exists(ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv), "install.log");
-  Decision(18, "CanDeinstallVorgaengerNxServer", answer);
+  Decision(DecisionId::CanDeinstallVorgaengerNxServer, answer);
   return answer;
 }
 
@@ -544,7 +584,7 @@ bool Wizard::ServerFehltWarDa() {
   const ProgramKeys& p = state_.Program;
   bool answer = !env_.ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "DBPath", "").empty() &&
                 !Exists(ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv), p.AppMainExeDBSrv);
-  Decision(30, "ServerFehltWarDa", answer);
+  Decision(DecisionId::ServerFehltWarDa, answer);
   return answer;
 }
 
@@ -553,22 +593,22 @@ bool Wizard::Netzversion() {
   if (env_.KeyDown('C') && env_.KeyDown('S')) answer = false;
   if (state_.Switch.OnlyClient) answer = true;
   if (answer && !state_.Switch.OnlyClient && !server_found_ && ServerBereitsInstalliert()) {
-    Decision(3, "Netzversion", answer);
+    Decision(DecisionId::Netzversion, answer);
     throw WizardError(NotAvailableText("Datenbankserver starten"));
   }
-  Decision(3, "Netzversion", answer);
+  Decision(DecisionId::Netzversion, answer);
   return answer;
 }
 
 bool Wizard::DBServerVeraltet() {
   bool answer = false;  // no server is reached in this build, so none is outdated
-  Decision(5, "DBServerVeraltet", answer);
+  Decision(DecisionId::DBServerVeraltet, answer);
   return answer;
 }
 
 bool Wizard::UpdateDBveraltet() {
   if (state_.Switch.OnlyClient) {
-    Decision(6, "UpdateDBveraltet", false);
+    Decision(DecisionId::UpdateDBveraltet, false);
     return false;
   }
   throw WizardError(NotAvailableText("Update-Datenbank prüfen"));
@@ -577,7 +617,7 @@ bool Wizard::UpdateDBveraltet() {
 bool Wizard::FindServeradresse() {
   tracing_view_.ShowError(NotAvailableText("Datenbankserver unter einer Adresse suchen") + "\n\nDatenbankserver " +
                           state_.form.Text("EditServeradresse") + " nicht gefunden!");
-  Decision(7, "FindServeradresse", false);
+  Decision(DecisionId::FindServeradresse, false);
   return false;
 }
 
@@ -609,94 +649,98 @@ bool Wizard::ApplyProtocolPage() {
 // Routing
 
 void Wizard::DecideInstallKind() {
-  if (ErstinstallationV11x(true)) return GotoStep(3);
+  if (ErstinstallationV11x(true)) return GotoStep(Step::ChooseInstallKind);
   if (!Netzversion()) return ChooseLocalStep();
-  if (ServerFehltWarDa()) return GotoStep(5);
+  if (ServerFehltWarDa()) return GotoStep(Step::AskServerHere);
   ChooseServerStep();
 }
 
-void Wizard::ChooseLocalStep() { GotoStep(ClientBereitsInstalliert() ? 41 : 18); }
-void Wizard::ChooseNetworkStep() { GotoStep(ClientBereitsInstalliert() ? 31 : 15); }
+void Wizard::ChooseLocalStep() {
+  GotoStep(ClientBereitsInstalliert() ? Step::SingleUserMaintenance : Step::SingleUserFolder);
+}
+void Wizard::ChooseNetworkStep() {
+  GotoStep(ClientBereitsInstalliert() ? Step::WorkstationMaintenance : Step::AskWorkstation);
+}
 void Wizard::ChooseServerStep() {
-  if (DBServerVeraltet()) return GotoStep(7);
-  if (UpdateDBveraltet()) return GotoStep(14);
+  if (DBServerVeraltet()) return GotoStep(Step::OldServerFound);
+  if (UpdateDBveraltet()) return GotoStep(Step::CopyNetFiles);
   ChooseNetworkStep();
 }
 
 int Wizard::PageOfStep(int n) {
-  switch (n) {
-    case 1:
+  switch (static_cast<Step>(n)) {
+    case Step::Welcome:
       return 0;
-    case 51:
+    case Step::LicenceAgreement:
       return 23;
-    case 2:
-    case 7:
+    case Step::OldVersionFound:
+    case Step::OldServerFound:
       return 1;
-    case 3:
+    case Step::ChooseInstallKind:
       return 2;
-    case 5:
+    case Step::AskServerHere:
       return 4;
-    case 6:
+    case Step::EndNoServer:
       return 5;
-    case 43:
+    case Step::ServiceAccount:
       return 24;
-    case 8:
+    case Step::ServerFolder:
       return 6;
-    case 9:
+    case Step::DatabaseFolder:
       return 7;
-    case 44:
+    case Step::UpdateDatabaseFolder:
       return 20;
-    case 52:
+    case Step::ServerProtocol:
       return 25;
-    case 10:
-    case 11:
-    case 13:
-    case 14:
-    case 19:
-    case 23:
-    case 27:
+    case Step::CopyServer:
+    case Step::CopyService:
+    case Step::CopyNetFilesVerein:
+    case Step::CopyNetFiles:
+    case Step::CopyFilesVerein:
+    case Step::CopyFiles:
+    case Step::CopyClient:
       return 8;
-    case 15:
+    case Step::AskWorkstation:
       return 10;
-    case 16:
-    case 20:
-    case 24:
-    case 25:
-    case 37:
-    case 38:
-    case 39:
+    case Step::EndNoWorkstation:
+    case Step::EndNoWorkstationFolder:
+    case Step::EndNoWorkstationSetupType:
+    case Step::EndNoWorkstationKind:
+    case Step::EndMaintenanceUnchanged:
+    case Step::EndMaintenanceSetupTypeUnchanged:
+    case Step::EndMaintenanceKindUnchanged:
       return 11;
-    case 17:
-    case 18:
+    case Step::WorkstationFolder:
+    case Step::SingleUserFolder:
       return 12;
-    case 21:
-    case 22:
-    case 34:
-    case 42:
+    case Step::WorkstationSetupType:
+    case Step::SingleUserSetupType:
+    case Step::MaintenanceSetupType:
+    case Step::SingleUserMaintenanceSetupType:
       return 13;
-    case 26:
-    case 35:
+    case Step::WorkstationKind:
+    case Step::MaintenanceWorkstationKind:
       return 14;
-    case 28:
-    case 30:
-    case 40:
+    case Step::WorkstationInstalled:
+    case Step::SingleUserInstalled:
+    case Step::WorkstationRepaired:
       return 15;
-    case 31:
-    case 41:
+    case Step::WorkstationMaintenance:
+    case Step::SingleUserMaintenance:
       return 16;
-    case 32:
+    case Step::AskRemoveServer:
       return 17;
-    case 36:
-    case 46:
+    case Step::DoDeinstall:
+    case Step::RemovingOldServer:
       return 18;
-    case 33:
+    case Step::RemovalFinished:
       return 19;
-    case 45:
+    case Step::InstallationFailed:
       return 21;
-    case 47:
-    case 48:
-    case 49:
-    case 50:
+    case Step::WorkstationComponents:
+    case Step::SingleUserComponents:
+    case Step::MaintenanceComponents:
+    case Step::SingleUserMaintenanceComponents:
       return 22;
     default:
       return -1;
@@ -709,20 +753,74 @@ void Wizard::SetNextCaption(const std::string& caption, int glyph) {
   f["ButtonNext"].glyph = button_pics_ ? glyph : kGlyphNone;
 }
 
-void Wizard::ApplyButtonRules(int n) {
+void Wizard::ApplyButtonRules(Step n) {
   Form& f = state_.form;
-  f.SetEnabled("ButtonBak", In(n, {2,  3,  5,  6,  8,  9,  16, 17, 18, 20, 21, 22, 24, 25, 26, 32,
-                                   34, 35, 37, 38, 39, 41, 42, 43, 44, 47, 48, 49, 50, 51, 52}));
-  f.SetEnabled("ButtonAbort", In(n, {1, 2, 3, 5, 8, 9, 15, 17, 18, 21, 22, 26, 31, 32, 34, 35, 41, 42, 43, 44, 52}));
-  f.SetEnabled("ButtonNext", !In(n, {10, 11, 13, 14, 19, 23, 27, 29, 36, 46}));
-  if (In(n, {6, 7, 16, 20, 24, 25, 37, 38, 39, 45}))
+  f.SetEnabled("ButtonBak", In(n, {Step::OldVersionFound,
+                                   Step::ChooseInstallKind,
+                                   Step::AskServerHere,
+                                   Step::EndNoServer,
+                                   Step::ServerFolder,
+                                   Step::DatabaseFolder,
+                                   Step::EndNoWorkstation,
+                                   Step::WorkstationFolder,
+                                   Step::SingleUserFolder,
+                                   Step::EndNoWorkstationFolder,
+                                   Step::WorkstationSetupType,
+                                   Step::SingleUserSetupType,
+                                   Step::EndNoWorkstationSetupType,
+                                   Step::EndNoWorkstationKind,
+                                   Step::WorkstationKind,
+                                   Step::AskRemoveServer,
+                                   Step::MaintenanceSetupType,
+                                   Step::MaintenanceWorkstationKind,
+                                   Step::EndMaintenanceUnchanged,
+                                   Step::EndMaintenanceSetupTypeUnchanged,
+                                   Step::EndMaintenanceKindUnchanged,
+                                   Step::SingleUserMaintenance,
+                                   Step::SingleUserMaintenanceSetupType,
+                                   Step::ServiceAccount,
+                                   Step::UpdateDatabaseFolder,
+                                   Step::WorkstationComponents,
+                                   Step::SingleUserComponents,
+                                   Step::MaintenanceComponents,
+                                   Step::SingleUserMaintenanceComponents,
+                                   Step::LicenceAgreement,
+                                   Step::ServerProtocol}));
+  f.SetEnabled("ButtonAbort", In(n, {Step::Welcome,
+                                     Step::OldVersionFound,
+                                     Step::ChooseInstallKind,
+                                     Step::AskServerHere,
+                                     Step::ServerFolder,
+                                     Step::DatabaseFolder,
+                                     Step::AskWorkstation,
+                                     Step::WorkstationFolder,
+                                     Step::SingleUserFolder,
+                                     Step::WorkstationSetupType,
+                                     Step::SingleUserSetupType,
+                                     Step::WorkstationKind,
+                                     Step::WorkstationMaintenance,
+                                     Step::AskRemoveServer,
+                                     Step::MaintenanceSetupType,
+                                     Step::MaintenanceWorkstationKind,
+                                     Step::SingleUserMaintenance,
+                                     Step::SingleUserMaintenanceSetupType,
+                                     Step::ServiceAccount,
+                                     Step::UpdateDatabaseFolder,
+                                     Step::ServerProtocol}));
+  f.SetEnabled("ButtonNext", !In(n, {Step::CopyServer, Step::CopyService, Step::CopyNetFilesVerein, Step::CopyNetFiles,
+                                     Step::CopyFilesVerein, Step::CopyFiles, Step::CopyClient, Step::RemovingOldVersion,
+                                     Step::DoDeinstall, Step::RemovingOldServer}));
+  if (In(n, {Step::EndNoServer, Step::OldServerFound, Step::EndNoWorkstation, Step::EndNoWorkstationFolder,
+             Step::EndNoWorkstationSetupType, Step::EndNoWorkstationKind, Step::EndMaintenanceUnchanged,
+             Step::EndMaintenanceSetupTypeUnchanged, Step::EndMaintenanceKindUnchanged, Step::InstallationFailed}))
     SetNextCaption("&Beenden", kGlyphExit);
-  else if (In(n, {28, 30, 33, 40}))
+  else if (In(n, {Step::WorkstationInstalled, Step::SingleUserInstalled, Step::RemovalFinished,
+                  Step::WorkstationRepaired}))
     SetNextCaption("&Fertigstellen", kGlyphTick);
   else
     SetNextCaption("&Weiter", kGlyphRight);
-  f.SetText("ButtonAbort", n == 31 ? "&Beenden" : "&Abbrechen");
-  f["ButtonAbort"].glyph = button_pics_ ? (n == 31 ? kGlyphExit : kGlyphDelete) : kGlyphNone;
+  f.SetText("ButtonAbort", n == Step::WorkstationMaintenance ? "&Beenden" : "&Abbrechen");
+  f["ButtonAbort"].glyph = button_pics_ ? (n == Step::WorkstationMaintenance ? kGlyphExit : kGlyphDelete) : kGlyphNone;
   f["ButtonBak"].glyph = kGlyphNone;
 }
 
@@ -739,10 +837,10 @@ void Wizard::UpdateSpaceTexts() {
   state_.form.SetText("LabelKompSpace", text);
 }
 
-void Wizard::PrepareStep(int n) {
+void Wizard::PrepareStep(Step n) {
   Form& f = state_.form;
-  if (n == 41) f.SetVisible("PanelUpdate", GetQVFullProductVersion() < state_.FullVersion);
-  if (n == 2) {
+  if (n == Step::SingleUserMaintenance) f.SetVisible("PanelUpdate", GetQVFullProductVersion() < state_.FullVersion);
+  if (n == Step::OldVersionFound) {
     f.SetVisible("LabelOldClient", true);
     f.SetVisible("CBCopyOldVersionData", true);
     f.SetVisible("LabelOldServer", false);
@@ -753,7 +851,7 @@ void Wizard::PrepareStep(int n) {
     f.SetVisible("ButtonClearReg", false);
     f.SetVisible("LabelAutoUpdate", true);
   }
-  if (n == 7) {
+  if (n == Step::OldServerFound) {
     f.SetText("Label109", "Deinstallation der Vorgängerversion des Datenbankservers");
     f.SetText("Label110",
               "Die Vorgängerversion des Datenbankservers und alle dazugehörigen Komponenten werden "
@@ -778,102 +876,109 @@ void Wizard::PrepareStep(int n) {
       SetNextCaption("&Weiter", kGlyphRight);
     }
   }
-  if (n == 8) {
+  if (n == Step::ServerFolder) {
     f.SetVisible("CBAutoStart", f.Checked("RBDBServerExe"));
     f.SetText("Label24",
               f.Checked("RBDBServerService") ? "Zielordner DB-Server (Dienst)" : "Zielordner DB-Server (Programm)");
   }
-  if (In(n, {16, 20, 24, 25, 37, 38, 39})) {
-    bool change = In(n, {37, 38, 39});
+  if (In(n, {Step::EndNoWorkstation, Step::EndNoWorkstationFolder, Step::EndNoWorkstationSetupType,
+             Step::EndNoWorkstationKind, Step::EndMaintenanceUnchanged, Step::EndMaintenanceSetupTypeUnchanged,
+             Step::EndMaintenanceKindUnchanged})) {
+    bool change = In(
+        n, {Step::EndMaintenanceUnchanged, Step::EndMaintenanceSetupTypeUnchanged, Step::EndMaintenanceKindUnchanged});
     f.SetVisible("LabelNoClientAenderung", change);
     f.SetVisible("LabelOhneClient", !change);
   }
-  f.SetVisible("Label29", n == 40);
-  f.SetVisible("Label13", n == 28 || n == 30);
-  if (In(n, {29, 36, 46})) {
+  f.SetVisible("Label29", n == Step::WorkstationRepaired);
+  f.SetVisible("Label13", n == Step::WorkstationInstalled || n == Step::SingleUserInstalled);
+  if (In(n, {Step::RemovingOldVersion, Step::DoDeinstall, Step::RemovingOldServer})) {
     f["ProgressBarU"].pos = 0;
     f.SetVisible("LabelDeinstFail", false);
     for (const char* t : {"LabelH1", "LabelH2", "LabelH3", "LabelHReg", "LabelHFiles", "LabelHFolders"})
       f.SetVisible(t, false);
-    bool old = n != 36;
+    bool old = n != Step::DoDeinstall;
     for (const char* t : {"Label109", "Label110", "Label111"}) f.SetVisible(t, old);
     for (const char* t : {"Label34", "Label61", "Label31"}) f.SetVisible(t, !old);
   }
-  if (n == 51) {
+  if (n == Step::LicenceAgreement) {
     f.SetEnabled("ButtonAbort", f.Checked("RadioButtonLizOK") || f.Checked("RadioButtonLizNO"));
     f.SetEnabled("ButtonNext", f.Checked("RadioButtonLizOK"));
   }
-  if (n == 17 || n == 18) DirectoryEditClientChange();
-  if (In(n, {21, 22, 34, 42, 47, 48, 49, 50})) UpdateSpaceTexts();
+  if (n == Step::WorkstationFolder || n == Step::SingleUserFolder) DirectoryEditClientChange();
+  if (In(n, {Step::WorkstationSetupType, Step::SingleUserSetupType, Step::MaintenanceSetupType,
+             Step::SingleUserMaintenanceSetupType, Step::WorkstationComponents, Step::SingleUserComponents,
+             Step::MaintenanceComponents, Step::SingleUserMaintenanceComponents}))
+    UpdateSpaceTexts();
 }
 
-void Wizard::GotoStep(int n) {
-  if (closed_ || n < 1 || n > 52) return;
+void Wizard::GotoStep(int number) {
+  if (closed_ || number < kFirstStep || number > kLastStep) return;
+  const Step n = static_cast<Step>(number);
   InstallState& s = state_;
-  if (n == 36 && !s.StepWorkSuppressed) {
+  if (n == Step::DoDeinstall && !s.StepWorkSuppressed) {
     if (!tracing_view_.AskYesNo("Wollen Sie wirklich die ausgewählte Anwendung und alle dazugehörigen "
                                 "Komponenten entfernen?"))
       return;
   }
-  s.form.SetText("LabelStepp", std::to_string(n));
-  Trace("[" + std::to_string(n) + "]  Programmschritt = " + std::to_string(n));
-  s.CurrentStep = n;
+  s.form.SetText("LabelStepp", std::to_string(number));
+  Trace("[" + std::to_string(number) + "]  Programmschritt = " + std::to_string(number));
+  s.CurrentStep = number;
   ApplyButtonRules(n);
   PrepareStep(n);
-  int page = PageOfStep(n);
+  int page = PageOfStep(number);
   if (page >= 0) view_.ShowPage(page);
-  if (n == 51) view_.Focus("RichEditLizenz");
-  if (n == 16) env_.SystemDatWriteString("Database", "InstallClient", "Ja");
-  if (n == 17) env_.SystemDatWriteString("Database", "InstallClient", "Nein");
+  if (n == Step::LicenceAgreement) view_.Focus("RichEditLizenz");
+  if (n == Step::EndNoWorkstation) env_.SystemDatWriteString("Database", "InstallClient", "Ja");
+  if (n == Step::WorkstationFolder) env_.SystemDatWriteString("Database", "InstallClient", "Nein");
   Sync();
   if (s.StepWorkSuppressed) return;
   RunWork(n);
-  if (n > 1 && s.Switch.Silent) SilentNext();
+  if (number > 1 && s.Switch.Silent) SilentNext();
 }
 
 void Wizard::NotAvailableStep(const std::string& function) {
   tracing_view_.ShowError(NotAvailableText(function));
-  GotoStep(45);
+  GotoStep(Step::InstallationFailed);
 }
 
-void Wizard::RunWork(int n) {
+void Wizard::RunWork(Step n) {
   try {
     switch (n) {
-      case 10:
+      case Step::CopyServer:
         Trace("-CopyServer [10]");
         return NotAvailableStep("Datenbankserver als Programm installieren");
-      case 11:
+      case Step::CopyService:
         Trace("-CopyService [11]");
         return NotAvailableStep("Datenbankserver als Dienst installieren");
-      case 13:
+      case Step::CopyNetFilesVerein:
         Trace("-CopyNetFilesVerein [13]");
         return NotAvailableStep("Update-Datenbank füllen");
-      case 14:
+      case Step::CopyNetFiles:
         Trace("-CopyNetFiles [14]");
         return NotAvailableStep("Update-Datenbank füllen");
-      case 46:
+      case Step::RemovingOldServer:
         return NotAvailableStep("Vorgängerversion des Datenbankservers entfernen");
-      case 23: {
+      case Step::CopyFiles: {
         bool ok = DuringWork([&] { return work_.CopyFiles(*this); });
         if (closed_) return;
-        if (!ok) return GotoStep(45);
-        return GotoStep(MustCopyVereinFiles() ? 19 : 30);
+        if (!ok) return GotoStep(Step::InstallationFailed);
+        return GotoStep(MustCopyVereinFiles() ? Step::CopyFilesVerein : Step::SingleUserInstalled);
       }
-      case 19: {
+      case Step::CopyFilesVerein: {
         bool ok = DuringWork([&] { return work_.CopyFilesVerein(*this); });
-        if (!closed_) GotoStep(ok ? 30 : 45);
+        if (!closed_) GotoStep(ok ? Step::SingleUserInstalled : Step::InstallationFailed);
         return;
       }
-      case 27: {
+      case Step::CopyClient: {
         bool ok = DuringWork([&] { return work_.CopyClient(*this); });
-        if (!closed_) GotoStep(ok ? 28 : 45);
+        if (!closed_) GotoStep(ok ? Step::WorkstationInstalled : Step::InstallationFailed);
         return;
       }
-      case 36: {
+      case Step::DoDeinstall: {
         DeinstallResult r = DuringWork([&] { return work_.DoDeinstall(*this); });
         if (closed_) return;
-        if (r == DeinstallResult::kFailed) return GotoStep(45);
-        if (r == DeinstallResult::kDone) return GotoStep(33);
+        if (r == DeinstallResult::kFailed) return GotoStep(Step::InstallationFailed);
+        if (r == DeinstallResult::kDone) return GotoStep(Step::RemovalFinished);
         state_.form.SetEnabled("ButtonNext", true);
         Sync();
         return;
@@ -883,7 +988,7 @@ void Wizard::RunWork(int n) {
     }
   } catch (const std::exception& e) {
     tracing_view_.ShowError(e.what());
-    GotoStep(45);
+    GotoStep(Step::InstallationFailed);
   }
 }
 
@@ -893,7 +998,8 @@ void Wizard::SilentNext() {
   ButtonNextClick();
   if (closed_ || state_.CurrentStep != before) return;
   // Nothing moved: an unattended run cannot go on from here.
-  if (In(before, {28, 30, 40})) {
+  if (In(static_cast<Step>(before),
+         {Step::WorkstationInstalled, Step::SingleUserInstalled, Step::WorkstationRepaired})) {
     DoEnde();
     return;
   }
@@ -944,98 +1050,99 @@ void Wizard::ButtonAbortClick() {
 void Wizard::NextAction() {
   InstallState& s = state_;
   Form& f = s.form;
-  switch (s.CurrentStep) {
-    case 1:
-      return GotoStep(51);
-    case 51:
+  switch (current_step()) {
+    case Step::Welcome:
+      return GotoStep(Step::LicenceAgreement);
+    case Step::LicenceAgreement:
       if (!ProgrammNichtGestartet()) return tracing_view_.Message(s.Program.AppName + kStillRunning);
-      if (AlteVersion() && !ClientBereitsInstalliert() && !ServerBereitsInstalliert()) return GotoStep(2);
+      if (AlteVersion() && !ClientBereitsInstalliert() && !ServerBereitsInstalliert())
+        return GotoStep(Step::OldVersionFound);
       return DecideInstallKind();
-    case 2:
+    case Step::OldVersionFound:
       return DecideInstallKind();
-    case 3:
-      if (Netzversion()) return GotoStep(5);
+    case Step::ChooseInstallKind:
+      if (Netzversion()) return GotoStep(Step::AskServerHere);
       return ChooseLocalStep();
-    case 5:
+    case Step::AskServerHere:
       if (f.Checked("RBnoDBServer")) {
-        if (base::Trim(f.Text("EditServeradresse")).empty()) return GotoStep(6);
+        if (base::Trim(f.Text("EditServeradresse")).empty()) return GotoStep(Step::EndNoServer);
         if (FindServeradresse()) return ChooseServerStep();
-        return GotoStep(6);
+        return GotoStep(Step::EndNoServer);
       }
-      if (f.Checked("RBDBServerService")) return GotoStep(43);
-      return GotoStep(8);
-    case 6:
-    case 16:
-    case 20:
-    case 24:
-    case 25:
-    case 33:
-    case 37:
-    case 38:
-    case 39:
-    case 45:
+      if (f.Checked("RBDBServerService")) return GotoStep(Step::ServiceAccount);
+      return GotoStep(Step::ServerFolder);
+    case Step::EndNoServer:
+    case Step::EndNoWorkstation:
+    case Step::EndNoWorkstationFolder:
+    case Step::EndNoWorkstationSetupType:
+    case Step::EndNoWorkstationKind:
+    case Step::RemovalFinished:
+    case Step::EndMaintenanceUnchanged:
+    case Step::EndMaintenanceSetupTypeUnchanged:
+    case Step::EndMaintenanceKindUnchanged:
+    case Step::InstallationFailed:
       return DoEnde();
-    case 7:
+    case Step::OldServerFound:
       return DoEndeDeinstall();
-    case 43:
-      if (CheckServiceAccount()) GotoStep(8);
+    case Step::ServiceAccount:
+      if (CheckServiceAccount()) GotoStep(Step::ServerFolder);
       return;
-    case 8:
-      return GotoStep(9);
-    case 9:
-      return GotoStep(44);
-    case 44:
-      return GotoStep(52);
-    case 52:
-      if (ApplyProtocolPage()) GotoStep(f.Checked("RBDBServerExe") ? 10 : 11);
+    case Step::ServerFolder:
+      return GotoStep(Step::DatabaseFolder);
+    case Step::DatabaseFolder:
+      return GotoStep(Step::UpdateDatabaseFolder);
+    case Step::UpdateDatabaseFolder:
+      return GotoStep(Step::ServerProtocol);
+    case Step::ServerProtocol:
+      if (ApplyProtocolPage()) GotoStep(f.Checked("RBDBServerExe") ? Step::CopyServer : Step::CopyService);
       return;
-    case 15:
-      return GotoStep(f.Checked("RBClientJa") ? 17 : 16);
-    case 17:
-      return GotoStep(OhneSetuptyp() ? 26 : 21);
-    case 21:
-      return GotoStep(SetuptypAngepasst() ? 47 : 26);
-    case 47:
-      return GotoStep(26);
-    case 26:
-      return GotoStep(27);
-    case 28:
-    case 40:
+    case Step::AskWorkstation:
+      return GotoStep(f.Checked("RBClientJa") ? Step::WorkstationFolder : Step::EndNoWorkstation);
+    case Step::WorkstationFolder:
+      return GotoStep(OhneSetuptyp() ? Step::WorkstationKind : Step::WorkstationSetupType);
+    case Step::WorkstationSetupType:
+      return GotoStep(SetuptypAngepasst() ? Step::WorkstationComponents : Step::WorkstationKind);
+    case Step::WorkstationComponents:
+      return GotoStep(Step::WorkstationKind);
+    case Step::WorkstationKind:
+      return GotoStep(Step::CopyClient);
+    case Step::WorkstationInstalled:
+    case Step::WorkstationRepaired:
       RunStartExePrograms();
       if (f.Checked("CBStartAppMainExe")) return StartAppMainExeNet();
       return DoEnde();
-    case 18:
-      return GotoStep(OhneSetuptyp() ? 23 : 22);
-    case 22:
-      return GotoStep(SetuptypAngepasst() ? 48 : 23);
-    case 48:
-      return GotoStep(23);
-    case 30:
+    case Step::SingleUserFolder:
+      return GotoStep(OhneSetuptyp() ? Step::CopyFiles : Step::SingleUserSetupType);
+    case Step::SingleUserSetupType:
+      return GotoStep(SetuptypAngepasst() ? Step::SingleUserComponents : Step::CopyFiles);
+    case Step::SingleUserComponents:
+      return GotoStep(Step::CopyFiles);
+    case Step::SingleUserInstalled:
       RunStartExePrograms();
       // An unattended run starts the product only when the script offers it (visible check box).
       if (f.Checked("CBStartAppMainExe") && (!s.Switch.Silent || f.Visible("CBStartAppMainExe")))
         return StartAppMainExe();
       return DoEnde();
-    case 31:
-    case 41:
+    case Step::WorkstationMaintenance:
+    case Step::SingleUserMaintenance:
       return Maintenance();
-    case 34:
-      return GotoStep(SetuptypAngepasst() ? 49 : 35);
-    case 49:
-      return GotoStep(35);
-    case 35:
-      return GotoStep(27);
-    case 42:
-      return GotoStep(SetuptypAngepasst() ? 50 : 23);
-    case 50:
-      return GotoStep(23);
-    case 32:
-      return GotoStep(36);
-    case 36:
-      if (f.Enabled("ButtonNext")) GotoStep(33);
+    case Step::MaintenanceSetupType:
+      return GotoStep(SetuptypAngepasst() ? Step::MaintenanceComponents : Step::MaintenanceWorkstationKind);
+    case Step::MaintenanceComponents:
+      return GotoStep(Step::MaintenanceWorkstationKind);
+    case Step::MaintenanceWorkstationKind:
+      return GotoStep(Step::CopyClient);
+    case Step::SingleUserMaintenanceSetupType:
+      return GotoStep(SetuptypAngepasst() ? Step::SingleUserMaintenanceComponents : Step::CopyFiles);
+    case Step::SingleUserMaintenanceComponents:
+      return GotoStep(Step::CopyFiles);
+    case Step::AskRemoveServer:
+      return GotoStep(Step::DoDeinstall);
+    case Step::DoDeinstall:
+      if (f.Enabled("ButtonNext")) GotoStep(Step::RemovalFinished);
       return;
-    case 46:
-      return GotoStep(1);
+    case Step::RemovingOldServer:
+      return GotoStep(Step::Welcome);
     default:
       return;  // working steps: their work enters the successor
   }
@@ -1043,102 +1150,102 @@ void Wizard::NextAction() {
 
 void Wizard::BackAction() {
   const Form& f = state_.form;
-  switch (state_.CurrentStep) {
-    case 2:
-    case 3:
-    case 18:
-    case 41:
-      return GotoStep(51);
-    case 51:
-      return GotoStep(1);
-    case 5:
-      return GotoStep(3);
-    case 6:
-    case 43:
-      return GotoStep(5);
-    case 8:
-      return GotoStep(f.Checked("RBDBServerService") ? 43 : 5);
-    case 9:
-      return GotoStep(8);
-    case 44:
-      return GotoStep(9);
-    case 52:
-      return GotoStep(44);
-    case 16:
-    case 17:
-      return GotoStep(15);
-    case 20:
-    case 21:
-      return GotoStep(17);
-    case 24:
-      return GotoStep(21);
-    case 47:
-      return GotoStep(OhneSetuptyp() ? 17 : 21);
-    case 26:
-      if (SetuptypAngepasst()) return GotoStep(47);
-      return GotoStep(OhneSetuptyp() ? 17 : 21);
-    case 25:
-      return GotoStep(26);
-    case 22:
-      return GotoStep(18);
-    case 48:
-      return GotoStep(OhneSetuptyp() ? 18 : 22);
-    case 34:
-    case 37:
-    case 32:
-      return GotoStep(31);
-    case 49:
-      return GotoStep(OhneSetuptyp() ? 31 : 34);
-    case 35:
-      if (SetuptypAngepasst()) return GotoStep(49);
-      return GotoStep(OhneSetuptyp() ? 31 : 34);
-    case 38:
-      return GotoStep(34);
-    case 39:
-      return GotoStep(35);
-    case 42:
-      return GotoStep(41);
-    case 50:
-      return GotoStep(OhneSetuptyp() ? 41 : 42);
+  switch (current_step()) {
+    case Step::OldVersionFound:
+    case Step::ChooseInstallKind:
+    case Step::SingleUserFolder:
+    case Step::SingleUserMaintenance:
+      return GotoStep(Step::LicenceAgreement);
+    case Step::LicenceAgreement:
+      return GotoStep(Step::Welcome);
+    case Step::AskServerHere:
+      return GotoStep(Step::ChooseInstallKind);
+    case Step::EndNoServer:
+    case Step::ServiceAccount:
+      return GotoStep(Step::AskServerHere);
+    case Step::ServerFolder:
+      return GotoStep(f.Checked("RBDBServerService") ? Step::ServiceAccount : Step::AskServerHere);
+    case Step::DatabaseFolder:
+      return GotoStep(Step::ServerFolder);
+    case Step::UpdateDatabaseFolder:
+      return GotoStep(Step::DatabaseFolder);
+    case Step::ServerProtocol:
+      return GotoStep(Step::UpdateDatabaseFolder);
+    case Step::EndNoWorkstation:
+    case Step::WorkstationFolder:
+      return GotoStep(Step::AskWorkstation);
+    case Step::EndNoWorkstationFolder:
+    case Step::WorkstationSetupType:
+      return GotoStep(Step::WorkstationFolder);
+    case Step::EndNoWorkstationSetupType:
+      return GotoStep(Step::WorkstationSetupType);
+    case Step::WorkstationComponents:
+      return GotoStep(OhneSetuptyp() ? Step::WorkstationFolder : Step::WorkstationSetupType);
+    case Step::WorkstationKind:
+      if (SetuptypAngepasst()) return GotoStep(Step::WorkstationComponents);
+      return GotoStep(OhneSetuptyp() ? Step::WorkstationFolder : Step::WorkstationSetupType);
+    case Step::EndNoWorkstationKind:
+      return GotoStep(Step::WorkstationKind);
+    case Step::SingleUserSetupType:
+      return GotoStep(Step::SingleUserFolder);
+    case Step::SingleUserComponents:
+      return GotoStep(OhneSetuptyp() ? Step::SingleUserFolder : Step::SingleUserSetupType);
+    case Step::MaintenanceSetupType:
+    case Step::EndMaintenanceUnchanged:
+    case Step::AskRemoveServer:
+      return GotoStep(Step::WorkstationMaintenance);
+    case Step::MaintenanceComponents:
+      return GotoStep(OhneSetuptyp() ? Step::WorkstationMaintenance : Step::MaintenanceSetupType);
+    case Step::MaintenanceWorkstationKind:
+      if (SetuptypAngepasst()) return GotoStep(Step::MaintenanceComponents);
+      return GotoStep(OhneSetuptyp() ? Step::WorkstationMaintenance : Step::MaintenanceSetupType);
+    case Step::EndMaintenanceSetupTypeUnchanged:
+      return GotoStep(Step::MaintenanceSetupType);
+    case Step::EndMaintenanceKindUnchanged:
+      return GotoStep(Step::MaintenanceWorkstationKind);
+    case Step::SingleUserMaintenanceSetupType:
+      return GotoStep(Step::SingleUserMaintenance);
+    case Step::SingleUserMaintenanceComponents:
+      return GotoStep(OhneSetuptyp() ? Step::SingleUserMaintenance : Step::SingleUserMaintenanceSetupType);
     default:
       return;
   }
 }
 
 void Wizard::AbortAction() {
-  switch (state_.CurrentStep) {
-    case 1:
-    case 51:
-    case 2:
-    case 3:
-    case 5:
-    case 7:
-    case 43:
-    case 8:
-    case 9:
-    case 44:
-    case 52:
-    case 18:
-    case 22:
-    case 41:
-    case 42:
-    case 32:
+  switch (current_step()) {
+    case Step::Welcome:
+    case Step::LicenceAgreement:
+    case Step::OldVersionFound:
+    case Step::ChooseInstallKind:
+    case Step::AskServerHere:
+    case Step::OldServerFound:
+    case Step::ServiceAccount:
+    case Step::ServerFolder:
+    case Step::DatabaseFolder:
+    case Step::UpdateDatabaseFolder:
+    case Step::ServerProtocol:
+    case Step::SingleUserFolder:
+    case Step::SingleUserSetupType:
+    case Step::SingleUserMaintenance:
+    case Step::SingleUserMaintenanceSetupType:
+    case Step::AskRemoveServer:
       DoAbort();
       return;
-    case 15:
-      return GotoStep(16);
-    case 17:
-      return GotoStep(20);
-    case 21:
-      return GotoStep(24);
-    case 26:
-      return GotoStep(25);
-    case 31:
-      return GotoStep(37);
-    case 34:
-      return GotoStep(38);
-    case 35:
-      return GotoStep(39);
+    case Step::AskWorkstation:
+      return GotoStep(Step::EndNoWorkstation);
+    case Step::WorkstationFolder:
+      return GotoStep(Step::EndNoWorkstationFolder);
+    case Step::WorkstationSetupType:
+      return GotoStep(Step::EndNoWorkstationSetupType);
+    case Step::WorkstationKind:
+      return GotoStep(Step::EndNoWorkstationKind);
+    case Step::WorkstationMaintenance:
+      return GotoStep(Step::EndMaintenanceUnchanged);
+    case Step::MaintenanceSetupType:
+      return GotoStep(Step::EndMaintenanceSetupTypeUnchanged);
+    case Step::MaintenanceWorkstationKind:
+      return GotoStep(Step::EndMaintenanceKindUnchanged);
     default:
       return;
   }
@@ -1147,28 +1254,30 @@ void Wizard::AbortAction() {
 void Wizard::Maintenance() {
   InstallState& s = state_;
   Form& f = s.form;
-  int step = s.CurrentStep;
+  const Step step = current_step();
   if (!ProgrammNichtGestartet()) return tracing_view_.Message(s.Program.AppName + kStillRunning);
   if (f.Checked("RBAendern")) {
-    if (step == 31) return GotoStep(OhneSetuptyp() ? 35 : 34);
-    return GotoStep(OhneSetuptyp() ? 23 : 42);
+    if (step == Step::WorkstationMaintenance)
+      return GotoStep(OhneSetuptyp() ? Step::MaintenanceWorkstationKind : Step::MaintenanceSetupType);
+    return GotoStep(OhneSetuptyp() ? Step::CopyFiles : Step::SingleUserMaintenanceSetupType);
   }
   if (f.Checked("RBReparieren")) {
     if (!s.Switch.Silent && !tracing_view_.AskYesNo("Alle Programmfeatures erneut installieren?")) return;
     // DelFileList writes its own trace line.
-    if (step == 31) {
+    if (step == Step::WorkstationMaintenance) {
       f.SetEnabled("ButtonNext", false);
       f.SetEnabled("ButtonAbort", false);
       Sync();
       DuringWork([&] { work_.DelFileList(*this); });
-      return GotoStep(40);
+      return GotoStep(Step::WorkstationRepaired);
     }
     DuringWork([&] { work_.DelFileList(*this); });
-    return GotoStep(23);
+    return GotoStep(Step::CopyFiles);
   }
   if (f.Checked("RBEntfernen")) {
-    if (step == 31) return GotoStep(NxDBServerLokalInstalliert() ? 32 : 36);
-    return GotoStep(36);
+    if (step == Step::WorkstationMaintenance)
+      return GotoStep(NxDBServerLokalInstalliert() ? Step::AskRemoveServer : Step::DoDeinstall);
+    return GotoStep(Step::DoDeinstall);
   }
 }
 
@@ -1189,12 +1298,16 @@ bool Wizard::DoAbort() {
 void Wizard::DoEnde() {
   if (closed_) return;
   Trace("-DoEnde");
-  bool ok = In(state_.CurrentStep, {16, 20, 24, 25, 28, 30, 33, 37, 38, 39, 40});
+  bool ok =
+      In(current_step(), {Step::EndNoWorkstation, Step::EndNoWorkstationFolder, Step::EndNoWorkstationSetupType,
+                          Step::EndNoWorkstationKind, Step::WorkstationInstalled, Step::SingleUserInstalled,
+                          Step::RemovalFinished, Step::EndMaintenanceUnchanged, Step::EndMaintenanceSetupTypeUnchanged,
+                          Step::EndMaintenanceKindUnchanged, Step::WorkstationRepaired});
   CloseWith(ok ? kExitOk : kExitFailed);
 }
 
 void Wizard::DoEndeDeinstall() {
-  if (state_.CurrentStep != 7 || !state_.CanAutoUpdateOld) {
+  if (current_step() != Step::OldServerFound || !state_.CanAutoUpdateOld) {
     Trace("-DoEndeDeinstall");
     CloseWith(kExitFailed);
     return;
@@ -1208,9 +1321,9 @@ void Wizard::ButtonClearRegClick() {
   if (!tracing_view_.AskYesNo("Die Registrierungseinträge der Vorgängerversion löschen, \rso dass die Installation "
                               "fortgeführt werden kann?\r\rHinweis: Es werden keine Dateien, keine Startverweise "
                               "und\rkeine Deinstallationseinträge (Systemsteuerung-Software) entfernt!") ||
-      state_.CurrentStep != 7)
+      current_step() != Step::OldServerFound)
     return;
-  if (DuringWork([&] { return work_.ClearOldRegistry(*this); })) GotoStep(1);
+  if (DuringWork([&] { return work_.ClearOldRegistry(*this); })) GotoStep(Step::Welcome);
 }
 
 // ---------------------------------------------------------------------------------------------------

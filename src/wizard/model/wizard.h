@@ -10,6 +10,7 @@
 #include "wizard/model/env.h"
 #include "wizard/model/install_state.h"
 #include "wizard/model/startup.h"
+#include "wizard/model/steps.h"
 #include "wizard/model/view.h"
 #include "wizard/model/wizard_context.h"
 
@@ -69,6 +70,7 @@ class Wizard : public WizardContext {
 
   // The steps.
   void GotoStep(int n);
+  void GotoStep(Step s) { GotoStep(StepNumber(s)); }
   bool DoAbort();
   void DoEnde();
 
@@ -138,14 +140,23 @@ class Wizard : public WizardContext {
   struct SilentAbort {};
 
   void FatalMissingFiles();
+  // The pieces of LoadInstallScript, in the order it runs them.
+  void ReadScript();
+  void ReadArchiveSizes();
+  void ReadProgramKeys();
+  void ReadFolders();
+  int ReadComponents();
+  void ReadExtraCreatedFiles();
+  void SelectSetupType(int setup_typ);
+  void SetScriptTexts();
   void NextAction();
   void BackAction();
   void AbortAction();
   void Maintenance();
   void SilentNext();
-  void ApplyButtonRules(int n);
-  void PrepareStep(int n);
-  void RunWork(int n);
+  void ApplyButtonRules(Step n);
+  void PrepareStep(Step n);
+  void RunWork(Step n);
   // Runs the operation of a working step; meanwhile the close box is refused (CloseBox).
   template <class F>
   auto DuringWork(F f) {
@@ -171,7 +182,8 @@ class Wizard : public WizardContext {
   void Sync() { tracing_view_.Sync(state_.form); }
   bool Exists(const std::string& folder, const std::string& name);
   std::string ReadRegPath(const std::string& key, const std::string& name);
-  void Decision(int number, const std::string& name, bool answer);
+  void Decision(DecisionId id, bool answer);
+  Step current_step() const { return static_cast<Step>(state_.CurrentStep); }
   void SetNextCaption(const std::string& caption, int glyph);
 
   Env& env_;
