@@ -23,6 +23,6 @@ if [ "$Q_WIN_PRESET" = windows64 ]; then
 fi
 run "test-$Q_WIN_PRESET" ctest --preset "$Q_WIN_PRESET" || status=1
 grep -E 'tests passed|tests failed' "build/logs/test-$Q_WIN_PRESET.log" | sed 's/^/    /'
-grep -E '^\s+[0-9]+ - ' build/logs/test-native.log "build/logs/test-$Q_WIN_PRESET.log" | sed 's/^/    failed: /'
+grep -E '^\s+[0-9]+ - ' build/logs/test-native.log "build/logs/test-$Q_WIN_PRESET.log" | grep -v '(Disabled)$' | sed 's/^/    failed: /'
 printf 'all done in %ds: %s\n' $(( $(date +%s) - start )) "$([ $status = 0 ] && echo PASSED || echo FAILED)"
 exit $status
