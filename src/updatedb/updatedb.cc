@@ -200,13 +200,13 @@ Status TDBManager::ConvertTable(Db& db, const std::string& table, bool silent, t
 }
 
 template <class Db>
-Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& spec, bool silent) {
-  display_name_ = spec.display_name;
+Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& wanted, bool silent) {
+  display_name_ = wanted.display_name;
   std::string table;
   ts::Dictionary dict;
-  spec.builder(&table, &dict);
-  if (spec.version < 0 || !db.TableExists(kDBVersion)) {
-    if (spec.version == -2 || !db.TableExists(table)) return ConvertTable(db, table, silent, dict, password_);
+  wanted.builder(&table, &dict);
+  if (wanted.version < 0 || !db.TableExists(kDBVersion)) {
+    if (wanted.version == -2 || !db.TableExists(table)) return ConvertTable(db, table, silent, dict, password_);
     return Status::Ok();
   }
   {
@@ -214,9 +214,9 @@ Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& spec, bool silent
     if (!versions.ok()) return versions.status();
     auto stored = ReadVersion(**versions, table);
     if (!stored.ok()) return stored.status();
-    if (*stored && **stored >= spec.version && db.TableExists(table)) {
-      if (**stored > spec.version)
-        return Status(kTableNewer, "Version der Tabelle \"" + spec.display_name + "\" ist neuer als erwartet!");
+    if (*stored && **stored >= wanted.version && db.TableExists(table)) {
+      if (**stored > wanted.version)
+        return Status(kTableNewer, "Version der Tabelle \"" + wanted.display_name + "\" ist neuer als erwartet!");
       return Status::Ok();
     }
   }
@@ -224,7 +224,7 @@ Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& spec, bool silent
   if (!s.ok()) return s;
   auto versions = db.OpenTable(kDBVersion, {password_, kPrimary, false});
   if (!versions.ok()) return versions.status();
-  return WriteVersion(**versions, table, spec.version);
+  return WriteVersion(**versions, table, wanted.version);
 }
 
 template Status TDBManager::EnsureTableVersion(ts::Database&, const TableSpec&, bool);

@@ -86,10 +86,10 @@ class TDBManager {
   TDBManager(std::string password, FillUi* ui, std::string program_folder = "",
              std::string starter_exe = "KVPStart.exe");
 
-  // Brings one table to spec.version (see TableSpec). A newer stored version is kTableNewer; a failed
+  // Brings one table to wanted.version (see TableSpec). A newer stored version is kTableNewer; a failed
   // conversion leaves the old table and its "DBVersion" row as they were (kConvertFailed).
   template <class Db>
-  Status EnsureTableVersion(Db& db, const TableSpec& spec, bool silent);
+  Status EnsureTableVersion(Db& db, const TableSpec& wanted, bool silent);
   // Creates (missing) or restructures (different) the table; nothing when it already matches. An empty
   // encryption engine in dict becomes "nx1xDefault".
   template <class Db>

@@ -384,7 +384,7 @@ TEST(TDBManagerTest, EnsureTableVersionNewerEqualOlderMissingAndFailing) {
   ASSERT_TRUE(db.CreateTable(kDBVersion, DBVersionDictionary(), kPassword).ok());
   RecordingUi ui;
   TDBManager mgr(kPassword, &ui, program.path());
-  auto spec = [](int version, int size, bool extra) {
+  auto wanted = [](int version, int size, bool extra) {
     return TableSpec{"Mandanten", version, [=](std::string* t, ts::Dictionary* d) {
                        *t = "Mandant";
                        *d = Layout(size, extra);
@@ -397,7 +397,7 @@ TEST(TDBManagerTest, EnsureTableVersionNewerEqualOlderMissingAndFailing) {
   auto dict = [&]() { return *db.GetDictionary("Mandant", kPassword); };
 
   // Missing: created with the suite's encryption engine, version stored.
-  ASSERT_TRUE(mgr.EnsureTableVersion(db, spec(1, 30, false), true).ok());
+  ASSERT_TRUE(mgr.EnsureTableVersion(db, wanted(1, 30, false), true).ok());
   EXPECT_EQ(stored(), 1);
   EXPECT_EQ(dict().encryption_engine, "nx1xDefault");
   {
@@ -408,23 +408,23 @@ TEST(TDBManagerTest, EnsureTableVersionNewerEqualOlderMissingAndFailing) {
     ASSERT_TRUE(t->Post().ok());
   }
   // Equal: left alone even though the layout would differ.
-  ASSERT_TRUE(mgr.EnsureTableVersion(db, spec(1, 30, true), true).ok());
+  ASSERT_TRUE(mgr.EnsureTableVersion(db, wanted(1, 30, true), true).ok());
   EXPECT_EQ(dict().fields.size(), 2u);
   // Older: restructured with progress, rows kept.
-  ASSERT_TRUE(mgr.EnsureTableVersion(db, spec(2, 30, true), true).ok());
+  ASSERT_TRUE(mgr.EnsureTableVersion(db, wanted(2, 30, true), true).ok());
   EXPECT_EQ(stored(), 2);
   EXPECT_EQ(dict().fields.size(), 3u);
   EXPECT_EQ(ui.statuses.back(), "konvertiere Tabelle Mandanten OK");
   EXPECT_NE(ui.statuses.front().find("konvertiere Tabelle Mandanten "), std::string::npos);
   // Newer than the program knows.
-  Status s = mgr.EnsureTableVersion(db, spec(1, 30, true), true);
+  Status s = mgr.EnsureTableVersion(db, wanted(1, 30, true), true);
   EXPECT_EQ(s.code(), kTableNewer);
   EXPECT_EQ(s.message(), "Version der Tabelle \"Mandanten\" ist neuer als erwartet!");
   EXPECT_FALSE(fs::exists(fs::u8path(program.File("Restructure.INF"))));  // silent so far
 
   // A restructure that cannot keep the data (the name no longer fits): the old table, its rows and its
   // version stay; not silent, the attempt and the failure are recorded beside the program.
-  s = mgr.EnsureTableVersion(db, spec(3, 5, true), false);
+  s = mgr.EnsureTableVersion(db, wanted(3, 5, true), false);
   EXPECT_EQ(s.code(), kConvertFailed);
   EXPECT_EQ(stored(), 2);
   EXPECT_EQ(dict().fields[0].units, 30);
@@ -446,10 +446,10 @@ TEST(TDBManagerTest, EnsureTableVersionNewerEqualOlderMissingAndFailing) {
   // Without "DBVersion": -1 creates a missing table only, -2 converts every time.
   auto local = ts::Database::OpenFolder(program.path(), "nx1");
   ASSERT_TRUE(local.ok());
-  ASSERT_TRUE(mgr.EnsureTableVersion(*local, spec(-1, 30, false), true).ok());
-  ASSERT_TRUE(mgr.EnsureTableVersion(*local, spec(-1, 30, true), true).ok());
+  ASSERT_TRUE(mgr.EnsureTableVersion(*local, wanted(-1, 30, false), true).ok());
+  ASSERT_TRUE(mgr.EnsureTableVersion(*local, wanted(-1, 30, true), true).ok());
   EXPECT_EQ(local->GetDictionary("Mandant", kPassword)->fields.size(), 2u);
-  ASSERT_TRUE(mgr.EnsureTableVersion(*local, spec(-2, 30, true), true).ok());
+  ASSERT_TRUE(mgr.EnsureTableVersion(*local, wanted(-2, 30, true), true).ok());
   EXPECT_EQ(local->GetDictionary("Mandant", kPassword)->fields.size(), 3u);
 }
 
