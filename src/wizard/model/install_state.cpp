@@ -1,5 +1,7 @@
 #include "wizard/model/install_state.h"
 
+#include <cstdlib>
+
 #include "wizard/model/wizard_context.h"
 
 namespace qv::wizard {
@@ -45,6 +47,27 @@ bool NotAvailable(WizardContext& ctx, const std::string& function) {
 }
 }  // namespace
 
+namespace {
+// The port shown on a port button of page 25 ("Port 16000"); `def` when it shows none.
+int PortOfCaption(const std::string& caption, int def) {
+  size_t digits = caption.find_first_of("0123456789");
+  if (digits == std::string::npos) return def;
+  int port = std::atoi(caption.c_str() + digits);
+  return port > 0 && port < 65536 ? port : def;
+}
+}  // namespace
+
+ServerProtocolSettings WizardContext::ServerProtocol() {
+  const Form& f = form();
+  ServerProtocolSettings p;
+  p.tcp_ip = f.Checked("CBTcpIp");
+  p.secured = f.Checked("CBSecured");
+  p.port = PortOfCaption(f.Text("HotBitBtnPort1"), 16000);
+  p.secured_port = PortOfCaption(f.Text("HotBitBtnPort2"), 17000);
+  if (p.secured) p.secure_key = f.Text("EditPwd1");
+  return p;
+}
+
 void WorkSteps::OnStart(WizardContext&) {}
 bool WorkSteps::CopyFiles(WizardContext& ctx) { return NotAvailable(ctx, "Programmdateien installieren"); }
 bool WorkSteps::CopyFilesVerein(WizardContext& ctx) { return NotAvailable(ctx, "Vereinsdateien installieren"); }
@@ -55,5 +78,14 @@ DeinstallResult WorkSteps::DoDeinstall(WizardContext& ctx) {
 }
 void WorkSteps::DelFileList(WizardContext& ctx) { NotAvailable(ctx, "Reparieren"); }
 bool WorkSteps::ClearOldRegistry(WizardContext& ctx) { return NotAvailable(ctx, "Registrierung bereinigen"); }
+bool WorkSteps::CopyServer(WizardContext& ctx) {
+  return NotAvailable(ctx, "Datenbankserver als Programm installieren");
+}
+bool WorkSteps::CopyService(WizardContext& ctx) { return NotAvailable(ctx, "Datenbankserver als Dienst installieren"); }
+bool WorkSteps::StartInstalledServer(WizardContext& ctx, bool) { return NotAvailable(ctx, "Datenbankserver starten"); }
+ServerRemoval WorkSteps::RemoveOutdatedServer(WizardContext& ctx) {
+  NotAvailable(ctx, "Vorgängerversion des Datenbankservers entfernen");
+  return ServerRemoval::kDeclined;
+}
 
 }  // namespace qv::wizard

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wizard/model/env.h"
@@ -84,6 +85,9 @@ struct InstallState {
   std::string OldVersionFolder;
   int VereinNr = 0;  // association number; 0 = none ("Verein=" parameter)
   bool AcceptDrops = false;
+  // Databases converted for the new server (alias, folder), in the order of conversion; they follow
+  // "QrvDB" and "UpdateDB" in the server's alias list.
+  std::vector<std::pair<std::string, std::string>> ExtraAliases;
 
   // Control states (texts, checks, visibility) of the wizard form, by control name.
   Form form;

@@ -487,13 +487,9 @@ bool Wizard::ErstinstallationV11x(bool from_decide) {
   std::string server = ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv);
   s.FirstInstall =
       !(Exists(client, p.AppMainExe) && Exists(client, "Hostiface10.bpl")) && !Exists(server, p.AppMainExeDBSrv);
-  // Server search: this build has no network access; a medium without network files searches nothing.
-  bool local_server = NxDBServerLokalInstalliert();
-  server_found_ = false;
-  if (s.Sizes.Net > 0) Trace("FindServer: " + NotAvailableText("Datenbankserver suchen"));
+  SearchServer();
   s.FirstInstallChecked = true;
   if (s.FirstInstallAnswer == 0) s.FirstInstallAnswer = s.FirstInstall ? 1 : 2;
-  (void)local_server;
   if (from_decide && !s.FirstInstall && p.Enduser <= 0) {
     bool netz = s.Switch.OnlyClient || server_found_ || Exists(client, p.AppMainExeNet) ||
                 Exists(server, p.AppMainExeDBSrv) ||
@@ -593,18 +589,49 @@ bool Wizard::Netzversion() {
   if (env_.KeyDown('C') && env_.KeyDown('S')) answer = false;
   if (state_.Switch.OnlyClient) answer = true;
   if (answer && !state_.Switch.OnlyClient && !server_found_ && ServerBereitsInstalliert()) {
-    Decision(DecisionId::Netzversion, answer);
-    throw WizardError(NotAvailableText("Datenbankserver starten"));
+    // The server is installed here but did not answer: start it and search again.
+    const ProgramKeys& p = state_.Program;
+    std::string folder = ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv);
+    if (Exists(folder, p.AppMainExeDBSrv)) {
+      std::string is_service = env_.ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "IsService", "");
+      bool service = base::EqualsIgnoreCase(is_service, "Ja");
+      if (service || base::EqualsIgnoreCase(is_service, "Nein")) {
+        if (!work_.StartInstalledServer(*this, service)) {
+          Decision(DecisionId::Netzversion, answer);
+          throw WizardError(service ? "DB-Service konnte nicht gestartet werden!"
+                                    : "DB-Server konnte nicht gestartet werden!");
+        }
+      }
+      SearchServer();
+      if (!server_found_) {
+        Decision(DecisionId::Netzversion, answer);
+        throw WizardError("Der Datenbankserver konnte nicht angesprochen werden! Ist er aktiviert?");
+      }
+    }
   }
   Decision(DecisionId::Netzversion, answer);
   return answer;
 }
 
 bool Wizard::DBServerVeraltet() {
-  bool answer = false;  // no server is reached in this build, so none is outdated
+  bool answer = !state_.Switch.OnlyClient && ServerOutdated();
   Decision(DecisionId::DBServerVeraltet, answer);
   return answer;
 }
+
+// ---------------------------------------------------------------------------------------------------
+// The connection to the database server
+
+void Wizard::SearchServer() {
+  // This build has no network access; a medium without network files searches nothing.
+  server_found_ = false;
+  server_outdated_ = false;
+  if (state_.Sizes.Net > 0) Trace("FindServer: " + NotAvailableText("Datenbankserver suchen"));
+}
+
+bool Wizard::ServerOutdated() { return server_found_ && server_outdated_; }
+
+void Wizard::CloseRemoteSession() {}
 
 bool Wizard::UpdateDBveraltet() {
   if (state_.Switch.OnlyClient) {
@@ -945,19 +972,35 @@ void Wizard::RunWork(Step n) {
   try {
     switch (n) {
       case Step::CopyServer:
-        Trace("-CopyServer [10]");
-        return NotAvailableStep("Datenbankserver als Programm installieren");
-      case Step::CopyService:
-        Trace("-CopyService [11]");
-        return NotAvailableStep("Datenbankserver als Dienst installieren");
+      case Step::CopyService: {
+        bool service = n == Step::CopyService;
+        if (service) CloseRemoteSession();
+        bool ok = DuringWork([&] { return service ? work_.CopyService(*this) : work_.CopyServer(*this); });
+        if (closed_) return;
+        if (!ok) return GotoStep(Step::InstallationFailed);
+        // The new server runs: search it again and fill its update database.
+        SearchServer();
+        return GotoStep(Step::CopyNetFiles);
+      }
       case Step::CopyNetFilesVerein:
         Trace("-CopyNetFilesVerein [13]");
         return NotAvailableStep("Update-Datenbank füllen");
       case Step::CopyNetFiles:
         Trace("-CopyNetFiles [14]");
         return NotAvailableStep("Update-Datenbank füllen");
-      case Step::RemovingOldServer:
-        return NotAvailableStep("Vorgängerversion des Datenbankservers entfernen");
+      case Step::RemovingOldServer: {
+        ServerRemoval r = DuringWork([&] { return work_.RemoveOutdatedServer(*this); });
+        if (closed_) return;
+        if (r == ServerRemoval::kDeclined) return GotoStep(Step::InstallationFailed);
+        if (r == ServerRemoval::kNotFound) return GotoStep(Step::OldServerFound);
+        // The old server is gone: decide the installation kind again (the new server goes into the same
+        // folder, where the kept settings file is reused).
+        state_.FirstInstallChecked = false;
+        state_.FirstInstallAnswer = 0;
+        server_found_ = false;
+        server_outdated_ = false;
+        return DecideInstallKind();
+      }
       case Step::CopyFiles: {
         bool ok = DuringWork([&] { return work_.CopyFiles(*this); });
         if (closed_) return;
@@ -1312,8 +1355,13 @@ void Wizard::DoEndeDeinstall() {
     CloseWith(kExitFailed);
     return;
   }
+  CloseRemoteSession();
   Trace("-DoEndeDeinstall Server");
-  NotAvailableStep("Vorgängerversion des Datenbankservers entfernen");
+  const ProgramKeys& p = state_.Program;
+  if (!Exists(ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv), "install.log"))
+    throw WizardError("Datei install.log nicht gefunden!");
+  // Step 46 stops the old server and removes it (RunWork), then decides the installation kind again.
+  GotoStep(Step::RemovingOldServer);
 }
 
 void Wizard::ButtonClearRegClick() {

@@ -169,6 +169,12 @@ class Wizard : public WizardContext {
     return f();
   }
   void NotAvailableStep(const std::string& function);
+  // The connection to the database server: the network check (sets server_found_ and
+  // server_outdated_), whether the reached server is outdated, and closing the remote session before
+  // the server's files are touched.
+  void SearchServer();
+  bool ServerOutdated();
+  void CloseRemoteSession();
   void DecideInstallKind();
   void ChooseLocalStep();
   void ChooseNetworkStep();
@@ -199,6 +205,7 @@ class Wizard : public WizardContext {
   bool want_auto_timer_ = false;
   bool button_pics_ = true;
   bool server_found_ = false;
+  bool server_outdated_ = false;
   bool working_ = false;  // a working step's operation runs (and pumps the window's messages)
   std::string license_file_;
 };

@@ -5,12 +5,23 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wizard/model/env.h"
 #include "wizard/model/install_state.h"
 #include "wizard/model/view.h"
 
 namespace qv::wizard {
+
+// The transports of the database server chosen on page 25 (with their ports and the password).
+struct ServerProtocolSettings {
+  bool tcp_ip = true;        // CBTcpIp
+  bool secured = false;      // CBSecured
+  int port = 16000;          // plain transport
+  int secured_port = 17000;  // secured transport
+  std::string secure_key;    // password of the secured transport (memory only)
+};
 
 // Everything a working step may use. Implemented by the Wizard (wizard.h).
 class WizardContext {
@@ -26,6 +37,8 @@ class WizardContext {
   virtual std::string ResolveFolder(const std::string& text, const std::string& base) = 0;
   virtual std::string ResolveFile(const std::string& base, const std::string& text) = 0;
   virtual void Trace(const std::string& line) = 0;
+  // The server's transports as chosen on page 25.
+  virtual ServerProtocolSettings ServerProtocol();
 };
 
 // Outcome of the removal step [36].
@@ -33,6 +46,13 @@ enum class DeinstallResult {
   kFailed,     // nothing or not all removed because a precondition failed: the wizard enters step 45
   kDone,       // everything removed: the wizard enters step 33
   kLeftovers,  // some items remain (MemoFiles, LabelDeinstErr shown): the wizard stays, Next enabled -> 33
+};
+
+// Outcome of the removal of an outdated database server (step 46).
+enum class ServerRemoval {
+  kRemoved,   // removed; the wizard decides the installation kind again
+  kNotFound,  // "Datei install.log nicht gefunden!" shown; nothing changed
+  kDeclined,  // the service could not be stopped or the user kept the connections: step 45
 };
 
 // The working steps. The defaults report that the function is not available in this build and fail;
@@ -51,6 +71,16 @@ class WorkSteps {
   // ButtonClearReg on page 1 (registry entries of the previous server), after the handler asked and
   // checked the step; true when done.
   virtual bool ClearOldRegistry(WizardContext& ctx);
+  // [10] / [11]: the database server as a program / as a service into the folder of page 6: its
+  // files, its settings file (unless one is kept), started, registered and logged. True when the server
+  // was started and registered; on failure everything is rolled back and the message was shown.
+  virtual bool CopyServer(WizardContext& ctx);
+  virtual bool CopyService(WizardContext& ctx);
+  // Starts the database server installed on this computer: the program without switches, or the
+  // service registered and started with the account of page 24. False when it could not be started.
+  virtual bool StartInstalledServer(WizardContext& ctx, bool as_service);
+  // Step 46: removal of the outdated server registered on this computer (its settings file stays).
+  virtual ServerRemoval RemoveOutdatedServer(WizardContext& ctx);
 };
 
 // German message of a function that this build does not contain.

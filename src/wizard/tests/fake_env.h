@@ -103,6 +103,27 @@ class FakeWork : public WorkSteps {
     return deinstall;
   }
   void DelFileList(WizardContext&) override { calls.push_back("DelFileList"); }
+  bool server_ok = true;  // CopyServer / CopyService
+  bool start_ok = true;   // StartInstalledServer
+  ServerRemoval removal = ServerRemoval::kRemoved;
+  std::function<void()> on_removal;  // runs inside RemoveOutdatedServer (e.g. removes the files)
+  bool CopyServer(WizardContext&) override {
+    calls.push_back("CopyServer");
+    return server_ok;
+  }
+  bool CopyService(WizardContext&) override {
+    calls.push_back("CopyService");
+    return server_ok;
+  }
+  bool StartInstalledServer(WizardContext&, bool as_service) override {
+    calls.push_back(as_service ? "StartService" : "StartServer");
+    return start_ok;
+  }
+  ServerRemoval RemoveOutdatedServer(WizardContext&) override {
+    calls.push_back("RemoveOutdatedServer");
+    if (on_removal) on_removal();
+    return removal;
+  }
   std::vector<bool> selected;         // IsKompSelected of each component as seen by CopyFiles
   std::function<void()> during_copy;  // runs inside CopyFiles, as window messages would while it pumps
   std::string phase;                  // "kopiere" / "überprüfe"

@@ -205,20 +205,141 @@ TEST(Roads, SilentRepair) {
   EXPECT_EQ(h.wizard->exit_code(), kExitOk);
 }
 
-TEST(Roads, NetworkServerPathStopsAtUnavailableWork) {
+// The server pages lead to [10] for the program and through page 24 to [11] for the service; a server
+// that was installed goes on to the update database [14], a failed one to the error page.
+TEST(ServerRoads, ProgramAndServiceInstallation) {
+  struct Case {
+    const char* button;
+    bool ok;
+    Steps steps;
+    const char* work;
+  };
+  const Case cases[] = {
+      {"RBDBServerExe", true, {1, 51, 3, 5, 8, 9, 44, 52, 10, 14}, "CopyServer"},
+      {"RBDBServerService", true, {1, 51, 3, 5, 43, 8, 9, 44, 52, 11, 14}, "CopyService"},
+      {"RBDBServerExe", false, {1, 51, 3, 5, 8, 9, 44, 52, 10, 45}, "CopyServer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + (c.ok ? " ok" : " failed"));
+    Harness h;
+    h.work.server_ok = c.ok;
+    ASSERT_TRUE(h.Start());
+    h.wizard->ButtonNextClick();
+    AcceptLicence(h);
+    h.wizard->ButtonNextClick();
+    h.f().SetChecked("RBNetz", true);
+    h.wizard->ButtonNextClick();  // page 4
+    h.f().SetChecked("RBDBServerExe", false);
+    h.f().SetChecked(c.button, true);
+    while (h.step() != 10 && h.step() != 11 && h.step() != 14 && h.step() != 45 && h.Steps().size() < 20)
+      h.wizard->ButtonNextClick();
+    Steps steps = h.Steps();
+    EXPECT_EQ(Steps(steps.begin(), steps.begin() + std::min(steps.size(), c.steps.size())), c.steps);
+    EXPECT_EQ(h.work.calls, std::vector<std::string>{c.work});
+    bool program = std::string(c.button) == "RBDBServerExe";
+    EXPECT_EQ(h.f().Visible("CBAutoStart"), program);
+    EXPECT_EQ(h.f().Text("Label24"), program ? "Zielordner DB-Server (Programm)" : "Zielordner DB-Server (Dienst)");
+  }
+}
+
+// Netzversion with a server installed here that did not answer: the program or the service is started
+// as the registry says, then searched again; each failure raises its own message and keeps the page.
+TEST(ServerRoads, NetzversionStartsTheLocalServer) {
+  struct Case {
+    const char* is_service;
+    bool start_ok;
+    const char* started;  // "" = nothing started
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Nein", false, "StartServer", "DB-Server konnte nicht gestartet werden!"},
+      {"Ja", false, "StartService", "DB-Service konnte nicht gestartet werden!"},
+      // Started, but this build reaches no server.
+      {"Nein", true, "StartServer", "Der Datenbankserver konnte nicht angesprochen werden! Ist er aktiviert?"},
+      {"", true, "", "Der Datenbankserver konnte nicht angesprochen werden! Ist er aktiviert?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.is_service) + (c.start_ok ? " started" : " not started"));
+    Harness h;
+    h.work.start_ok = c.start_ok;
+    h.env.SetReg("\\Software\\Morvane\\DemoDB", "ServerPath", "C:\\Srv\\");
+    if (*c.is_service) h.env.SetReg("\\Software\\Morvane\\DemoDB", "IsService", c.is_service);
+    h.env.files["C:\\Srv\\nxServer.exe"] = "x";
+    ASSERT_TRUE(h.Start());
+    h.wizard->ButtonNextClick();
+    AcceptLicence(h);
+    h.wizard->ButtonNextClick();
+    EXPECT_EQ(h.step(), 51);
+    EXPECT_EQ(h.work.calls, *c.started ? std::vector<std::string>{c.started} : std::vector<std::string>{});
+    ASSERT_EQ(h.view.errors.size(), 1u);
+    EXPECT_EQ(h.view.errors[0], c.error);
+    EXPECT_TRUE(h.env.Traced("{3} Netzversion=Ja"));
+  }
+}
+
+TEST(ServerRoads, OnlyClientNeverCallsTheServerOutdated) {
   Harness h;
-  ASSERT_TRUE(h.Start());
+  ASSERT_TRUE(h.Start({"/OnlyClient"}));
   h.wizard->ButtonNextClick();
   AcceptLicence(h);
   h.wizard->ButtonNextClick();
-  h.f().SetChecked("RBNetz", true);
-  for (int i = 0; i < 6; ++i) h.wizard->ButtonNextClick();
-  EXPECT_EQ(h.Steps(), (Steps{1, 51, 3, 5, 8, 9, 44, 52, 10, 45}));
-  ASSERT_EQ(h.view.errors.size(), 1u);
-  EXPECT_NE(h.view.errors[0].find("nicht zur Verfügung"), std::string::npos);
-  EXPECT_EQ(h.f().Text("ButtonNext"), "&Beenden");
-  h.wizard->ButtonNextClick();
-  EXPECT_EQ(h.wizard->exit_code(), kExitFailed);
+  EXPECT_TRUE(h.env.Traced("{3} Netzversion=Ja"));
+  EXPECT_FALSE(h.env.Traced("{5} DBServerVeraltet=Ja"));
+  EXPECT_TRUE(h.work.calls.empty());  // the server is not started for a workstation-only run
+}
+
+// "Weiter" on page 1 with an outdated server of this computer: without its install.log the page stays;
+// otherwise step 46 removes it and the installation kind is decided again (the old server is gone, so
+// this is a first installation now); a service that cannot be stopped or kept connections end on 45.
+TEST(ServerRoads, RenewalOfAnOutdatedServer) {
+  struct Case {
+    bool log;
+    ServerRemoval removal;
+    Steps steps;
+  };
+  const Case cases[] = {
+      {false, ServerRemoval::kRemoved, {}},
+      {true, ServerRemoval::kRemoved, {46, 3}},
+      {true, ServerRemoval::kDeclined, {46, 45}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "log " << c.log << " removal " << static_cast<int>(c.removal));
+    Harness h;
+    h.env.SetReg("\\Software\\Morvane\\DemoDB", "ServerPath", "C:\\Srv\\");
+    h.env.SetReg("\\Software\\Morvane\\DemoDB", "DBPath", "C:\\Srv\\NxDataDB\\");
+    h.env.files["C:\\Srv\\nxServer.exe"] = "x";
+    h.env.files["C:\\Srv\\install.log"] = "x";
+    h.work.removal = c.removal;
+    h.work.on_removal = [&] {
+      if (c.removal != ServerRemoval::kRemoved) return;
+      h.env.files.erase("C:\\Srv\\nxServer.exe");
+      h.env.files.erase("C:\\Srv\\install.log");
+    };
+    ASSERT_TRUE(h.Start());
+    h.wizard->GotoStep(7);
+    ASSERT_TRUE(h.s().CanAutoUpdateOld);
+    if (!c.log) h.env.files.erase("C:\\Srv\\install.log");
+    h.env.trace.clear();
+    h.wizard->ButtonNextClick();
+    EXPECT_EQ(h.Steps(), c.steps);
+    if (c.steps.empty()) {
+      EXPECT_EQ(h.step(), 7);
+    }
+    EXPECT_TRUE(h.env.Traced("-DoEndeDeinstall Server"));
+    if (!c.log) {
+      EXPECT_EQ(h.view.errors, std::vector<std::string>{"Datei install.log nicht gefunden!"});
+      EXPECT_TRUE(h.work.calls.empty());
+    } else {
+      EXPECT_EQ(h.work.calls, std::vector<std::string>{"RemoveOutdatedServer"});
+    }
+    if (c.removal == ServerRemoval::kRemoved && c.log) {
+      EXPECT_TRUE(h.env.Traced("{2} ErstinstallationV11x=Ja"));
+      h.f().SetChecked("RBNetz", true);
+      h.wizard->ButtonNextClick();
+      EXPECT_EQ(h.step(), 5);  // page 4: the new server into the same folder
+      EXPECT_EQ(h.f().Text("DirectoryEditDBServer"), "C:\\Srv\\");
+    }
+  }
 }
 
 TEST(Roads, BackNavigation) {
@@ -281,7 +402,7 @@ TEST(Roads, DecisionThatRaisesStaysOnItsPage) {
     h.wizard->ButtonNextClick();
     EXPECT_EQ(h.step(), 51);
     ASSERT_EQ(h.view.errors.size(), 1u);
-    EXPECT_NE(h.view.errors[0].find("Datenbankserver starten"), std::string::npos);
+    EXPECT_EQ(h.view.errors[0], "Der Datenbankserver konnte nicht angesprochen werden! Ist er aktiviert?");
     EXPECT_TRUE(h.env.Traced("Fehler: " + h.view.errors[0]));
     EXPECT_TRUE(h.f().Enabled("ButtonNext"));
     EXPECT_TRUE(h.f().Enabled("ButtonAbort"));

@@ -6,6 +6,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/encoding.h"
+#include "base/ini.h"
 #include "installlog/install_log.h"
 #include "installlog/uninstall.h"
 #include "medium/medium.h"
@@ -14,6 +16,7 @@
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 #include "wizard/model/wizard_context.h"
+#include "wizard/work/server_install.h"
 
 namespace qv::wizard {
 
@@ -151,29 +154,43 @@ class Steps : public WorkSteps {
     auto& f = st.form;
     std::string c = base::PathWithBackslash(st.ClientFolder());
     std::vector<std::string> lines = ReadLog(c + installlog::kLogFileName);
+    std::string srv;  // the server folder when the server goes too
     if (f.Checked("RBDeinstDBServerYes")) {
-      std::string srv = base::PathWithBackslash(st.ServerFolder());
-      if (!srv.empty() && host_.FileExists(srv + installlog::kLogFileName)) {
-        std::string exe = srv + st.Program.AppMainExeDBSrv;
-        std::string is_service =
-            ctx.env().ReadRegString(RegRoot::kLocalMachine, st.Program.AppRegPathKeyDBSrv, "IsService", "");
-        if (host_.FileExists(exe) && base::EqualsIgnoreCase(is_service, "Ja")) {
-          if (!host_.StartProgram(exe, "/UNINSTALL /SILENT", srv).ok()) {
-            ctx.view().Message("DB-Service konnte nicht beendet werden!");
-            return DeinstallResult::kFailed;
-          }
-          host_.SleepMs(5000);
+      std::string folder = base::PathWithBackslash(st.ServerFolder());
+      if (!folder.empty() && host_.FileExists(folder + installlog::kLogFileName)) srv = folder;
+    }
+    if (!srv.empty()) {
+      // The question about connected workstations comes before anything is stopped or removed: with
+      // Abort the server keeps running and stays removable.
+      std::string exe = srv + st.Program.AppMainExeDBSrv;
+      std::string is_service =
+          ctx.env().ReadRegString(RegRoot::kLocalMachine, st.Program.AppRegPathKeyDBSrv, "IsService", "");
+      bool service = host_.FileExists(exe) && base::EqualsIgnoreCase(is_service, "Ja");
+      auto ask = [&ctx](const std::string& q) { return ctx.view().AskYesNo(q); };
+      if (service) {
+        int connections = host_.ServerWindowExists() ? host_.ServerConnectionCount() : 0;
+        if (connections > 0 && !ask(installlog::ConnectionQuestionText(connections))) return DeinstallResult::kFailed;
+        if (!host_.StartProgram(exe, kServiceUninstallParameters, srv).ok()) {
+          ctx.view().Message("DB-Service konnte nicht beendet werden!");
+          return DeinstallResult::kFailed;
         }
-        for (auto& l : ReadLog(srv + installlog::kLogFileName)) lines.push_back(l);
-        host_.DeleteFileForced(srv + installlog::kLogFileName);
-        host_.DeleteFileForced(srv + "Uninstall.exe");
+        host_.SleepMs(5000);
+      } else if (!TerminateDBServer(host_, ask)) {
+        ctx.Trace("-TerminateDBServer: Datenbankserver nicht beendet");
+        return DeinstallResult::kFailed;
       }
+      for (auto& l : ReadLog(srv + installlog::kLogFileName)) lines.push_back(l);
     }
     installlog::UninstallOptions options;
     HostUninstallSystem system(host_);
     FormRemovalUi ui(ctx);
     if (installlog::DoUninstall(lines, options, system, ui) != installlog::UninstallOutcome::kCompleted)
       return DeinstallResult::kFailed;
+    if (!srv.empty()) {
+      host_.DeleteFileForced(srv + installlog::kLogFileName);
+      host_.DeleteFileForced(srv + "Uninstall.exe");
+      host_.RemoveDir(srv);
+    }
     host_.DeleteFileForced(c + installlog::kLogFileName);
     host_.DeleteFileForced(c + "Uninstall.exe");
     host_.RemoveDir(c);
@@ -198,6 +215,22 @@ class Steps : public WorkSteps {
       ctx.env().SystemDatWriteString("Version", "AktUpdatePackVersion", "0");
     });
   }
+
+  bool CopyServer(WizardContext& ctx) override { return InstallServer(ctx, false); }
+  bool CopyService(WizardContext& ctx) override { return InstallServer(ctx, true); }
+
+  bool StartInstalledServer(WizardContext& ctx, bool as_service) override {
+    const auto& p = ctx.state().Program;
+    std::string folder = base::PathWithBackslash(
+        ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv, ""));
+    std::string params = as_service ? ServiceInstallParameters(ctx.state().form) : "";
+    if (as_service) ctx.Trace("-Netzversion - Dienst: " + ServiceInstallParametersForTrace(ctx.state().form));
+    if (!host_.StartProgram(folder + p.AppMainExeDBSrv, params, folder).ok()) return false;
+    host_.SleepMs(3000);
+    return true;
+  }
+
+  ServerRemoval RemoveOutdatedServer(WizardContext& ctx) override { return wizard::RemoveOutdatedServer(ctx, host_); }
 
   // The handler (ButtonClearRegClick) has asked already and checked the step.
   bool ClearOldRegistry(WizardContext& ctx) override {
@@ -385,8 +418,15 @@ class Steps : public WorkSteps {
     WorkContext w = Context(ctx, &journal_);
     bool ok = false;
     try {
-      installlog::BlockIdentity id{
-          kind, title, pid, st.VersionText, std::to_string(st.Program.BuildProductVersion), st.SourceText, c};
+      const bool server =
+          kind == installlog::BlockKind::kServerProgram || kind == installlog::BlockKind::kServerService;
+      installlog::BlockIdentity id{kind,
+                                   title,
+                                   pid,
+                                   server ? st.Program.ProductVersionNet : st.VersionText,
+                                   std::to_string(st.Program.BuildProductVersion),
+                                   st.SourceText,
+                                   c};
       std::optional<std::string> existing;
       auto bytes = host_.ReadFile(c + installlog::kLogFileName);
       if (bytes.ok()) existing = *bytes;
@@ -397,7 +437,7 @@ class Steps : public WorkSteps {
       sysdat_ = SystemDatPath(ctx);
       Check(journal_.BackupInPlace(sysdat_));
       ctx.env().SystemDatEnsureExists();
-      log_.NeedDestinationFolder(existed);  // the journal created the folder already
+      if (log_.NeedDestinationFolder(existed) && server) GrantEveryone(c);  // the journal created it already
       ok = work(w);
       if (ok) {
         Check(journal_.PrepareWrite(c + installlog::kLogFileName));
@@ -410,11 +450,17 @@ class Steps : public WorkSteps {
       ok = false;
     }
     if (!ok) {
+      if (on_failure_) on_failure_();
+      on_failure_ = nullptr;
       ctx.Trace("-Rollback");
       for (auto& f : journal_.Rollback()) ctx.Trace("Rollback: nicht wiederhergestellt: " + f);
       log_.Abandon();
+      if (pending_restart_) pending_restart_();
+      pending_restart_ = nullptr;
       return false;
     }
+    on_failure_ = nullptr;
+    pending_restart_ = nullptr;
     log_.Finish();
     s = journal_.Commit();
     if (!s.ok()) ctx.Trace("Journal: " + s.message());
@@ -424,6 +470,206 @@ class Steps : public WorkSteps {
 
   struct Declined {};
 
+  // ---- the database server
+
+  // [10] and [11] (see WorkSteps::CopyServer). The folders are those of pages 6, 7 and 20.
+  bool InstallServer(WizardContext& ctx, bool service) {
+    auto& st = ctx.state();
+    const auto& p = st.Program;
+    const char* name = service ? "-CopyService" : "-CopyServer";
+    ctx.Trace(service ? "-CopyService [11]" : "-CopyServer [10]");
+    const std::string srv = base::PathWithBackslash(st.ServerFolder());
+    const std::string exe = srv + p.AppMainExeDBSrv;
+    const std::string start_failed =
+        service ? "DB-Service konnte nicht gestartet werden!" : "DB-Server konnte nicht gestartet werden!";
+    ServerSettingsInput in = SettingsInput(ctx, srv);
+    auto fail = [&](const std::string& message) {
+      ctx.view().Message(message);
+      return false;
+    };
+    return RunBlock(
+        ctx, service ? installlog::BlockKind::kServerService : installlog::BlockKind::kServerProgram,
+        service ? installlog::kServiceTitle : installlog::kServerTitle,
+        service ? installlog::kServiceProductId : installlog::kServerProductId, srv,
+        [&](WorkContext& w) {
+          if (service && host_.FileExists(exe) && IsServiceRegistered(ctx)) {
+            // The old service goes first: its program file is in use while it runs.
+            if (!host_.StartProgram(exe, kServiceUninstallParameters, srv).ok())
+              return fail("DB-Service konnte nicht beendet werden!");
+            ctx.Trace("-CopyService - alte " + p.AppMainExeDBSrv + " beendet");
+            host_.SleepMs(5000);
+            // Should this step fail, the old service is registered and started again.
+            RestartOldService(ctx, exe, srv);
+            if (!journal_.RemoveFile(exe)) return fail("DB-Service konnte nicht ersetzt werden!");
+            ctx.Trace("-CopyService - alte " + p.AppMainExeDBSrv + " gelöscht");
+          }
+          if (!CopyFilesToFolder(w, st.Sizes.Srv, "instsrv", srv, srv, "",
+                                 service ? "kopiere Servicedateien..." : "kopiere Serverdateien..."))
+            return false;
+          const bool kept = host_.FileExists(srv + kServerSettingsFile);
+          const std::string params = service ? ServiceInstallParameters(st.form) : "";
+          if (!kept) {
+            if (service) {
+              for (const char* f : {"nxServer.nxdbworksettings", "FactorySettings.nxdbworksettings", "EventLog.log",
+                                    "NXTRANS.CFG", "FFSALIAS.FF2", "FFSINFO.FF2", "FFSTRAN.CFG", "ImporterEvents.nx1"})
+                log_.AddLine(std::string(installlog::kFileCreate) + "@" + f);
+              ctx.Trace("-CopyService - Erstinstallation: " + p.AppMainExeDBSrv + " ausgepackt");
+            }
+            for (const std::string& dir : {in.update_dir, in.database_dir}) {
+              Check(journal_.MakeDirs(dir));
+              GrantEveryone(dir);
+            }
+            if (service) DataFolderLines(srv, in);
+            Check(journal_.PrepareWrite(srv + kServerSettingsFile));
+            Check(host_.WriteFile(srv + kServerSettingsFile, base::Utf8ToCp1252(ServerSettingsText(in))));
+            Check(journal_.PrepareWrite(srv + kFactorySettingsFile));
+          }
+          if (service) ctx.Trace("-CopyService - Dienst: " + ServiceInstallParametersForTrace(st.form));
+          if (!host_.StartProgram(exe, params, srv).ok()) return fail(start_failed);
+          on_failure_ = [this, exe, srv, service] { StopStartedServer(exe, srv, service); };
+          host_.SleepMs(3000);
+          if (!kept) {
+            CopyFactorySettings(srv, !in.secure_key.empty());
+            if (!service) {
+              for (const char* f :
+                   {"nxServer.nxdbworksettings", "FactorySettings.nxdbworksettings", "nxServer.ini", "EventLog.log",
+                    "FFSALIAS.FF2", "FFSINFO.FF2", "FFSTRAN.CFG", "ImporterEvents.nx1", "nxTrans.cfg"})
+                log_.AddLine(std::string(installlog::kFileCreate) + "@" + f);
+              DataFolderLines(srv, in);
+              log_.AddLine(std::string(installlog::kFileCreate) + "@$SYSTEM\\NXTRANS.CFG");
+              log_.AddLine(std::string(installlog::kFileCreate) + "@$SYSTEM\\$SQL$ASSEMBLIES.nx1");
+            }
+          }
+          ctx.Trace(std::string(name) + " - " + p.AppMainExeDBSrv + " gestartet");
+          RegisterServerFolders(ctx, w, srv, in, service);
+          if (service) {
+            Check(GenerateShellLinks(w, Script(ctx), "LinksDBService", srv, false, 0));
+          } else {
+            Check(GenerateShellLinks(w, Script(ctx), "LinksDBServer", srv, false, 0));
+            if (st.form.Visible("CBAutoStart") && st.form.Checked("CBAutoStart"))
+              Check(GenerateShellLinks(w, Script(ctx), "LinksDBServerAuto", srv, false, 0));
+          }
+          return true;
+        },
+        [&] { ctx.Trace(std::string(name) + " - Registry und InstallLog geschrieben"); });
+  }
+
+  ServerSettingsInput SettingsInput(WizardContext& ctx, const std::string& srv) {
+    auto& st = ctx.state();
+    ServerProtocolSettings proto = ctx.ServerProtocol();
+    ServerSettingsInput in;
+    in.server_dir = srv;
+    in.database_dir = base::PathWithBackslash(st.DBFolder());
+    in.update_dir = base::PathWithBackslash(st.UpdateDBFolder());
+    in.tcp_ip = proto.tcp_ip;
+    in.secured = proto.secured;
+    in.port = proto.port;
+    in.secured_port = proto.secured_port;
+    in.secure_key = proto.secure_key;
+    in.extra_aliases = st.ExtraAliases;
+    return in;
+  }
+
+  bool IsServiceRegistered(WizardContext& ctx) {
+    const auto& p = ctx.state().Program;
+    auto v = host_.RegRead(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "IsService");
+    return v.ok() && base::EqualsIgnoreCase(v->data, "Ja");
+  }
+
+  // The files the server creates in its two database folders, and the settings file's folder files.
+  void DataFolderLines(const std::string& srv, const ServerSettingsInput& in) {
+    auto line = [&](const std::string& path) {
+      log_.AddLine(std::string(installlog::kFileCreate) + installlog::ToLogPath(path, srv));
+    };
+    for (const char* f : {"DBVersion.NX1", "UpdFiles.NX1", "Komponents.NX1", "NXTRANS.CFG", "$SQL$FUNCTIONS.nx1",
+                          "$SQL$PROCEDURES.nx1", "$SQL$TRIGGERS.nx1", "$SQL$VIEWS.nx1"})
+      line(in.update_dir + f);
+    for (const char* f :
+         {"NXTRANS.CFG", "$SQL$FUNCTIONS.nx1", "$SQL$PROCEDURES.nx1", "$SQL$TRIGGERS.nx1", "$SQL$VIEWS.nx1"})
+      line(in.database_dir + f);
+  }
+
+  // "FactorySettings.nxdbworksettings": the settings right after the first start. The server replaces a
+  // clear password by its derived key at start; the copy waits for that (up to 10 s) and never keeps a
+  // clear password.
+  void CopyFactorySettings(const std::string& srv, bool has_key) {
+    const std::string from = srv + kServerSettingsFile, to = srv + kFactorySettingsFile;
+    auto key_of = [&]() {
+      auto text = host_.ReadFile(from);
+      return text.ok()
+                 ? base::IniDocument::ParseAnsi(*text).ReadString("nxBlowfishRC4SecuredTransport1", "Key_Value", "")
+                 : std::string();
+    };
+    for (int waited = 0; has_key && key_of().rfind("$qvkdf$", 0) != 0 && waited < 10000; waited += 250)
+      host_.SleepMs(250);
+    Check(host_.CopyFileTo(from, to));
+    auto copy = host_.ReadFile(to);
+    if (!copy.ok()) return;
+    base::IniDocument doc = base::IniDocument::ParseAnsi(*copy);
+    std::string key = doc.ReadString("nxBlowfishRC4SecuredTransport1", "Key_Value", "");
+    if (!key.empty() && key.rfind("$qvkdf$", 0) != 0) {
+      doc.WriteString("nxBlowfishRC4SecuredTransport1", "Key_Value", "");
+      Check(host_.WriteFile(to, doc.SerializeAnsi()));
+    }
+  }
+
+  // Registry values, log lines and the removal registration of the installed server.
+  void RegisterServerFolders(WizardContext& ctx, WorkContext& w, const std::string& srv, const ServerSettingsInput& in,
+                             bool service) {
+    auto& st = ctx.state();
+    const auto& p = st.Program;
+    const std::string& key = p.AppRegPathKeyDBSrv;
+    auto reg = [&](const std::string& value_name, const std::string& value) {
+      auto old = host_.RegRead(RegRoot::kLocalMachine, key, value_name);
+      if (!old.ok() || old->data != value)
+        Check(journal_.RegWrite(RegRoot::kLocalMachine, key, value_name, {1, value}));
+    };
+    reg(p.AppRegPathEntryDBSrv, srv);
+    reg("IsService", service ? "Ja" : "Nein");
+    reg("DBPath", in.database_dir);
+    reg("UpdatePath", in.update_dir);
+    log_.AddLine(std::string(installlog::kRegAppRegKeyDbSrv) + key);
+    log_.AddLine(std::string(installlog::kRegRootKey) + "HKEY_LOCAL_MACHINE");
+    log_.AddLine(std::string(installlog::kRegKey) + key + "\\" + p.ProductVersionNet);
+    log_.AddLine(std::string(installlog::kRegKey) + key);
+    log_.AddLine(std::string(installlog::kRegName) + p.AppRegPathEntryDBSrv);
+    // One product key for program and service.
+    Status s = MakeUninstallEntries(
+        w, Script(ctx),
+        {"UninstallDBServer", srv, p.ProductVersionNet, "Dorer2UDIrudiv", st.SourceText, st.SourceFolder});
+    if (!s.ok()) throw std::runtime_error(s.message());
+  }
+
+  // A failing step ends the server it started before its files are rolled back.
+  void StopStartedServer(const std::string& exe, const std::string& srv, bool service) {
+    if (service) {
+      if (host_.StartProgram(exe, kServiceUninstallParameters, srv).ok()) host_.SleepMs(5000);
+      return;
+    }
+    TerminateDBServer(
+        host_, [](const std::string&) { return true; }, 30000);
+  }
+
+  // The old service was unregistered but the new one could not be installed: once the rollback has
+  // put its program back, the old service runs again.
+  void RestartOldService(WizardContext& ctx, const std::string& exe, const std::string& srv) {
+    pending_restart_ = [this, &ctx, exe, srv] {
+      if (!host_.FileExists(exe)) return;
+      ctx.Trace("-CopyService - alter Dienst wieder gestartet");
+      host_.StartProgram(exe, ServiceInstallParameters(ctx.state().form), srv);
+    };
+  }
+
+  static void GrantEveryone(const std::string& dir) {
+#ifdef _WIN32
+    qv::runtime::GrantEveryoneWrite(dir);
+#else
+    (void)dir;
+#endif
+  }
+
+  std::function<void()> on_failure_;       // runs before the rollback of a failing block
+  std::function<void()> pending_restart_;  // runs after the rollback of a failing block
   Host& host_;
   Journal journal_;
   installlog::InstallLog log_;  // lives for the wizard run (LogHeaderWritten)
@@ -437,36 +683,39 @@ class Steps : public WorkSteps {
 std::unique_ptr<WorkSteps> CreateWorkSteps() { return std::make_unique<Steps>(DefaultHost()); }
 std::unique_ptr<WorkSteps> CreateWorkSteps(Host& host) { return std::make_unique<Steps>(host); }
 
-bool RemoveOutdatedServer(WizardContext& ctx, bool* declined) {
-  *declined = false;
-  Host& host = DefaultHost();
+ServerRemoval RemoveOutdatedServer(WizardContext& ctx, Host& host) {
   auto& st = ctx.state();
   const auto& p = st.Program;
-  ctx.Trace("-DoEndeDeinstall Server");
   std::string folder = base::PathWithBackslash(
       ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv, ""));
   if (folder.empty() || !host.FileExists(folder + installlog::kLogFileName)) {
     ctx.view().ShowError("Datei install.log nicht gefunden!");
-    return false;
+    return ServerRemoval::kNotFound;
   }
   auto bytes = host.ReadFile(folder + installlog::kLogFileName);
   std::vector<std::string> lines = installlog::ParseLogFile(bytes.ok() ? *bytes : std::string());
   std::string is_service = ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "IsService", "");
+  const std::string exe = folder + p.AppMainExeDBSrv;
   if (base::EqualsIgnoreCase(is_service, "Ja")) {
     st.form.SetChecked("RBDBServerService", true);
-    std::string exe = folder + p.AppMainExeDBSrv;
+    st.form.SetChecked("RBDBServerExe", false);
     if (host.FileExists(exe)) {
-      if (!host.StartProgram(exe, "/UNINSTALL /SILENT", folder).ok()) {
+      if (!host.StartProgram(exe, kServiceUninstallParameters, folder).ok()) {
         ctx.view().Message("DB-Service konnte nicht beendet werden!");
-        *declined = true;
-        return false;
+        return ServerRemoval::kDeclined;
       }
       host.SleepMs(5000);
     }
   } else {
     st.form.SetChecked("RBDBServerExe", true);
+    st.form.SetChecked("RBDBServerService", false);
+    if (!TerminateDBServer(host, [&ctx](const std::string& q) { return ctx.view().AskYesNo(q); })) {
+      ctx.Trace("-TerminateDBServer: Datenbankserver nicht beendet");
+      return ServerRemoval::kDeclined;
+    }
   }
-  // The server's settings file stays for the new server: drop every entry for it except a first line.
+  // The server's settings file stays for the new server: every entry for it goes, except one in the
+  // first position.
   std::vector<std::string> kept;
   for (size_t i = 0; i < lines.size(); ++i)
     if (i == 0 || lines[i] != "File Create: @nxServer.nxdbworksettings") kept.push_back(lines[i]);
@@ -481,14 +730,12 @@ bool RemoveOutdatedServer(WizardContext& ctx, bool* declined) {
     bool ConfirmServerTermination(const std::string& t) override { return c.view().AskYesNo(t); }
     void ShowMessage(const std::string& t) override { c.view().Message(t); }
   } ui(ctx);
-  if (installlog::DoUninstall(kept, options, system, ui) != installlog::UninstallOutcome::kCompleted) {
-    *declined = true;
-    return false;
-  }
+  if (installlog::DoUninstall(kept, options, system, ui) != installlog::UninstallOutcome::kCompleted)
+    return ServerRemoval::kDeclined;
   for (const char* f : {installlog::kLogFileName, "uninstall.exe", "NXTRANS.CFG", "nxServer.ini"})
     host.DeleteFileForced(folder + f);
-  host.DeleteFileForced(folder + p.AppMainExeDBSrv);
-  return true;
+  host.DeleteFileForced(exe);
+  return ServerRemoval::kRemoved;
 }
 
 }  // namespace qv::wizard
