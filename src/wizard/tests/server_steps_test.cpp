@@ -109,9 +109,11 @@ struct ServerHarness {
   std::string exe = srv + "nxServer.exe";
 
   explicit ServerHarness(const std::string& more_script = "") {
-    env.files[std::string(kMedium) + "Install.ins"] = ScrambleScript(
-        BaseScript() + "[LinksDBServer]\ncount=1\nLinkRelDir1=\nLinkTarget1=nxServer.exe\nLinkName1=DB-Server\n"
-                       "Subfolder1=\\\nShellFolder1=sfDesktop\n" + more_script);
+    env.files[std::string(kMedium) + "Install.ins"] =
+        ScrambleScript(BaseScript() +
+                       "[LinksDBServer]\ncount=1\nLinkRelDir1=\nLinkTarget1=nxServer.exe\nLinkName1=DB-Server\n"
+                       "Subfolder1=\\\nShellFolder1=sfDesktop\n" +
+                       more_script);
     env.files[std::string(kMedium) + "Install.dat"] = "x";
     wizard = std::make_unique<Wizard>(env, view, *steps);
     StartupInfo info;
@@ -165,8 +167,9 @@ TEST(CopyServer, FirstInstallationWritesSettingsRegistryAndLog) {
     EXPECT_EQ(ini.ReadString(t, "Active_Value", ""), "FALSE") << t;
   EXPECT_EQ(ini.ReadString("nxBlowfishRC4SecuredTransport1", "Key_Value", ""), "geheim");
   EXPECT_EQ(ini.ReadString("EventLog", "FileName_Value", ""), h.srv + "EventLog.log");
-  EXPECT_EQ(ini.ReadString("ServerEngine_AliasHandler", "Aliases_Value", ""),
-            "QrvDB=" + h.srv + "NxDataDB\\;UpdateDB=" + h.s.root() + "Upd\\;Alt1=C:\\Alt\\Eins\\;Alt2=C:\\Alt\\Zwei\\;");
+  EXPECT_EQ(
+      ini.ReadString("ServerEngine_AliasHandler", "Aliases_Value", ""),
+      "QrvDB=" + h.srv + "NxDataDB\\;UpdateDB=" + h.s.root() + "Upd\\;Alt1=C:\\Alt\\Eins\\;Alt2=C:\\Alt\\Zwei\\;");
   EXPECT_EQ(ini.ReadString("ServerEngine", "ServerName_Value", ""), "QrvDB");
   // The factory copy never keeps a password in clear text (the stand-in server derives no key).
   EXPECT_EQ(h.Settings(kFactorySettingsFile).ReadString("nxBlowfishRC4SecuredTransport1", "Key_Value", "x"), "");
@@ -254,8 +257,9 @@ TEST(CopyService, ReplacesTheOldServiceWithTheChosenAccount) {
   f.SetText("EditServiceAccount", "BÜRO\\anna");
   f.SetText("EditServicePwd1", "ge heim");
   ASSERT_TRUE(h.steps->CopyService(*h.wizard));
-  EXPECT_EQ(h.host.started, (std::vector<std::string>{"/UNINSTALL /SILENT",
-                                                      "/INSTALL /START /SILENT /USERNAME:BÜRO\\anna /PASSWORD:ge heim"}));
+  EXPECT_EQ(h.host.started,
+            (std::vector<std::string>{"/UNINSTALL /SILENT",
+                                      "/INSTALL /START /SILENT /USERNAME:BÜRO\\anna /PASSWORD:ge heim"}));
   EXPECT_TRUE(h.env.Traced("-CopyService - alte nxServer.exe beendet"));
   EXPECT_TRUE(h.env.Traced("-CopyService - alte nxServer.exe gelöscht"));
   EXPECT_TRUE(h.env.Traced("-CopyService - Erstinstallation: nxServer.exe ausgepackt"));
@@ -285,7 +289,8 @@ TEST(CopyService, Parameters) {
 // and the old service runs again.
 TEST(CopyService, FailureRestoresTheOldService) {
   // The new service starts, then its links fail: it is removed again, the old one restarted.
-  ServerHarness h("[LinksDBService]\ncount=1\nLinkTarget1=nxServer.nxdbworksettings\nLinkName1=D\nShellFolder1=sfNirgends\n");
+  ServerHarness h(
+      "[LinksDBService]\ncount=1\nLinkTarget1=nxServer.nxdbworksettings\nLinkName1=D\nShellFolder1=sfNirgends\n");
   ASSERT_TRUE(h.s.host().RegWrite(RegRoot::kLocalMachine, kKey, "IsService", {1, "Ja"}).ok());
   h.s.Write(h.srv + kServerSettingsFile, "[x]\r\n");
   EXPECT_FALSE(h.steps->CopyService(*h.wizard));
@@ -303,8 +308,8 @@ TEST(TerminateDBServer, AsksOnlyWithConnectionsAndStopsOnlyOnYes) {
     bool result;
     size_t questions;
   };
-  const Case cases[] = {{false, 3, false, true, 0}, {true, 0, false, true, 0}, {true, 2, false, false, 1},
-                        {true, 2, true, true, 1}};
+  const Case cases[] = {
+      {false, 3, false, true, 0}, {true, 0, false, true, 0}, {true, 2, false, false, 1}, {true, 2, true, true, 1}};
   for (const Case& c : cases) {
     Scratch s;
     ServerHost host(s.host());
