@@ -59,6 +59,13 @@ class Env {
                           const std::string& folder) = 0;
   // Opens a file with the shell's "open" verb in folder; false when it cannot be started.
   virtual bool ShellOpen(const std::string& file, const std::string& folder) = 0;
+
+  // Database server search
+  // The workstation starter's file name of the product identity after loading program_dir +
+  // "COMPANY.DAT" (called only when that file exists); empty: the default "Netlauf.exe".
+  virtual std::string WorkstationStarterExe(const std::string& /*program_dir*/) { return ""; }
+  // Where the server search broadcasts, "ip:port"; empty: the product's 255.255.255.255:16000.
+  virtual std::string DiscoveryTarget() { return ""; }
 };
 
 }  // namespace qv::wizard

@@ -1,6 +1,7 @@
 #include "wizard/model/install_state.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "wizard/model/wizard_context.h"
 
@@ -87,5 +88,10 @@ ServerRemoval WorkSteps::RemoveOutdatedServer(WizardContext& ctx) {
   NotAvailable(ctx, "Vorgängerversion des Datenbankservers entfernen");
   return ServerRemoval::kDeclined;
 }
+bool WorkSteps::UpdateDBveraltet(WizardContext&) {
+  throw std::runtime_error(NotAvailableText("Update-Datenbank prüfen"));
+}
+bool WorkSteps::CopyNetFiles(WizardContext& ctx) { return NotAvailable(ctx, "Update-Datenbank füllen"); }
+bool WorkSteps::CopyNetFilesVerein(WizardContext& ctx) { return NotAvailable(ctx, "Update-Datenbank füllen"); }
 
 }  // namespace qv::wizard

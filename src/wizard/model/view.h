@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "wizard/model/form.h"
 
@@ -27,6 +28,20 @@ class View {
   virtual void Pump() = 0;
   // Closes the wizard window; the run ends after the current handler returns.
   virtual void Close() = 0;
+
+  // Input query with OK and Cancel, prefilled with *value; true and the answer in *value on OK. masked:
+  // the answer shows as '*' (passwords). Without a window: false.
+  virtual bool InputQuery(const std::string& /*caption*/, const std::string& /*prompt*/, std::string* /*value*/,
+                          bool /*masked*/) {
+    return false;
+  }
+  // The modal server choice dialog "DB-Server wählen:" over `servers`, the first entry selected; the index
+  // of the entry selected at closing.
+  virtual int ChooseServer(const std::vector<std::string>& /*servers*/) { return 0; }
+  // Error box with the single button Abort; the program ends afterwards.
+  virtual void ErrorAbort(const std::string& text) { ShowError(text); }
+  // Hourglass cursor on (true) and off.
+  virtual void Busy(bool /*on*/) {}
 };
 
 }  // namespace qv::wizard

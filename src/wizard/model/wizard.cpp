@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/scramble.h"
 #include "base/text.h"
+#include "tablestore/errors.h"
 
 namespace qv::wizard {
 
@@ -93,8 +94,35 @@ void Wizard::TracingView::ShowError(const std::string& text) {
   env_.Trace("Fehler: " + text);
   inner_.ShowError(text);
 }
+bool Wizard::TracingView::InputQuery(const std::string& caption, const std::string& prompt, std::string* value,
+                                     bool masked) {
+  bool ok = inner_.InputQuery(caption, prompt, value, masked);
+  // A masked answer (a password) never reaches the trace.
+  env_.Trace("Eingabe: " + caption + " -> " + (ok ? (masked ? std::string("(verdeckt)") : *value) : "Abbruch"));
+  return ok;
+}
+int Wizard::TracingView::ChooseServer(const std::vector<std::string>& servers) {
+  int i = inner_.ChooseServer(servers);
+  if (i < 0 || i >= static_cast<int>(servers.size())) i = 0;
+  env_.Trace("Serverwahl: " + servers[i]);
+  return i;
+}
+void Wizard::TracingView::ErrorAbort(const std::string& text) {
+  env_.Trace("Fehler: " + text);
+  inner_.ErrorAbort(text);
+}
 
-Wizard::Wizard(Env& env, View& view, WorkSteps& work) : env_(env), view_(view), tracing_view_(view, env), work_(work) {}
+std::string Wizard::NetHost::InputBox(const std::string& caption, const std::string& prompt, const std::string& value) {
+  std::string answer = value;
+  return w_.tracing_view_.InputQuery(caption, prompt, &answer, true) ? answer : value;
+}
+std::string Wizard::NetHost::ChooseServer(const std::vector<std::string>& servers) {
+  return servers[w_.tracing_view_.ChooseServer(servers)];
+}
+
+Wizard::Wizard(Env& env, View& view, WorkSteps& work) : env_(env), view_(view), tracing_view_(view, env), work_(work) {
+  dm_.on_settings_change = [this] { ShowProtocolSettings(); };
+}
 
 std::string Wizard::ResolveFolder(const std::string& text, const std::string& base) {
   return qv::wizard::ResolveFolder(text, base, [this](int kind) { return env_.SpecialFolder(kind); });
@@ -136,6 +164,12 @@ bool Wizard::FormCreate(const StartupInfo& info) {
   Form& f = state_.form;
   unscramble_ = info.Unscramble;
   state_.Args = info.Args;
+  std::string target = env_.DiscoveryTarget();
+  size_t colon = target.rfind(':');
+  if (colon != std::string::npos) {
+    dm_.discovery.broadcast_ip = target.substr(0, colon);
+    dm_.discovery.port = static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1));
+  }
   state_.Switch = ParseSwitches(info.Args);
   std::string verein;
   if (FindParam(info.Args, "Verein", &verein)) state_.VereinNr = std::atoi(verein.c_str());
@@ -487,7 +521,9 @@ bool Wizard::ErstinstallationV11x(bool from_decide) {
   std::string server = ReadRegPath(p.AppRegPathKeyDBSrv, p.AppRegPathEntryDBSrv);
   s.FirstInstall =
       !(Exists(client, p.AppMainExe) && Exists(client, "Hostiface10.bpl")) && !Exists(server, p.AppMainExeDBSrv);
+  // Server search; a medium without network files searches nothing.
   SearchServer();
+  if (server_found_) s.FirstInstall = false;
   s.FirstInstallChecked = true;
   if (s.FirstInstallAnswer == 0) s.FirstInstallAnswer = s.FirstInstall ? 1 : 2;
   if (from_decide && !s.FirstInstall && p.Enduser <= 0) {
@@ -623,29 +659,101 @@ bool Wizard::DBServerVeraltet() {
 // The connection to the database server
 
 void Wizard::SearchServer() {
-  // This build has no network access; a medium without network files searches nothing.
-  server_found_ = false;
-  server_outdated_ = false;
-  if (state_.Sizes.Net > 0) Trace("FindServer: " + NotAvailableText("Datenbankserver suchen"));
+  // A medium without network files searches nothing.
+  RunFindServer(NxDBServerLokalInstalliert(), state_.Sizes.Net == 0);
 }
 
 bool Wizard::ServerOutdated() { return server_found_ && server_outdated_; }
 
-void Wizard::CloseRemoteSession() {}
+void Wizard::CloseRemoteSession() { dm_.CloseConnections(); }
 
 bool Wizard::UpdateDBveraltet() {
   if (state_.Switch.OnlyClient) {
     Decision(DecisionId::UpdateDBveraltet, false);
     return false;
   }
-  throw WizardError(NotAvailableText("Update-Datenbank prüfen"));
+  return work_.UpdateDBveraltet(*this);  // writes the decision's trace line
 }
 
 bool Wizard::FindServeradresse() {
-  tracing_view_.ShowError(NotAvailableText("Datenbankserver unter einer Adresse suchen") + "\n\nDatenbankserver " +
-                          state_.form.Text("EditServeradresse") + " nicht gefunden!");
-  Decision(DecisionId::FindServeradresse, false);
-  return false;
+  std::string address = state_.form.Text("EditServeradresse");
+  Result<bool> r = dm_.ConnectToAddress(address);
+  server_found_ = dm_.ServerFound;
+  server_outdated_ = dm_.ServerOutdated;
+  if (!r.ok()) {
+    if (r.status().code() == net::kFatal) {
+      CloseWith(kExitFailed);
+      throw SilentAbort{};
+    }
+    // "Not found" is an answer; any other error is shown with its own text.
+    if (r.status().code() != ts::kServerNotFound) throw WizardError(r.status().message());
+  }
+  bool found = r.ok() && *r;
+  if (!found) tracing_view_.Message("Datenbankserver " + address + " nicht gefunden!");
+  Decision(DecisionId::FindServeradresse, found);
+  return found;
+}
+
+bool Wizard::RunFindServer(bool use_localhost, bool skip_search) {
+  const ProgramKeys& p = state_.Program;
+  dm_.ProgramDir = base::PathWithBackslash(ReadRegPath(p.AppRegPathKey, p.AppRegPathEntry));
+  Status s = dm_.FindServer(use_localhost, skip_search);
+  server_found_ = dm_.ServerFound;
+  server_outdated_ = dm_.ServerOutdated;
+  if (s.code() == net::kFatal) {
+    CloseWith(kExitFailed);
+    throw SilentAbort{};
+  }
+  if (!s.ok()) throw WizardError(s.message());
+  return dm_.ServerFound;
+}
+
+bool Wizard::FindServer() {
+  try {
+    return RunFindServer(NxDBServerLokalInstalliert(), state_.Sizes.Net == 0);
+  } catch (const SilentAbort&) {
+    return false;
+  } catch (const std::exception& e) {
+    tracing_view_.ShowError(e.what());
+    return false;
+  }
+}
+
+void Wizard::SetServerValues() {
+  if (!dm_.ServerFound) return;
+  const net::Settings& s = dm_.settings();
+  Trace("-SetServerValues(" + s.ServerName + ")");
+  std::string path =
+      base::PathWithBackslash(state_.ClientFolder()) + base::FolderOf(state_.Program.AppMainExe) + net::kIniFile;
+  std::string existing;
+  if (!env_.ReadFile(path, &existing)) existing.clear();
+  if (!env_.WriteFile(path, net::WriteDatabaseIni(existing, s)))
+    tracing_view_.ShowError("Die Datei " + path + " konnte nicht geschrieben werden.");
+}
+
+void Wizard::ShowProtocolSettings() {
+  Form& f = state_.form;
+  const net::Settings& s = dm_.settings();
+  f.SetText("EditPwd1", s.SecureKey);
+  f.SetText("EditPwd2", s.SecureKey);
+  f.SetChecked("CBTcpIp", s.TcpIp);
+  f.SetChecked("CBSecured", s.Secured);
+}
+
+void Wizard::HotBitBtnPortClick(int transport) {
+  bool secured = transport == 2;
+  std::string value = std::to_string(secured ? dm_.settings().SecuredPort : dm_.settings().Port);
+  if (!tracing_view_.InputQuery(
+          secured ? "Port für TCP/IPv4 (verschlüsselt) einstellen" : "Port für TCP/IPv4 einstellen", "Port:", &value,
+          false))
+    return;
+  int32_t port = static_cast<int32_t>(std::atol(value.c_str()));
+  if (secured)
+    dm_.SetSecuredPort(port);
+  else
+    dm_.SetPort(port);
+  state_.form.SetText(secured ? "HotBitBtnPort2" : "HotBitBtnPort1", "Port " + std::to_string(port));
+  Sync();
 }
 
 bool Wizard::CheckServiceAccount() {
@@ -665,7 +773,14 @@ bool Wizard::CheckServiceAccount() {
 
 bool Wizard::ApplyProtocolPage() {
   const Form& f = state_.form;
-  if (f.Checked("CBSecured") && f.Text("EditPwd1") != f.Text("EditPwd2")) {
+  // Copied first: the setters refresh the page from the settings.
+  bool tcp = f.Checked("CBTcpIp"), secured = f.Checked("CBSecured");
+  std::string pwd1 = f.Text("EditPwd1"), pwd2 = f.Text("EditPwd2");
+  dm_.SetTcpIp(tcp);
+  dm_.SetSecured(secured);
+  dm_.SetSecureKey(pwd1);
+  state_.form.SetText("EditPwd2", pwd2);
+  if (secured && pwd1 != pwd2) {
     tracing_view_.Message("Das Kennwort stimmt mit der Kennwortbestätigung nicht überein!");
     return false;
   }
@@ -982,12 +1097,19 @@ void Wizard::RunWork(Step n) {
         SearchServer();
         return GotoStep(Step::CopyNetFiles);
       }
-      case Step::CopyNetFilesVerein:
-        Trace("-CopyNetFilesVerein [13]");
-        return NotAvailableStep("Update-Datenbank füllen");
-      case Step::CopyNetFiles:
-        Trace("-CopyNetFiles [14]");
-        return NotAvailableStep("Update-Datenbank füllen");
+      case Step::CopyNetFilesVerein: {
+        bool ok = DuringWork([&] { return work_.CopyNetFilesVerein(*this); });
+        if (closed_) return;
+        if (!ok) return GotoStep(Step::InstallationFailed);
+        return ChooseNetworkStep();
+      }
+      case Step::CopyNetFiles: {
+        bool ok = DuringWork([&] { return work_.CopyNetFiles(*this); });
+        if (closed_) return;
+        if (!ok) return GotoStep(Step::InstallationFailed);
+        if (MustCopyVereinFiles()) return GotoStep(Step::CopyNetFilesVerein);
+        return ChooseNetworkStep();
+      }
       case Step::RemovingOldServer: {
         ServerRemoval r = DuringWork([&] { return work_.RemoveOutdatedServer(*this); });
         if (closed_) return;

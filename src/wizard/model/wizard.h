@@ -13,6 +13,7 @@
 #include "wizard/model/steps.h"
 #include "wizard/model/view.h"
 #include "wizard/model/wizard_context.h"
+#include "wizard/net/connection.h"
 
 namespace qv::wizard {
 
@@ -62,8 +63,9 @@ class Wizard : public WizardContext {
   void KompCheckListBoxClickCheck();      // a check mark changed
   void SetupTypeClick();                  // a setup type radio button was chosen
   void CBStartAppMainExeClick();
-  void ServiceAccountClick();  // page 24 account radio buttons
-  void ProtocolClick();        // page 25 check boxes
+  void ServiceAccountClick();              // page 24 account radio buttons
+  void ProtocolClick();                    // page 25 check boxes
+  void HotBitBtnPortClick(int transport);  // page 25 port buttons: 1 plain, 2 secured
   // The window's close box: closes without confirmation, except while a working step runs, when it is
   // refused with a message (the step ends by itself and shows its outcome; a failure is rolled back).
   void CloseBox();
@@ -95,6 +97,12 @@ class Wizard : public WizardContext {
   bool FindServeradresse();
   bool CheckServiceAccount();
   bool ApplyProtocolPage();
+  // The server connection (TDataModuleInst) and the form's operations on it.
+  net::DataModuleInst& connection() { return dm_; }
+  // FindServer with the given arguments; ProgramDir is set first. Ends the program on a fatal error
+  // (throws SilentAbort then); throws WizardError for other connection errors.
+  bool RunFindServer(bool use_localhost, bool skip_search);
+  void ShowProtocolSettings();  // OnSettingsChange
 
   static int PageOfStep(int n);  // -1: no page change
 
@@ -115,6 +123,9 @@ class Wizard : public WizardContext {
   std::string ResolveFolder(const std::string& text, const std::string& base) override;
   std::string ResolveFile(const std::string& base, const std::string& text) override;
   void Trace(const std::string& line) override { env_.Trace(line); }
+  net::DataModuleInst* data_module() override { return &dm_; }
+  bool FindServer() override;
+  void SetServerValues() override;
 
  private:
   // Forwards to the window and writes every message to the trace log, so that the reason of a failed
@@ -130,10 +141,34 @@ class Wizard : public WizardContext {
     void Focus(const std::string& name) override { inner_.Focus(name); }
     void Pump() override { inner_.Pump(); }
     void Close() override { inner_.Close(); }
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string* value, bool masked) override;
+    int ChooseServer(const std::vector<std::string>& servers) override;
+    void ErrorAbort(const std::string& text) override;
+    void Busy(bool on) override { inner_.Busy(on); }
 
    private:
     View& inner_;
     Env& env_;
+  };
+
+  // What the connection asks of the wizard: files and keys through Env, dialogs through the view.
+  class NetHost : public net::ConnectionHost {
+   public:
+    explicit NetHost(Wizard& w) : w_(w) {}
+    bool FileExists(const std::string& path) override { return w_.env_.FileExists(path); }
+    bool ReadFile(const std::string& path, std::string* content) override { return w_.env_.ReadFile(path, content); }
+    bool ShiftCtrlDown() override { return w_.env_.KeyDown('C') && w_.env_.KeyDown('S'); }
+    std::vector<std::string> Args() override { return w_.state_.Args; }
+    std::string WorkstationStarterExe(const std::string& dir) override { return w_.env_.WorkstationStarterExe(dir); }
+    void Busy(bool on) override { w_.tracing_view_.Busy(on); }
+    void Pump() override { w_.tracing_view_.Pump(); }
+    std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& value) override;
+    std::string ChooseServer(const std::vector<std::string>& servers) override;
+    void FatalError(const std::string& text) override { w_.tracing_view_.ErrorAbort(text); }
+    void Trace(const std::string& line) override { w_.env_.Trace(line); }
+
+   private:
+    Wizard& w_;
   };
 
   struct StartAborted {};
@@ -208,6 +243,8 @@ class Wizard : public WizardContext {
   bool server_outdated_ = false;
   bool working_ = false;  // a working step's operation runs (and pumps the window's messages)
   std::string license_file_;
+  NetHost net_host_{*this};
+  net::DataModuleInst dm_{net_host_};
 };
 
 }  // namespace qv::wizard

@@ -22,6 +22,9 @@ struct ServerProtocolSettings {
   int secured_port = 17000;  // secured transport
   std::string secure_key;    // password of the secured transport (memory only)
 };
+namespace net {
+class DataModuleInst;
+}
 
 // Everything a working step may use. Implemented by the Wizard (wizard.h).
 class WizardContext {
@@ -39,6 +42,12 @@ class WizardContext {
   virtual void Trace(const std::string& line) = 0;
   // The server's transports as chosen on page 25.
   virtual ServerProtocolSettings ServerProtocol();
+  // The connection to the database server (TDataModuleInst); nullptr when the wizard has none.
+  virtual net::DataModuleInst* data_module() { return nullptr; }
+  // Runs the server search again with this run's arguments; true when a server was found.
+  virtual bool FindServer() { return false; }
+  // Writes DATABASE.INI of the installed workstation (only when a server was found).
+  virtual void SetServerValues() {}
 };
 
 // Outcome of the removal step [36].
@@ -81,6 +90,12 @@ class WorkSteps {
   virtual bool StartInstalledServer(WizardContext& ctx, bool as_service);
   // Step 46: removal of the outdated server registered on this computer (its settings file stays).
   virtual ServerRemoval RemoveOutdatedServer(WizardContext& ctx);
+  // Decision {6}: whether the update database must be filled (writes the trace line "{6} UpdateDBveraltet=",
+  // shows "Die Update-Datenbank ist aktuell!"); throws std::runtime_error with the message when the server
+  // cannot be asked. Not called with "/OnlyClient".
+  virtual bool UpdateDBveraltet(WizardContext& ctx);
+  virtual bool CopyNetFiles(WizardContext& ctx);        // [14] fill the update database
+  virtual bool CopyNetFilesVerein(WizardContext& ctx);  // [13] association files into it
 };
 
 // German message of a function that this build does not contain.

@@ -40,3 +40,11 @@
 #define IDC_INPUT_PROMPT 301
 #define IDC_INPUT_EDIT 302
 #define IDC_NEWFOLDER 0x4000
+
+// The server choice dialog "DB-Server wählen:" (TServerDlg).
+#define IDD_SERVERDLG 310
+#define IDC_SERVER_LIST 311
+// Error box with the single button Abort.
+#define IDD_ERRORABORT 320
+#define IDC_ERRORABORT_TEXT 321
+#define IDC_ERRORABORT_ICON 322

@@ -226,4 +226,20 @@ bool WinEnv::ShellOpen(const std::string& file, const std::string& folder) {
   return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
+std::string WinEnv::WorkstationStarterExe(const std::string& program_dir) {
+  runtime::LoadCompanyData(program_dir + "COMPANY.DAT");
+  return runtime::Identity().WorkstationStarterExe;
+}
+
+// The server search broadcasts to 255.255.255.255 on port 16000. Tests point it at the loopback
+// broadcast address and their servers' discovery port with the environment variable QV_DISCOVERY
+// ("127.255.255.255:port"); only loopback addresses are taken from there.
+std::string WinEnv::DiscoveryTarget() {
+  wchar_t buf[64];
+  DWORD n = GetEnvironmentVariableW(L"QV_DISCOVERY", buf, 64);
+  if (n == 0 || n >= 64) return "";
+  std::string target = U(buf);
+  return target.rfind("127.", 0) == 0 ? target : "";
+}
+
 }  // namespace qv::wizard::ui

@@ -35,6 +35,8 @@ class WinEnv : public Env {
   void RunAndWait(const std::string& info, const std::string& program, const std::string& params,
                   const std::string& folder) override;
   bool ShellOpen(const std::string& file, const std::string& folder) override;
+  std::string WorkstationStarterExe(const std::string& program_dir) override;
+  std::string DiscoveryTarget() override;
 
   std::string SystemDatPath();
   static std::string ExePath();

@@ -362,19 +362,21 @@ void WizardWindow::Close() {
 
 namespace {
 
-struct InputQuery {
+struct InputQueryData {
   std::wstring caption, prompt, value;
+  bool masked = false;
 };
 
 INT_PTR CALLBACK InputProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* q = reinterpret_cast<InputQuery*>(GetWindowLongPtrW(h, DWLP_USER));
+  auto* q = reinterpret_cast<InputQueryData*>(GetWindowLongPtrW(h, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG:
       SetWindowLongPtrW(h, DWLP_USER, lp);
-      q = reinterpret_cast<InputQuery*>(lp);
+      q = reinterpret_cast<InputQueryData*>(lp);
       SetWindowTextW(h, q->caption.c_str());
       SetDlgItemTextW(h, IDC_INPUT_PROMPT, q->prompt.c_str());
       SetDlgItemTextW(h, IDC_INPUT_EDIT, q->value.c_str());
+      if (q->masked) SendDlgItemMessageW(h, IDC_INPUT_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wp) == IDOK) {
@@ -386,6 +388,63 @@ INT_PTR CALLBACK InputProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (LOWORD(wp) == IDCANCEL) {
         EndDialog(h, IDCANCEL);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+struct ServerChoice {
+  const std::vector<std::string>* servers;
+  int selected = 0;
+};
+
+// TServerDlg: the found servers, the first selected; a double-click or Enter closes it.
+INT_PTR CALLBACK ServerDlgProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* c = reinterpret_cast<ServerChoice*>(GetWindowLongPtrW(h, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(h, DWLP_USER, lp);
+      c = reinterpret_cast<ServerChoice*>(lp);
+      SetWindowTextW(h, L"DB-Server wählen:");
+      HWND list = GetDlgItem(h, IDC_SERVER_LIST);
+      for (const std::string& s : *c->servers)
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(s).c_str()));
+      SendMessageW(list, LB_SETCURSEL, 0, 0);
+      // Centred on the main form.
+      RECT owner, self;
+      HWND parent = GetParent(h);
+      if (parent && GetWindowRect(parent, &owner) && GetWindowRect(h, &self)) {
+        int w = self.right - self.left, ht = self.bottom - self.top;
+        SetWindowPos(h, nullptr, owner.left + (owner.right - owner.left - w) / 2,
+                     owner.top + (owner.bottom - owner.top - ht) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      }
+      SetFocus(list);
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if ((LOWORD(wp) == IDC_SERVER_LIST && HIWORD(wp) == LBN_DBLCLK) || LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        LRESULT sel = SendDlgItemMessageW(h, IDC_SERVER_LIST, LB_GETCURSEL, 0, 0);
+        c->selected = sel == LB_ERR ? 0 : static_cast<int>(sel);
+        EndDialog(h, IDOK);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK ErrorAbortProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetDlgItemTextW(h, IDC_ERRORABORT_TEXT, reinterpret_cast<const wchar_t*>(lp));
+      SendDlgItemMessageW(h, IDC_ERRORABORT_ICON, STM_SETICON,
+                          reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(32513))), 0);  // IDI_ERROR
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDCANCEL || LOWORD(wp) == IDOK) {
+        EndDialog(h, IDABORT);
         return TRUE;
       }
       break;
@@ -415,7 +474,7 @@ struct BrowseData {
 LRESULT CALLBACK BrowseSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
   auto* data = reinterpret_cast<BrowseData*>(ref);
   if (msg == WM_COMMAND && LOWORD(wp) == IDC_NEWFOLDER && HIWORD(wp) == BN_CLICKED) {
-    InputQuery q{L"Neuer Ordner:", L"Name:", L""};
+    InputQueryData q{L"Neuer Ordner:", L"Name:", L""};
     if (DialogBoxParamW(data->instance, MAKEINTRESOURCEW(IDD_INPUT), h, InputProc, reinterpret_cast<LPARAM>(&q)) ==
         IDOK) {
       if (q.value.empty()) {
@@ -480,6 +539,31 @@ void WizardWindow::Browse(Entry& edit_entry) {
   CoTaskMemFree(pidl);
 }
 
+bool WizardWindow::InputQuery(const std::string& caption, const std::string& prompt, std::string* value, bool masked) {
+  if (silent_) return false;  // unattended: the prefilled value stays
+  InputQueryData q{W(caption), W(prompt), W(*value), masked};
+  if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), frame_, InputProc, reinterpret_cast<LPARAM>(&q)) != IDOK)
+    return false;
+  *value = U(q.value);
+  return true;
+}
+
+int WizardWindow::ChooseServer(const std::vector<std::string>& servers) {
+  if (silent_) return 0;  // unattended: the first server found
+  ServerChoice c{&servers};
+  DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SERVERDLG), frame_, ServerDlgProc, reinterpret_cast<LPARAM>(&c));
+  return c.selected;
+}
+
+void WizardWindow::ErrorAbort(const std::string& text) {
+  if (silent_) return;
+  std::wstring w = W(text);
+  DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ERRORABORT), frame_, ErrorAbortProc,
+                  reinterpret_cast<LPARAM>(w.c_str()));
+}
+
+void WizardWindow::Busy(bool on) { SetCursor(LoadCursorW(nullptr, on ? IDC_WAIT : IDC_ARROW)); }
+
 void WizardWindow::OnCommand(int id, int code, HWND) {
   Entry* e = ById(id);
   if (!e) {
@@ -494,20 +578,8 @@ void WizardWindow::OnCommand(int id, int code, HWND) {
     if (n == "ButtonBak") return wizard_->ButtonBakClick();
     if (n == "ButtonAbort") return wizard_->ButtonAbortClick();
     if (n == "ButtonClearReg") return wizard_->ButtonClearRegClick();
-    if (n == "HotBitBtnPort1" || n == "HotBitBtnPort2") {
-      // Port of the plain or the secured transport; the caption carries the value.
-      std::string caption = f.Text(n);
-      int port = std::atoi(caption.c_str() + (caption.rfind("Port ", 0) == 0 ? 5 : 0));
-      InputQuery q{
-          n == "HotBitBtnPort1" ? L"Port für TCP/IPv4 einstellen" : L"Port für TCP/IPv4 (verschlüsselt) einstellen",
-          L"Port:", std::to_wstring(port)};
-      if (DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_INPUT), frame_, InputProc, reinterpret_cast<LPARAM>(&q)) ==
-          IDOK) {
-        int value = std::atoi(U(q.value).c_str());
-        f.SetText(n, "Port " + std::to_string(value > 0 ? value : port));
-        Sync(f);
-      }
-    }
+    if (n == "HotBitBtnPort1" || n == "HotBitBtnPort2")
+      return wizard_->HotBitBtnPortClick(n == "HotBitBtnPort1" ? 1 : 2);
     return;
   }
   if (n == "LabelStepp" && code == STN_DBLCLK) {

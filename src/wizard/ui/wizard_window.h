@@ -37,6 +37,10 @@ class WizardWindow : public View {
   void Focus(const std::string& name) override;
   void Pump() override;
   void Close() override;
+  bool InputQuery(const std::string& caption, const std::string& prompt, std::string* value, bool masked) override;
+  int ChooseServer(const std::vector<std::string>& servers) override;
+  void ErrorAbort(const std::string& text) override;
+  void Busy(bool on) override;
 
  private:
   struct Entry {

@@ -1,5 +1,6 @@
 // The wizard's working steps on top of the installation work: CopyFiles [23], CopyFilesVerein [19],
-// CopyClient [27], DoDeinstall [36], DelFileList, ClearOldRegistry and the start-up recovery.
+// CopyClient [27], DoDeinstall [36], DelFileList, ClearOldRegistry, the start-up recovery, and the update
+// database: the decision {6}, CopyNetFiles [14] and CopyNetFilesVerein [13].
 
 #include "wizard/work/work_steps.h"
 
@@ -15,8 +16,11 @@
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
+#include "tablestore/errors.h"
+#include "updatedb/updatedb.h"
 #include "wizard/model/wizard_context.h"
 #include "wizard/work/server_install.h"
+#include "wizard/net/connection.h"
 
 namespace qv::wizard {
 
@@ -27,6 +31,107 @@ namespace {
 constexpr int kItemChars = 70;  // LabelItem width in characters (the window shortens by pixels again)
 
 std::string TablePassword() { return medium::TablePasswordSetting(); }
+
+// The update database's view of the wizard: the copy page's status line, item line and progress bar.
+class FormFillUi : public updatedb::FillUi {
+ public:
+  explicit FormFillUi(WizardContext& ctx) : ctx_(ctx) {}
+  void ShowStatus(const std::string& text) override {
+    ctx_.form().SetText("LabelStatus", text);
+    ctx_.view().Sync(ctx_.form());
+  }
+  void ShowItem(const std::string& text) override {
+    ctx_.form().SetText("LabelItem", MinimizeName(text, [](const std::string& s) { return s.size() <= kItemChars; }));
+  }
+  void ShowProgress(int64_t pos, int64_t max) override {
+    auto& bar = ctx_.form()["ProgressBar"];
+    bar.pos = static_cast<int>(pos);
+    bar.max = static_cast<int>(max);
+    ctx_.form().SetText("ProgressBar", "");
+  }
+  void Busy(bool on) override { ctx_.view().Busy(on); }
+  void Pump() override {
+    ctx_.view().Sync(ctx_.form());
+    ctx_.view().Pump();
+  }
+  void Trace(const std::string& line) override { ctx_.Trace(line); }
+  void ShowError(const std::string& text) override { ctx_.view().ShowError(text); }
+  void ShowInfo(const std::string& text) override { ctx_.view().Message(text); }
+  bool Ask(const std::string& question) override { return ctx_.view().AskYesNo(question); }
+
+ private:
+  WizardContext& ctx_;
+};
+
+// The update database reaches the server through the wizard's connection: the session of the last
+// search (opened again when a fill closed it), or a new search when asked.
+updatedb::ServerLink ConnectionLink(WizardContext& ctx) {
+  return [&ctx](bool search_again) -> Result<ts::RemoteSession> {
+    const char* not_found = "Datenbankserver nicht gefunden!";
+    net::DataModuleInst* dm = ctx.data_module();
+    if (!dm) return Status(ts::kServerNotFound, not_found);
+    if (search_again) ctx.FindServer();
+    if (!dm->ServerFound) return Status(ts::kServerNotFound, not_found);
+    if (!dm->ServerOutdated && !dm->session().connected()) {
+      Result<bool> r = dm->ConnectServer();
+      if (!r.ok()) return r.status();
+      if (!*r) return Status(ts::kServerNotFound, not_found);
+    }
+    if (dm->ServerOutdated) return Status(ts::kServerOutdated, "Der Datenbankserver ist veraltet.");
+    return dm->session();
+  };
+}
+
+// What a fill takes from the script and the state.
+updatedb::FillInput MakeFillInput(WizardContext& ctx) {
+  const InstallState& st = ctx.state();
+  const ScriptReader& script = st.Script;
+  updatedb::FillInput in;
+  in.medium_folder = st.SourceFolder;
+  in.version = {st.Program.MajorProductVersion, st.Program.MinorProductVersion, st.Program.BuildProductVersion,
+                st.Program.UpdatePack};
+  in.table_sizes = {{"install", st.Sizes.Main}, {"instw98", st.Sizes.W98}, {"instwin", st.Sizes.Win},
+                    {"instcom", st.Sizes.Com},  {"instnet", st.Sizes.Net}, {"instio", st.Sizes.IO}};
+  for (const KompItem& k : st.Komps) {
+    updatedb::Component c;
+    auto key = [&](const char* name) { return script.ReadString(k.Section, name, ""); };
+    c.section = k.Section;
+    c.name = k.Name;
+    c.komp_name = k.KompName;
+    c.komp_file = key("KompFile");
+    c.description = key("Description");
+    c.base_dir = key("BaseDir");
+    c.link_rel_dir = key("LinkRelDir");
+    c.link_target = key("LinkTarget");
+    c.link_name = key("LinkName");
+    c.param_string = key("ParamString");
+    c.subfolder = key("Subfolder");
+    c.shell_folder = key("ShellFolder");
+    for (const std::string& name : script.SectionKeys(k.Section))
+      if (base::EqualsIgnoreCase(name, "LinkDescription")) c.link_description = key("LinkDescription");
+    c.files_shared = script.ReadBool(k.Section, "FilesShared", false);
+    c.files_size = script.ReadInteger(k.Section, "FilesSize", 0);
+    c.only_for_net = k.OnlyForNet;
+    c.is_default = k.Default;
+    c.minimal = k.Minimal;
+    in.components.push_back(c);
+  }
+  for (const char* section : {"LinksNetlauf", "LinksNetlaufEinAus", "LinksToDelete"}) {
+    updatedb::LinkSection ls;
+    ls.name = section;
+    int64_t count = script.ReadInteger(section, "count", 0);
+    for (int64_t n = 1; n <= count && n <= 10000; ++n) {
+      std::string i = std::to_string(n);
+      auto key = [&](const std::string& name) { return script.ReadString(section, name + i, ""); };
+      ls.links.push_back({key("LinkRelDir"), key("LinkTarget"), key("LinkName"), key("ParamString"), key("Subfolder"),
+                          key("ShellFolder"), key("Description")});
+    }
+    in.link_sections.push_back(ls);
+  }
+  in.verein_number = st.VereinNr;
+  in.verein_size = st.Sizes.Verein01;
+  return in;
+}
 
 std::string SystemDatPath(WizardContext& ctx) {
   const auto& p = ctx.state().Program;
@@ -141,6 +246,7 @@ class Steps : public WorkSteps {
           return true;
         },
         [&] {
+          ctx.SetServerValues();
           st.form.SetVisible("CBStartAppMainExe", false);
           st.form.SetChecked("CBStartAppMainExe", false);
           st.form.SetVisible("Label122", true);
@@ -233,6 +339,35 @@ class Steps : public WorkSteps {
   ServerRemoval RemoveOutdatedServer(WizardContext& ctx) override { return wizard::RemoveOutdatedServer(ctx, host_); }
 
   // The handler (ButtonClearRegClick) has asked already and checked the step.
+  bool UpdateDBveraltet(WizardContext& ctx) override {
+    FormFillUi ui(ctx);
+    updatedb::UpdateDB upd(ConnectionLink(ctx), &ui, TablePassword());
+    const InstallState& st = ctx.state();
+    updatedb::CheckInput in;
+    in.version = {st.Program.MajorProductVersion, st.Program.MinorProductVersion, st.Program.BuildProductVersion,
+                  st.Program.UpdatePack};
+    in.only_client = st.Switch.OnlyClient;
+    in.ctrl_shift = ctx.env().KeyDown('C') && ctx.env().KeyDown('S');
+    std::string client = base::PathWithBackslash(st.ClientFolder());
+    in.workstation_installed = !client.empty() && (host_.FileExists(client + st.Program.AppMainExe) ||
+                                                   host_.FileExists(client + st.Program.AppMainExeNet));
+    Result<bool> r = upd.UpdateDBveraltet(in);
+    if (!r.ok()) throw std::runtime_error(r.status().message());
+    return *r;
+  }
+
+  bool CopyNetFiles(WizardContext& ctx) override {
+    FormFillUi ui(ctx);
+    updatedb::UpdateDB upd(ConnectionLink(ctx), &ui, TablePassword());
+    return upd.CopyNetFiles(MakeFillInput(ctx)) == updatedb::FillResult::kDone;
+  }
+
+  bool CopyNetFilesVerein(WizardContext& ctx) override {
+    FormFillUi ui(ctx);
+    updatedb::UpdateDB upd(ConnectionLink(ctx), &ui, TablePassword());
+    return upd.CopyNetFilesVerein(MakeFillInput(ctx)) == updatedb::FillResult::kDone;
+  }
+
   bool ClearOldRegistry(WizardContext& ctx) override {
     std::vector<std::string> lines = {"RegDB RootKey: HKEY_LOCAL_MACHINE",
                                       "RegDB Key: \\Software\\Morvane\\nxDB-Server",
