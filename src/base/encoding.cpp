@@ -1,10 +1,24 @@
 #include "base/encoding.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qv::base {
 namespace {
+
+// True when every byte is below 0x80: such text reads the same in UTF-8 and in Windows-1252.
+bool IsAscii(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
 
 // Characters of 0x80..0x9F in Windows-1252; 0 marks a byte without a character.
 constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -135,6 +149,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 }
 
 std::string Cp1252ToUtf8(std::string_view ansi) {
+  if (IsAscii(ansi)) return std::string(ansi);
   std::string out;
   out.reserve(ansi.size());
   for (char ch : ansi) {
@@ -147,6 +162,7 @@ std::string Cp1252ToUtf8(std::string_view ansi) {
 }
 
 std::string Utf8ToCp1252(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
@@ -158,6 +174,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
 }
 
 bool FitsCp1252(std::string_view utf8) {
+  if (IsAscii(utf8)) return true;
   size_t i = 0;
   while (i < utf8.size()) {
     if (ToCp1252(DecodeUtf8(utf8, i)) < 0) return false;
