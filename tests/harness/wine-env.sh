@@ -21,3 +21,6 @@ q_prefix_for() {   # $1 = user name or empty for the current user
 }
 export WINEPREFIX=$(q_prefix_for "")
 if [ -f "$Q_WINE_DIR/display" ]; then export DISPLAY=$(cat "$Q_WINE_DIR/display"); fi
+# A server search of a program under test never leaves the loopback network: by default it asks a port on
+# the loopback broadcast address where nothing answers; tests that start servers set their own target.
+export QV_DISCOVERY=${QV_DISCOVERY:-127.255.255.255:9}
