@@ -17,5 +17,8 @@ namespace qv::runtime {
 MainThreadDispatcher DefaultMainThreadDispatcher() { return nullptr; }
 
 bool RunAndWait(const std::string&, const std::string&, const std::string&, bool) { return false; }
+bool RunAndWaitForExitCode(const std::string&, const std::string&, const std::string&, const std::string&, uint32_t*) {
+  return false;
+}
 
 }  // namespace qv::runtime

@@ -69,6 +69,12 @@ std::string BuildRunCommand(const std::string& program_path, const std::string& 
 bool RunAndWait(const std::string& text, const std::string& program_path, const std::string& parameters,
                 bool minimized);
 
+// The same dialog for a caller that judges the exit code itself: the program runs in `folder` (empty: the
+// program's folder); *exit_code receives its code and no message is shown for it. False (after showing
+// the system's message) when the program could not be started. Windows build only (false elsewhere).
+bool RunAndWaitForExitCode(const std::string& text, const std::string& program_path, const std::string& parameters,
+                           const std::string& folder, uint32_t* exit_code);
+
 // The message for a non-zero exit code.
 std::string BadExitCodeMessage(uint32_t exit_code);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "converter/converter_app.h"
 #include "converter/win/batch_display.h"
 #include "converter/win/main_window.h"
@@ -50,12 +51,13 @@ void BecomeDpiAware() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   using namespace qv::converter;
-  std::vector<std::string> args;
-  int argc = 0;
-  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-    for (int i = 1; i < argc; ++i) args.push_back(U(argv[i]));
-    LocalFree(argv);
-  }
+  // Split as the suite's programs split their parameters: a quoted section loses its quotes and a
+  // backslash is an ordinary character, so the wizard's "-fd=C:\Alt\DataDB\" keeps its folder (the C
+  // run time's rules would read \" as a quote and swallow the following switches).
+  const std::string line = U(GetCommandLineW());
+  size_t pos = 0;
+  (void)qv::base::NextParam(line, pos);  // the program itself
+  std::vector<std::string> args = qv::base::SplitParams(std::string_view(line).substr(pos));
   bool quiet = false;  // no message box when the caller waits without a user (-nowait)
   for (const auto& a : args)
     if (SameText(Trim(a), "-nowait") || SameText(Trim(a), "/nowait")) quiet = true;

@@ -135,6 +135,7 @@ struct WaitDialogState {
   std::string text;
   TProcess process;
   HCURSOR old_cursor = nullptr;
+  uint32_t* exit_code = nullptr;  // set: the caller judges the code, no message for it
 };
 
 constexpr int kMargin = 16;
@@ -170,8 +171,11 @@ INT_PTR CALLBACK WaitProc(HWND dlg, UINT msg, WPARAM, LPARAM l) {
         // FormShow
         st->old_cursor = GetCursor();
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-        st->process.OnFinished = [dlg](TProcess*, uint32_t code) {
-          if (code == 0) {
+        st->process.OnFinished = [dlg, st](TProcess*, uint32_t code) {
+          if (st->exit_code) {
+            *st->exit_code = code;
+            EndDialog(dlg, IDOK);
+          } else if (code == 0) {
             EndDialog(dlg, IDOK);
           } else {
             platform::Current().ShowMessageBox(BadExitCodeMessage(code), "Fehler",
@@ -285,6 +289,21 @@ bool RunAndWait(const std::string& text, const std::string& program_path, const 
   st.process.Wait = true;
   st.process.Command = BuildRunCommand(program_path, parameters);
   st.process.Directory = platform::FolderOf(program_path);
+  INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_WAITPROG), GetActiveWindow(), WaitProc,
+                              reinterpret_cast<LPARAM>(&st));
+  WaitMs(100);
+  return r == IDOK;
+}
+
+bool RunAndWaitForExitCode(const std::string& text, const std::string& program_path, const std::string& parameters,
+                           const std::string& folder, uint32_t* exit_code) {
+  WaitDialogState st;
+  st.text = text;
+  st.exit_code = exit_code;
+  st.process.ShowWindow = swShow;
+  st.process.Wait = true;
+  st.process.Command = BuildRunCommand(program_path, parameters);
+  st.process.Directory = folder.empty() ? platform::FolderOf(program_path) : folder;
   INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_WAITPROG), GetActiveWindow(), WaitProc,
                               reinterpret_cast<LPARAM>(&st));
   WaitMs(100);

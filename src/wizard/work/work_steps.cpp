@@ -18,6 +18,7 @@
 #include "setupwork/util.h"
 #include "tablestore/errors.h"
 #include "updatedb/updatedb.h"
+#include "wizard/migrate/wizard_migration.h"
 #include "wizard/model/wizard_context.h"
 #include "wizard/work/server_install.h"
 #include "wizard/net/connection.h"
@@ -203,6 +204,7 @@ class Steps : public WorkSteps {
       DeleteShellLinks(w, Script(ctx), "LinksToDelete", 0);
       RegisterServers(w, Script(ctx), "RegServer", c, 0);
       VersionSettings(ctx);
+      if (!MigrateAfterFileInstallation(ctx, false, LogLine())) throw Declined{};
       return true;
     });
   }
@@ -243,6 +245,7 @@ class Steps : public WorkSteps {
           if (st.form.Checked("RBEinAuslagern"))
             Check(GenerateShellLinks(w, Script(ctx), "LinksNetlaufEinAus", c, true, 0));
           DeleteShellLinks(w, Script(ctx), "LinksToDelete", 0);
+          if (!MigrateAfterFileInstallation(ctx, true, LogLine())) throw Declined{};
           return true;
         },
         [&] {
@@ -431,6 +434,9 @@ class Steps : public WorkSteps {
     std::string out;
     for (size_t i = 0; i < v.size(); ++i) out += (i ? "\r\n" : "") + v[i];
     return out;
+  }
+  LogLineFn LogLine() {
+    return [this](const std::string& line) { log_.AddLine(line); };
   }
   static KeyReader Script(WizardContext& ctx) {
     return [&ctx](const std::string& s, const std::string& k) { return ctx.state().Script.ReadString(s, k, ""); };
