@@ -306,8 +306,8 @@ void Migration::FF2ToNx(const OldDataList& list, const std::string& target, bool
       if (into_local) {
         Status s = P().ProfileWrite(settings_.program_ini, "DBAliasList", src.alias, dest);
         if (!s.ok()) ui_.Trace("DBAliasList " + src.alias + " - " + s.message());
-      } else {
-        extra_aliases_.push_back(src.alias + "=" + dest);
+      } else if (!base::EqualsIgnoreCase(src.alias, kMainAlias)) {
+        extra_aliases_.emplace_back(src.alias, dest);
       }
     } else {
       ui_.Message("Die Datenbank in \"" + src.folder + "\" konnte nicht auf die neue Version migriert werden!\n" +

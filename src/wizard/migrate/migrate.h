@@ -134,9 +134,9 @@ class Migration {
   // Closes a running old server program by its window; true when one was running.
   bool CloseOldDBServer();
 
-  // "alias=folder" of every extra database converted for a server installation (for the new server's
-  // alias list).
-  const std::vector<std::string>& ExtraAliases() const { return extra_aliases_; }
+  // (alias, folder) of every extra database converted for a server installation, for the new server's
+  // alias list (the main database "QrvDB" is the server's own database folder and is not repeated).
+  const std::vector<std::pair<std::string, std::string>>& ExtraAliases() const { return extra_aliases_; }
   const std::vector<Converted>& results() const { return results_; }
 
  private:
@@ -146,7 +146,7 @@ class Migration {
 
   MigrationUi& ui_;
   Settings settings_;
-  std::vector<std::string> extra_aliases_;
+  std::vector<std::pair<std::string, std::string>> extra_aliases_;
   std::vector<Converted> results_;
 };
 

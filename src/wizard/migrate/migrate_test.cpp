@@ -276,8 +276,8 @@ TEST(Migrate, OnlyAFullyVerifiedConversionIsMarkedAndAnnounced) {
     ASSERT_EQ(m.results().size(), 2u) << c.name;
     EXPECT_TRUE(m.results()[0].ok) << c.name;
     EXPECT_EQ(m.results()[1].ok, c.ok) << c.name;
-    std::vector<std::string> aliases{"QrvDB=D:\\Srv\\DB\\"};
-    if (c.ok) aliases.push_back("Kanzlei2=D:\\Srv\\DB\\DB_2\\");
+    std::vector<std::pair<std::string, std::string>> aliases;
+    if (c.ok) aliases.emplace_back("Kanzlei2", "D:\\Srv\\DB\\DB_2\\");
     EXPECT_EQ(m.ExtraAliases(), aliases) << c.name;
     EXPECT_EQ(h.ui.messages.size(), c.ok ? 0u : 1u) << c.name;
     EXPECT_FALSE(h.fake.FileExists("C:\\Neu\\Quarvel.INI")) << c.name;  // a server keeps no INI aliases

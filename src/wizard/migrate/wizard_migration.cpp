@@ -101,7 +101,7 @@ bool MigrateAfterFileInstallation(WizardContext& ctx, bool workstation, const Lo
 }
 
 bool MigrateBeforeServerInstallation(WizardContext& ctx, const LogLineFn& log_line,
-                                     std::vector<std::string>* extra_aliases) {
+                                     std::vector<std::pair<std::string, std::string>>* extra_aliases) {
   if (!Wanted(ctx)) return true;
   WizardUi ui(ctx, log_line);
   migrate::Migration m(ui, SettingsOf(ctx));

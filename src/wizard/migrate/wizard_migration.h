@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wizard/model/wizard_context.h"
@@ -22,9 +23,9 @@ bool MigrateAfterFileInstallation(WizardContext& ctx, bool workstation, const Lo
 
 // Server installation, before the server is installed ([10]/[11]): an old local server's databases into
 // the new server's database folder (DirectoryEditDB), with the converter in the server folder. The
-// converted extra databases are appended to `extra_aliases` as "alias=folder" for the new server's alias
+// converted extra databases are appended to `extra_aliases` (alias, folder) for the new server's alias
 // list. Returns false when the step must end silently.
 bool MigrateBeforeServerInstallation(WizardContext& ctx, const LogLineFn& log_line,
-                                     std::vector<std::string>* extra_aliases);
+                                     std::vector<std::pair<std::string, std::string>>* extra_aliases);
 
 }  // namespace qv::wizard

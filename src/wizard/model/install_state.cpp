@@ -79,6 +79,7 @@ DeinstallResult WorkSteps::DoDeinstall(WizardContext& ctx) {
 }
 void WorkSteps::DelFileList(WizardContext& ctx) { NotAvailable(ctx, "Reparieren"); }
 bool WorkSteps::ClearOldRegistry(WizardContext& ctx) { return NotAvailable(ctx, "Registrierung bereinigen"); }
+bool WorkSteps::MigrateOldServerData(WizardContext&) { return true; }
 bool WorkSteps::CopyServer(WizardContext& ctx) {
   return NotAvailable(ctx, "Datenbankserver als Programm installieren");
 }

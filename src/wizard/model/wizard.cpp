@@ -1259,7 +1259,9 @@ void Wizard::NextAction() {
     case Step::UpdateDatabaseFolder:
       return GotoStep(Step::ServerProtocol);
     case Step::ServerProtocol:
-      if (ApplyProtocolPage()) GotoStep(f.Checked("RBDBServerExe") ? Step::CopyServer : Step::CopyService);
+      if (!ApplyProtocolPage()) return;
+      if (!DuringWork([&] { return work_.MigrateOldServerData(*this); }) || closed_) return;
+      GotoStep(f.Checked("RBDBServerExe") ? Step::CopyServer : Step::CopyService);
       return;
     case Step::AskWorkstation:
       return GotoStep(f.Checked("RBClientJa") ? Step::WorkstationFolder : Step::EndNoWorkstation);

@@ -83,6 +83,9 @@ class WorkSteps {
   // [10] / [11]: the database server as a program / as a service into the folder of page 6: its
   // files, its settings file (unless one is kept), started, registered and logged. True when the server
   // was started and registered; on failure everything is rolled back and the message was shown.
+  // After the protocol page, before [10]/[11]: takes over an old local server's databases for the new
+  // server (ExtraAliases). False: the user aborted; the wizard stays on its page.
+  virtual bool MigrateOldServerData(WizardContext& ctx);
   virtual bool CopyServer(WizardContext& ctx);
   virtual bool CopyService(WizardContext& ctx);
   // Starts the database server installed on this computer: the program without switches, or the

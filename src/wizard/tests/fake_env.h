@@ -107,6 +107,11 @@ class FakeWork : public WorkSteps {
   bool start_ok = true;   // StartInstalledServer
   ServerRemoval removal = ServerRemoval::kRemoved;
   std::function<void()> on_removal;  // runs inside RemoveOutdatedServer (e.g. removes the files)
+  bool migrate_ok = true;            // MigrateOldServerData
+  bool MigrateOldServerData(WizardContext&) override {
+    calls.push_back("MigrateOldServerData");
+    return migrate_ok;
+  }
   bool CopyServer(WizardContext&) override {
     calls.push_back("CopyServer");
     return server_ok;

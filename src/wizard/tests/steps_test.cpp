@@ -206,23 +206,27 @@ TEST(Roads, SilentRepair) {
 }
 
 // The server pages lead to [10] for the program and through page 24 to [11] for the service; a server
-// that was installed goes on to the update database [14], a failed one to the error page.
+// that was installed goes on to the update database [14], a failed one to the error page. The old
+// server's data is taken over before [10]/[11]; an abort there keeps the protocol page.
 TEST(ServerRoads, ProgramAndServiceInstallation) {
   struct Case {
     const char* button;
     bool ok;
     Steps steps;
     const char* work;
+    bool migrate_ok = true;
   };
   const Case cases[] = {
       {"RBDBServerExe", true, {1, 51, 3, 5, 8, 9, 44, 52, 10, 14}, "CopyServer"},
       {"RBDBServerService", true, {1, 51, 3, 5, 43, 8, 9, 44, 52, 11, 14}, "CopyService"},
       {"RBDBServerExe", false, {1, 51, 3, 5, 8, 9, 44, 52, 10, 45}, "CopyServer"},
+      {"RBDBServerExe", true, {1, 51, 3, 5, 8, 9, 44, 52}, nullptr, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.button) + (c.ok ? " ok" : " failed"));
+    SCOPED_TRACE(std::string(c.button) + (c.ok ? " ok" : " failed") + (c.migrate_ok ? "" : " migration aborted"));
     Harness h;
     h.work.server_ok = c.ok;
+    h.work.migrate_ok = c.migrate_ok;
     ASSERT_TRUE(h.Start());
     h.wizard->ButtonNextClick();
     AcceptLicence(h);
@@ -231,11 +235,17 @@ TEST(ServerRoads, ProgramAndServiceInstallation) {
     h.wizard->ButtonNextClick();  // page 4
     h.f().SetChecked("RBDBServerExe", false);
     h.f().SetChecked(c.button, true);
-    while (h.step() != 10 && h.step() != 11 && h.step() != 14 && h.step() != 45 && h.Steps().size() < 20)
+    while (h.step() != 10 && h.step() != 11 && h.step() != 14 && h.step() != 45 && h.Steps().size() < 20 &&
+           h.work.calls.empty())
       h.wizard->ButtonNextClick();
     Steps steps = h.Steps();
     EXPECT_EQ(Steps(steps.begin(), steps.begin() + std::min(steps.size(), c.steps.size())), c.steps);
-    EXPECT_EQ(h.work.calls, std::vector<std::string>{c.work});
+    std::vector<std::string> work{"MigrateOldServerData"};
+    if (c.work) work.push_back(c.work);
+    EXPECT_EQ(h.work.calls, work);
+    if (!c.migrate_ok) {
+      EXPECT_EQ(h.step(), 52);
+    }
     bool program = std::string(c.button) == "RBDBServerExe";
     EXPECT_EQ(h.f().Visible("CBAutoStart"), program);
     EXPECT_EQ(h.f().Text("Label24"), program ? "Zielordner DB-Server (Programm)" : "Zielordner DB-Server (Dienst)");

@@ -4,6 +4,7 @@
 
 #include "wizard/work/work_steps.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -325,6 +326,11 @@ class Steps : public WorkSteps {
     });
   }
 
+  bool MigrateOldServerData(WizardContext& ctx) override {
+    pending_server_log_.clear();
+    return MigrateBeforeServerInstallation(
+        ctx, [this](const std::string& line) { pending_server_log_.push_back(line); }, &ctx.state().ExtraAliases);
+  }
   bool CopyServer(WizardContext& ctx) override { return InstallServer(ctx, false); }
   bool CopyService(WizardContext& ctx) override { return InstallServer(ctx, true); }
 
@@ -690,6 +696,9 @@ class Steps : public WorkSteps {
             if (st.form.Visible("CBAutoStart") && st.form.Checked("CBAutoStart"))
               Check(GenerateShellLinks(w, Script(ctx), "LinksDBServerAuto", srv, false, 0));
           }
+          // The converter that took over the old server's data stays in the server folder.
+          for (const std::string& line : pending_server_log_)
+            if (std::find(log_.lines().begin(), log_.lines().end(), line) == log_.lines().end()) log_.AddLine(line);
           return true;
         },
         [&] { ctx.Trace(std::string(name) + " - Registry und InstallLog geschrieben"); });
@@ -817,6 +826,7 @@ class Steps : public WorkSteps {
   std::unique_ptr<ArchiveSource> archives_;
   std::unique_ptr<TableInstaller> tables_;
   std::string sysdat_;
+  std::vector<std::string> pending_server_log_;  // converter files recorded by the server's block
 };
 
 }  // namespace

@@ -1,0 +1,162 @@
+// The server installation's place of the migration under Wine, with the real KONVIDO.EXE, the real
+// registry and real FlashFiler files: an old server with the aliases QrvDB, UpdateDB and Kanzlei2 gives
+// the new server's database folder the client database and DB_2 the second one; UpdateDB is never
+// looked at, and the new server's alias list names both.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ff2/writer.h"
+#include "medium/medium.h"
+#include "platform/win32/registry_view.h"
+#include "platform/win32/wide.h"
+#include "tablestore/tablestore.h"
+#include "wizard/migrate/migrate.h"
+#include "wizard/migrate/wizard_migration.h"
+#include "wizard/tests/fake_env.h"
+#include "wizard/work/server_install.h"
+
+namespace qv::wizard {
+namespace {
+
+using platform::win32::W;
+
+std::string HostPath(std::string p) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return "Z:" + p;
+}
+
+struct Context : WizardContext {
+  InstallState st;
+  testing::FakeView fake_view;
+  testing::FakeEnv fake_env;
+  std::vector<std::string> traces;
+  InstallState& state() override { return st; }
+  Form& form() override { return st.form; }
+  View& view() override { return fake_view; }
+  Env& env() override { return fake_env; }
+  bool ErstinstallationV11x() override { return true; }
+  std::string ResolveFolder(const std::string& text, const std::string&) override { return text; }
+  std::string ResolveFile(const std::string&, const std::string& text) override { return text; }
+  void Trace(const std::string& line) override { traces.push_back(line); }
+};
+
+void MakeDirs(const std::string& folder) {
+  for (size_t i = 3; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '\\') CreateDirectoryW(W(folder.substr(0, i)).c_str(), nullptr);
+}
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      std::wstring path = W(dir) + L"\\" + n;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(dir + "\\" + platform::win32::U(n));
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(W(dir).c_str());
+}
+
+void WriteTable(const std::string& file, const std::vector<std::pair<std::string, std::string>>& rows,
+                const char* first, const char* second) {
+  ff2::Dictionary d;
+  ff2::FieldDef a, b;
+  a.name = first;
+  a.type = ff2::FieldType::kShortString;
+  a.units = 31;
+  b.name = second;
+  b.type = ff2::FieldType::kShortString;
+  b.units = 219;
+  d.fields = {a, b};
+  auto w = ff2::TableWriter::Create(file, d);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  for (const auto& [x, y] : rows) ASSERT_TRUE((*w)->AddRecord({ff2::Value::String(x), ff2::Value::String(y)}).ok());
+  ASSERT_TRUE((*w)->Finish().ok());
+}
+
+int64_t Records(const std::string& folder, const std::string& table, const std::string& password = "") {
+  auto db = ts::Database::OpenFolder(folder, "nx1");
+  if (!db.ok()) return -1;
+  auto t = db->OpenTable(table, {password, "", true});
+  if (!t.ok()) return -1;
+  auto n = (*t)->RecordCount();
+  return n.ok() ? *n : -1;
+}
+
+TEST(MigrateWine, ServerInstallationTakesOverQrvDBAndKanzlei2) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::string root = platform::win32::U(tmp) + "qv_migrate_server";
+  RemoveTree(root);
+  const std::string old = root + "\\FFServer\\";
+  MakeDirs(old);
+  CloseHandle(CreateFileW(W(old + "dbserver.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  for (const char* db : {"Daten", "Upd", "Kanzlei2"}) {
+    MakeDirs(root + "\\" + db);
+    WriteTable(root + "\\" + db + "\\MANDSTAMM.FF2", {{"1", db}, {"2", "Zweiter"}}, "MandNr", "Name");
+  }
+  WriteTable(old + "FFSALIAS.FF2",
+             {{"QrvDB", root + "\\Daten"}, {"UpdateDB", root + "\\Upd"}, {"Kanzlei2", root + "\\Kanzlei2"}}, "Alias",
+             "Path");
+  MakeDirs(root + "\\Quelle");
+  ASSERT_TRUE(CopyFileW(W(HostPath(KONVIDO_EXE)).c_str(), W(root + "\\Quelle\\KONVIDO.EXE").c_str(), FALSE));
+  const std::string key = "Software\\Morvane\\DB-Server";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE | platform::win32::kRegView, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  std::wstring v = W(old);
+  RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+
+  Context ctx;
+  ctx.st.Switch.Silent = true;
+  ctx.st.SourceFolder = root + "\\Quelle\\";
+  ctx.st.Program.AppRegPathKey = "\\Software\\Morvane\\Quarvel";
+  ctx.st.form.SetText("DirectoryEditDB", root + "\\Neu\\DB\\");
+  ctx.st.form.SetText("DirectoryEditDBServer", root + "\\Neu\\Srv\\");
+  std::vector<std::string> log;
+  std::vector<std::pair<std::string, std::string>> aliases;
+  EXPECT_TRUE(MigrateBeforeServerInstallation(
+      ctx, [&](const std::string& l) { log.push_back(l); }, &aliases));
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(key));
+
+  const std::string db = root + "\\Neu\\DB\\";
+  EXPECT_EQ(aliases, (std::vector<std::pair<std::string, std::string>>{{"Kanzlei2", db + "DB_2\\"}}));
+  EXPECT_EQ(Records(db, "MANDSTAMM"), 2);
+  EXPECT_EQ(Records(db + "DB_2", "MANDSTAMM"), 2);
+  EXPECT_EQ(Records(db, "DBinstMerker", medium::TablePasswordSetting()), 1);
+  EXPECT_EQ(Records(db + "DB_2", "DBinstMerker", medium::TablePasswordSetting()), 1);
+  EXPECT_EQ(GetFileAttributesW(W(db + "DB_3").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(W(root + "\\Neu\\Srv\\KONVIDO.EXE").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(log.size(), 6u);
+  // The new server's alias list: its own two databases, then the one taken over.
+  ServerSettingsInput in;
+  in.database_dir = db;
+  in.update_dir = root + "\\Neu\\Upd\\";
+  in.extra_aliases = aliases;
+  EXPECT_EQ(ServerAliasList(in), "QrvDB=" + db + ";UpdateDB=" + root + "\\Neu\\Upd\\;Kanzlei2=" + db + "DB_2\\;");
+  EXPECT_TRUE(std::find(ctx.traces.begin(), ctx.traces.end(), "{28} NxServerDataDBIstLeer=Ja") != ctx.traces.end());
+  // A second pass finds the new database filled and converts nothing.
+  aliases.clear();
+  EXPECT_TRUE(MigrateBeforeServerInstallation(ctx, nullptr, &aliases));
+  EXPECT_TRUE(aliases.empty());
+  EXPECT_EQ(ctx.traces.back(), "{28} NxServerDataDBIstLeer=Nein");
+  RemoveTree(root);
+}
+
+}  // namespace
+}  // namespace qv::wizard
