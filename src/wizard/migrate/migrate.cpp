@@ -12,6 +12,7 @@
 #include "runtime/util.h"
 #include "tablestore/tablestore.h"
 #include "updatedb/updatedb.h"
+#include "wizard/model/steps.h"
 
 namespace qv::wizard::migrate {
 
@@ -132,7 +133,8 @@ std::vector<OldData> Migration::ExtraEntries(const std::vector<std::pair<std::st
   return out;
 }
 
-void Migration::TraceList(const std::string& prefix, const OldDataList& list) {
+void Migration::TraceList(DecisionId decision, const OldDataList& list) {
+  const std::string prefix = "{" + std::to_string(static_cast<int>(decision)) + "} ";
   for (size_t i = 0; i < list.size(); ++i)
     ui_.Trace(prefix + std::to_string(i) + ": " + list[i].alias + "=" + list[i].folder);
 }
@@ -151,15 +153,15 @@ bool Migration::FF2ServerLokalVorhanden(OldDataList* list) {
       }
     if (main.empty() || !HasFile(main, kMasterTable)) {
       ui_.Message(kNoClientDb);
-      ui_.Trace("{21} FF2ServerLokalVorhanden=Nein keine Mandantendatenbank gefunden!");
+      ui_.Trace(DecisionLabel(DecisionId::FF2ServerLokalVorhanden) + "=Nein keine Mandantendatenbank gefunden!");
       return false;
     }
     list->push_back({kMainAlias, main});
     for (auto& e : ExtraEntries(aliases)) list->push_back(e);
     result = true;
   }
-  ui_.Trace("{21} FF2ServerLokalVorhanden=" + JaNein(result));
-  TraceList("{21} ", *list);
+  ui_.Trace(DecisionLabel(DecisionId::FF2ServerLokalVorhanden) + "=" + JaNein(result));
+  TraceList(DecisionId::FF2ServerLokalVorhanden, *list);
   return result;
 }
 
@@ -185,14 +187,14 @@ bool Migration::LocalDataVor11_0_vorhanden(OldDataList* list) {
       }
     }
   }
-  ui_.Trace("{24} LocalDataVor11_0_vorhanden=" + JaNein(result));
-  TraceList("{24} ", *list);
+  ui_.Trace(DecisionLabel(DecisionId::LocalDataVor11_0_vorhanden) + "=" + JaNein(result));
+  TraceList(DecisionId::LocalDataVor11_0_vorhanden, *list);
   return result;
 }
 
-bool Migration::NxDataDBIstLeer(const std::string& folder, const std::string& decision) {
+bool Migration::NxDataDBIstLeer(const std::string& folder, DecisionId decision) {
   bool empty = !HasFile(folder, "MANDSTAMM.NX1");
-  ui_.Trace(decision + "=" + JaNein(empty));
+  ui_.Trace(DecisionLabel(decision) + "=" + JaNein(empty));
   return empty;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "wizard/model/steps.h"
 
 namespace qv::wizard::migrate {
 
@@ -108,14 +109,14 @@ class Migration {
   // then "KVPStart.INI" [DBAliasList] entries whose folder holds MANDSTAMM.FF2). Only when the product's
   // registry key lies under the maker's name.
   bool LocalDataVor11_0_vorhanden(OldDataList* list);
-  // The new database (folder with trailing backslash) holds no "MANDSTAMM.NX1" yet. `decision` names the
-  // trace line: "{27} NxClientDataDBIstLeer" or "{28} NxServerDataDBIstLeer".
-  bool NxDataDBIstLeer(const std::string& folder, const std::string& decision);
+  // The new database (folder with trailing backslash) holds no "MANDSTAMM.NX1" yet; traced as {27} for
+  // the local and {28} for the server's database.
+  bool NxDataDBIstLeer(const std::string& folder, DecisionId decision);
   bool NxClientDataDBIstLeer(const std::string& folder) {
-    return NxDataDBIstLeer(folder, "{27} NxClientDataDBIstLeer");
+    return NxDataDBIstLeer(folder, DecisionId::NxClientDataDBIstLeer);
   }
   bool NxServerDataDBIstLeer(const std::string& folder) {
-    return NxDataDBIstLeer(folder, "{28} NxServerDataDBIstLeer");
+    return NxDataDBIstLeer(folder, DecisionId::NxServerDataDBIstLeer);
   }
 
   // Asks, stops the old server (service "/u" or the program's window), converts with the converter in
@@ -141,7 +142,7 @@ class Migration {
 
  private:
   std::vector<OldData> ExtraEntries(const std::vector<std::pair<std::string, std::string>>& pairs);
-  void TraceList(const std::string& prefix, const OldDataList& list);
+  void TraceList(DecisionId decision, const OldDataList& list);
   bool CopyConverter(const std::string& converter_dir);
 
   MigrationUi& ui_;

@@ -113,6 +113,27 @@ TEST(RunAndWaitWine, NonZeroExitCodeIsShownUnsigned) {
   EXPECT_EQ("Ungültige Modulterminierung. (Code 3221225477)", text);
 }
 
+// The caller that judges the exit code gets it without a message, in the folder it names.
+TEST(RunAndWaitWine, ExitCodeForTheCaller) {
+  std::string folder = *platform::Current().TempPath();
+  DeleteFileW(W(folder + "args.txt").c_str());
+  uint32_t code = 0;
+  std::string text;
+  {
+    Driver d("Fehler", CloseBox(&text));
+    EXPECT_TRUE(RunAndWaitForExitCode("Warten", HelperPath(), "\"3\" -auto", folder, &code));
+  }
+  EXPECT_EQ(3u, code);
+  EXPECT_EQ("", text);
+  EXPECT_EQ("2|3", *platform::Current().ReadWholeFile(folder + "args.txt"));
+  DeleteFileW(W(folder + "args.txt").c_str());
+  {
+    Driver d("Fehler", CloseBox(&text));
+    EXPECT_FALSE(RunAndWaitForExitCode("Warten", "C:\\gibt es nicht\\fehlt.exe", "", "", &code));
+  }
+  EXPECT_EQ(platform::Current().ErrorText(ERROR_FILE_NOT_FOUND), text);
+}
+
 TEST(RunAndWaitWine, MissingProgramShowsTheSystemText) {
   std::string text;
   {
