@@ -1,6 +1,8 @@
 #include "dbserver/server.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "dbserver/channel.h"
@@ -146,24 +148,46 @@ void Server::ReapFinished(bool all) {
 void Server::AcceptLoop(net::Socket* listener, bool secured) {
   const ServerSettings& set = file_.settings();
   while (!stopping_) {
-    net::Endpoint peer;
-    auto s = listener->Accept(&peer, kPollMs);
-    ReapFinished(false);
-    if (!s.ok()) continue;
-    if (stopping_) break;
-    if (connections_.load() >= set.max_connections) {
-      log_->Write("Verbindung von " + peer.ToString() + " abgewiesen: zu viele Verbindungen");
-      continue;
+    // An error while taking one connection (no memory, no thread) costs that connection, never the server.
+    try {
+      net::Endpoint peer;
+      auto s = listener->Accept(&peer, kPollMs);
+      ReapFinished(false);
+      if (!s.ok()) continue;
+      if (stopping_) break;
+      if (connections_.load() >= set.max_connections) {
+        log_->Write("Verbindung von " + peer.ToString() + " abgewiesen: zu viele Verbindungen");
+        continue;
+      }
+      auto c = std::make_unique<Conn>();
+      c->channel = std::make_unique<wire::Channel>(std::move(*s), set.max_frame);
+      c->peer = peer;
+      Conn* cp = c.get();
+      ++connections_;
+      std::lock_guard<std::mutex> lock(mu_);
+      conns_.push_back(std::move(c));
+      try {
+        cp->thread = std::thread([this, cp, secured] { RunConnection(cp, secured); });
+      } catch (...) {
+        conns_.pop_back();  // closes the socket; the client sees the connection end
+        --connections_;
+        throw;
+      }
+    } catch (const std::exception& e) {
+      LogLoopError("Verbindungsannahme", e.what());
+    } catch (...) {
+      LogLoopError("Verbindungsannahme", "unbekannter Fehler");
     }
-    auto c = std::make_unique<Conn>();
-    c->channel = std::make_unique<wire::Channel>(std::move(*s), set.max_frame);
-    c->peer = peer;
-    Conn* cp = c.get();
-    ++connections_;
-    std::lock_guard<std::mutex> lock(mu_);
-    conns_.push_back(std::move(c));
-    cp->thread = std::thread([this, cp, secured] { RunConnection(cp, secured); });
   }
+}
+
+void Server::LogLoopError(const char* where, const char* what) noexcept {
+  try {
+    log_->Write(std::string("Interner Fehler (") + where + "): " + what);
+  } catch (...) {
+  }
+  // A persistent fault (no memory) must not turn the loop into a busy one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
 }
 
 bool Server::Handshake(Conn* c, bool secured) {
@@ -284,23 +308,29 @@ void Server::DiscoveryLoop() {
   const ServerSettings& set = file_.settings();
   char buf[wire::kMaxDatagram];
   while (!stopping_) {
-    net::Endpoint from;
-    auto n = discovery_socket_.ReceiveFrom(buf, sizeof buf, &from, kPollMs);
-    if (!n.ok() || std::string_view(buf, *n) != wire::kDiscoveryQuery) continue;
-    auto answer = [&](const TransportSettings& t, uint16_t port, bool secured) {
-      if (!t.active || !t.respond_to_broadcasts || port == 0) return;
-      uint32_t ip = t.listen_ip;
-      if (ip == 0) {
-        auto local = net::LocalAddressFor(from);
-        if (!local.ok()) return;
-        ip = *local;
-      }
-      wire::DiscoveryAnswer a{set.server_name + "@" + net::IpToString(ip), port, secured};
-      std::string d = wire::EncodeDiscoveryAnswer(a);
-      discovery_socket_.SendTo(from, d.data(), d.size());
-    };
-    answer(set.plain, plain_port_, false);
-    answer(set.secured, secured_port_, true);
+    try {
+      net::Endpoint from;
+      auto n = discovery_socket_.ReceiveFrom(buf, sizeof buf, &from, kPollMs);
+      if (!n.ok() || std::string_view(buf, *n) != wire::kDiscoveryQuery) continue;
+      auto answer = [&](const TransportSettings& t, uint16_t port, bool secured) {
+        if (!t.active || !t.respond_to_broadcasts || port == 0) return;
+        uint32_t ip = t.listen_ip;
+        if (ip == 0) {
+          auto local = net::LocalAddressFor(from);
+          if (!local.ok()) return;
+          ip = *local;
+        }
+        wire::DiscoveryAnswer a{set.server_name + "@" + net::IpToString(ip), port, secured};
+        std::string d = wire::EncodeDiscoveryAnswer(a);
+        discovery_socket_.SendTo(from, d.data(), d.size());
+      };
+      answer(set.plain, plain_port_, false);
+      answer(set.secured, secured_port_, true);
+    } catch (const std::exception& e) {
+      LogLoopError("Serversuche", e.what());
+    } catch (...) {
+      LogLoopError("Serversuche", "unbekannter Fehler");
+    }
   }
 }
 

@@ -49,6 +49,8 @@ class Server {
   Status Prepare();
   void AcceptLoop(net::Socket* listener, bool secured);
   void DiscoveryLoop();
+  // Logs an error that escaped one round of a listening loop and pauses for a moment.
+  void LogLoopError(const char* where, const char* what) noexcept;
   void RunConnection(Conn* c, bool secured);
   bool Handshake(Conn* c, bool secured);
   void ReapFinished(bool all);
