@@ -1,0 +1,382 @@
+// The database server's side of a network installation under Wine: the real install.exe on a medium
+// whose server archive holds the real nxServer.exe (made by mkmedia.exe in the test), driven through its
+// window. The installed server is reached over loopback with the table store's remote engine, as a
+// workstation would reach it.
+//
+// Scenarios: the server as a program (pages 4, 6, 7, 20, 25 and step 10); the renewal of that server on
+// page 1 (step 7) with a connected client — first Abort, which keeps everything, then Yes — and its new
+// installation into the same folder with the settings file kept; the server as a service (page 24, step
+// 11) through Wine's service manager.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "base/ini.h"
+#include "platform/win32/registry_view.h"
+#include "tablestore/remote.h"
+#include "wizard/tests/gui_driver.h"
+
+namespace qv::wizard::gui {
+namespace {
+
+const std::string kBin = WinePath(Q_BIN_DIR) + "\\";
+const std::string kWork = WinePath(Q_TEST_BIN_DIR) + "\\";
+const std::string kServerDir = "C:\\QvNetE2E\\Server\\";
+const std::string kServerKey = "Software\\Morvane\\QvNetE2E DB-Server";
+const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Dorer2UDIrudiv";
+constexpr int kPort = 16431;
+constexpr UINT kServerMessage = 0x14F1;
+
+std::string ScriptText() {
+  return "[Program]\r\n"
+         "AppName=QvNetE2E\r\n"
+         "ProductID=QvNetE2E\r\n"
+         "MajorProductVersion=3\r\n"
+         "AppRegPathKey=\\Software\\Morvane\\QvNetE2E\r\n"
+         "AppRegPathKeyDBSrv=\\" +
+         kServerKey +
+         "\r\n"
+         "AppRegPathEntryDBSrv=InstallPath\r\n"
+         "AppNormalPath=C:\\QvNetE2E\\Client\r\n"
+         "AppNormalPathDBSrv=C:\\QvNetE2E\\Server\r\n"
+         "AppMainExe=QvNet.exe\r\n"
+         "AppMainExeNet=Netlauf.exe\r\n"
+         "AppMainExeDBSrv=nxServer.exe\r\n"
+         "ProductVersionNet=2.1\r\n"
+         "[Info]\r\nText=Netzwerk-Testmedium\r\n"
+         "[LinksDBServer]\r\ncount=1\r\nLinkRelDir1=\r\nLinkTarget1=nxServer.exe\r\nLinkName1=QvNetE2E DB-Server\r\n"
+         "Subfolder1=QvNetE2E\r\nShellFolder1=sfProgramsMenu\r\n"
+         "[UninstallDBServer]\r\nDisplayName=QvNetE2E DB-Server\r\nPublisher=Morvane\r\n";
+}
+
+bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(W(p).c_str(), std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      std::string path = dir + "\\" + U(n);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(W(path).c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(W(dir).c_str());
+}
+
+// A value in the registry view the installer keeps its machine keys in (that of a 32-bit program).
+std::string RegString(const std::string& key, const std::string& name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
+    return "<absent>";
+  wchar_t buf[2048];
+  DWORD size = sizeof buf;
+  LONG r = RegGetValueW(k, nullptr, W(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS ? U(buf) : "<absent>";
+}
+
+int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 120000) {
+  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  DWORD code = 0;
+  if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+HWND ServerWindow() { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog"); }
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms) {
+  for (DWORD t = 0; t < ms; t += 100) {
+    if (done()) return true;
+    Sleep(100);
+  }
+  return done();
+}
+
+// Ends a server program through its messaging window and an installed service through its switches.
+void StopServer() {
+  if (Exists(kServerDir + "nxServer.exe") && RegString(kServerKey, "IsService") == "Ja")
+    RunProgram(kServerDir + "nxServer.exe", "/UNINSTALL /SILENT");
+  if (HWND w = ServerWindow()) {
+    PostMessageW(w, kServerMessage, 0, 0xFEFE);
+    WaitFor([] { return ServerWindow() == nullptr; }, 20000);
+  }
+}
+
+void RemoveServerInstallation() {
+  StopServer();
+  RemoveTree("C:\\QvNetE2E");
+  for (const std::string& key : {kServerKey, kUninstallKey, std::string("Software\\Morvane\\QvNetE2E")})
+    platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(key));
+}
+
+Result<ts::RemoteSession> ConnectServer() {
+  ts::RemoteAddress a;
+  a.server = "QrvDB@127.0.0.1";
+  a.port = kPort;
+  a.connect_timeout_ms = 3000;
+  return ts::RemoteSession::Connect(a);
+}
+
+// Answers a question box of the process (Yes or No); returns its text.
+std::string Answer(DWORD pid, bool yes) {
+  HWND box = WaitDialog(pid, "Bestätigung");
+  if (!box) return "";
+  std::string text = Text(GetDlgItem(box, 0xFFFF));
+  HWND b = GetDlgItem(box, yes ? IDYES : IDNO);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
+  return text;
+}
+
+class ServerE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desc_ = kWork + "netmedium-desc\\";
+    medium_ = kWork + "netmedium\\";
+    RemoveTree(desc_.substr(0, desc_.size() - 1));
+    RemoveTree(medium_.substr(0, medium_.size() - 1));
+    CreateDirectoryW(W(desc_).c_str(), nullptr);
+    CreateDirectoryW(W(desc_ + "files").c_str(), nullptr);
+    CreateDirectoryW(W(desc_ + "files\\instsrv").c_str(), nullptr);
+    WriteFileText(desc_ + "files\\instsrv\\Server-Hinweis.txt", "Datenbankserver des Testmediums\r\n");
+    WriteFileText(desc_ + "Install.ins.in", ScriptText());
+    WriteFileText(desc_ + "medium.ini",
+                  "[Medium]\r\nScript=Install.ins.in\r\nFiles=files\r\n"
+                  "[Built]\r\ninstsrv/nxServer.exe=nxServer.exe\r\n"
+                  "[Programs]\r\ninstall.exe=required\r\nUninstall.dat=optional\r\n");
+    int rc =
+        RunProgram(kBin + "mkmedia.exe", "\"" + desc_ + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
+                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
+    ASSERT_EQ(rc, 0) << "mkmedia failed";
+    WriteFileText(medium_ + "Installer.LOG", "");  // trace on: the step label shows the step number
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Exists(medium_ + "Instsrv.dat"));
+    RemoveServerInstallation();
+  }
+  void TearDown() override {
+    if (frame_) PostMessageW(frame_, WM_CLOSE, 0, 0);
+    if (p_) p_->Wait(15000);
+    p_.reset();
+    RemoveServerInstallation();
+  }
+
+  // Starts the wizard and waits for its window.
+  void Start() {
+    p_ = std::make_unique<Process>(medium_folder_, "");
+    ASSERT_TRUE(p_->ok());
+    frame_ = WaitDialog(p_->pid(), "QvNetE2E - Installationsassistent");
+    ASSERT_NE(frame_, nullptr);
+  }
+  std::string Step() { return CtlText(frame_, "LabelStepp"); }
+  // Next without waiting (a message box may come up); then waits for step `to` (0: do not wait).
+  void Next(int to = 0) {
+    PostMessageW(Ctl(frame_, "ButtonNext"), BM_CLICK, 0, 0);
+    if (to) WaitStep(to);
+  }
+  void WaitStep(int to, DWORD ms = 60000) {
+    WaitFor([&] { return Step() == std::to_string(to); }, ms);
+    ASSERT_EQ(Step(), std::to_string(to));
+  }
+  void Check(const std::string& name) { PostMessageW(Ctl(frame_, name), BM_CLICK, 0, 0); }
+  // From the welcome page to page 4 of a first network installation.
+  void ToServerPage() {
+    Next(51);
+    Check("RadioButtonLizOK");
+    WaitFor([&] { return Enabled(frame_, "ButtonNext"); }, 5000);
+    Next(3);
+    Check("RBNetz");
+    Next(5);
+  }
+  // Page 25: the plain transport on the test's port.
+  void SetPortAndInstall(int work_step) {
+    PostMessageW(Ctl(frame_, "HotBitBtnPort1"), BM_CLICK, 0, 0);
+    HWND query = WaitDialog(p_->pid(), "Port für TCP/IPv4 einstellen");
+    ASSERT_NE(query, nullptr);
+    SetDlgItemTextW(query, 302, W(std::to_string(kPort)).c_str());
+    PostMessageW(query, WM_COMMAND, IDOK, 0);
+    WaitFor([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
+    Screenshot("server-page25");
+    Next(work_step);
+    // The server step ends on the update database (step 14), which may report that it is not available
+    // in this build: its message is dismissed, the server's part is done either way.
+    WaitFor([&] { return Step() != std::to_string(work_step); }, 60000);
+    if (WaitDialog(p_->pid(), "Fehler", 2000)) DismissMessageBox(p_->pid(), "Fehler");
+  }
+  // The server answers on the test's port with both aliases.
+  void ExpectServerAnswers() {
+    Result<ts::RemoteSession> s = Result<ts::RemoteSession>::Error(1, "");
+    WaitFor(
+        [&] {
+          s = ConnectServer();
+          return s.ok();
+        },
+        20000);
+    ASSERT_TRUE(s.ok()) << s.status().ToString();
+    EXPECT_TRUE(s->AliasExists("QrvDB"));
+    EXPECT_TRUE(s->AliasExists("UpdateDB"));
+  }
+
+  static std::string desc_, medium_;
+  Medium medium_folder_{"netmedium-run"};
+  std::unique_ptr<Process> p_;
+  HWND frame_ = nullptr;
+
+ public:
+  ServerE2E() {
+    // The medium made in SetUpTestSuite, copied into the run folder the Process starts from.
+    for (const char* f : {"install.exe", "Install.ins", "Instsrv.dat", "Installer.LOG"})
+      CopyFileW(W(medium_ + f).c_str(), W(medium_folder_.folder() + f).c_str(), FALSE);
+  }
+};
+std::string ServerE2E::desc_, ServerE2E::medium_;
+
+TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
+  Start();
+  ToServerPage();
+  Screenshot("server-page4");
+  EXPECT_TRUE(Visible(frame_, "EditServeradresse"));
+  Next(8);  // "Ja, als Programm" is preselected
+  EXPECT_TRUE(Visible(frame_, "CBAutoStart"));
+  EXPECT_EQ(CtlText(frame_, "Label24"), "Zielordner DB-Server (Programm)");
+  EXPECT_EQ(CtlText(frame_, "DirectoryEditDBServer"), kServerDir);
+  Screenshot("server-page6");
+  Next(9);
+  EXPECT_EQ(CtlText(frame_, "DirectoryEditDB"), kServerDir + "NxDataDB\\");
+  Screenshot("server-page7");
+  Next(44);
+  EXPECT_EQ(CtlText(frame_, "DirectoryEditUpdateDB"), kServerDir + "NxUpdateDB\\");
+  Screenshot("server-page20");
+  Next(52);
+  SetPortAndInstall(10);
+  Screenshot("server-after-step10");
+
+  // The server runs from its folder with the settings the wizard wrote, and is registered.
+  ASSERT_NE(ServerWindow(), nullptr);
+  ExpectServerAnswers();
+  base::IniDocument ini = base::IniDocument::ParseAnsi(ReadAll(kServerDir + "nxServer.nxdbworksettings"));
+  EXPECT_EQ(ini.ReadString("TCPIPv4Transport", "Port_Value", ""), std::to_string(kPort));
+  EXPECT_EQ(ini.ReadString("ServerEngine_AliasHandler", "Aliases_Value", ""),
+            "QrvDB=" + kServerDir + "NxDataDB\\;UpdateDB=" + kServerDir + "NxUpdateDB\\;");
+  EXPECT_TRUE(Exists(kServerDir + "FactorySettings.nxdbworksettings"));
+  EXPECT_TRUE(Exists(kServerDir + "EventLog.log"));
+  EXPECT_EQ(RegString(kServerKey, "InstallPath"), kServerDir);
+  EXPECT_EQ(RegString(kServerKey, "IsService"), "Nein");
+  EXPECT_EQ(RegString(kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
+  EXPECT_EQ(RegString(kServerKey, "UpdatePath"), kServerDir + "NxUpdateDB\\");
+  std::string log = ReadAll(kServerDir + "install.log");
+  for (const char* line : {"ProductID: DORer2UDIrudiv", "ProductVersion: 2.1", "File Copy: @nxServer.exe",
+                           "File Create: @nxServer.nxdbworksettings", "RegDB Name: InstallPath"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  PostMessageW(frame_, WM_CLOSE, 0, 0);
+  EXPECT_NE(p_->Wait(15000), -1);
+  const std::string settings = ReadAll(kServerDir + "nxServer.nxdbworksettings");
+
+  // Renewal on page 1 (reached by debug stepping: the server counts as outdated for the test) with a
+  // client connected: Abort keeps the server running and everything in place.
+  auto client = ConnectServer();
+  ASSERT_TRUE(client.ok()) << client.status().ToString();
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "Abort");
+    Start();
+    HWND stepp = Ctl(frame_, "LabelStepp");
+    for (int step = 2; step <= 7; ++step)
+      SendMessageW(frame_, WM_COMMAND, MAKEWPARAM(IdOf("LabelStepp"), STN_DBLCLK), reinterpret_cast<LPARAM>(stepp));
+    ASSERT_EQ(Step(), "7");
+    EXPECT_TRUE(Visible(frame_, "LabelAutoUpdate"));  // the local server can be renewed automatically
+    Screenshot(yes ? "server-page1-renewal" : "server-page1");
+    Next();
+    std::string question = Answer(p_->pid(), yes);
+    EXPECT_EQ(question.rfind("Es sind 1 Verbindungen mit dem Datenbankserver aktiv!", 0), 0u) << question;
+    if (!yes) {
+      WaitStep(45);
+      EXPECT_NE(ServerWindow(), nullptr);
+      for (const char* f : {"install.log", "nxServer.exe", "nxServer.nxdbworksettings"})
+        EXPECT_TRUE(Exists(kServerDir + f)) << f;
+      EXPECT_TRUE(client->AliasExists("QrvDB"));  // still connected
+      PostMessageW(frame_, WM_CLOSE, 0, 0);
+      EXPECT_NE(p_->Wait(15000), -1);
+      continue;
+    }
+    // Yes: the server ends, its files go except the settings file, and the wizard starts over.
+    WaitStep(3);
+    EXPECT_EQ(ServerWindow(), nullptr);
+    EXPECT_FALSE(Exists(kServerDir + "nxServer.exe"));
+    EXPECT_FALSE(Exists(kServerDir + "install.log"));
+    EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), settings);
+    // The new server into the same folder: the kept settings file is used as it is.
+    Check("RBNetz");
+    Next(5);
+    EXPECT_EQ(SendMessageW(Ctl(frame_, "RBDBServerExe"), BM_GETCHECK, 0, 0), BST_CHECKED);
+    Next(8);
+    EXPECT_EQ(CtlText(frame_, "DirectoryEditDBServer"), kServerDir);
+    Next(9);
+    Next(44);
+    Next(52);
+    SetPortAndInstall(10);
+    ExpectServerAnswers();
+    EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), settings);
+    EXPECT_EQ(RegString(kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
+  }
+}
+
+// The server as a service under the local system account: Wine's service manager registers and starts
+// it, the server answers, and the registry says "IsService" = "Ja".
+TEST_F(ServerE2E, Service) {
+  Start();
+  ToServerPage();
+  Check("RBDBServerService");
+  Next(43);
+  Screenshot("server-page24");
+  EXPECT_FALSE(Enabled(frame_, "EditServiceAccount"));
+  Next(8);
+  EXPECT_FALSE(Visible(frame_, "CBAutoStart"));
+  EXPECT_EQ(CtlText(frame_, "Label24"), "Zielordner DB-Server (Dienst)");
+  Next(9);
+  Next(44);
+  Next(52);
+  SetPortAndInstall(11);
+  EXPECT_EQ(RegString(kServerKey, "IsService"), "Ja");
+  ExpectServerAnswers();
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(scm, nullptr);
+  SC_HANDLE svc = OpenServiceW(scm, L"QrvDBServer", SERVICE_QUERY_STATUS);
+  ASSERT_NE(svc, nullptr);
+  SERVICE_STATUS st{};
+  EXPECT_TRUE(QueryServiceStatus(svc, &st));
+  EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  CloseServiceHandle(svc);
+  CloseServiceHandle(scm);
+  std::string log = ReadAll(kServerDir + "install.log");
+  EXPECT_NE(log.find("ProductID: VORov2EROdeduvo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::wizard::gui
