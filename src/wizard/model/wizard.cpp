@@ -667,6 +667,17 @@ bool Wizard::ServerOutdated() { return server_found_ && server_outdated_; }
 
 void Wizard::CloseRemoteSession() { dm_.CloseConnections(); }
 
+ServerProtocolSettings Wizard::ServerProtocol() {
+  const net::Settings& c = dm_.settings();
+  ServerProtocolSettings p;
+  p.tcp_ip = c.TcpIp;
+  p.secured = c.Secured;
+  p.port = c.Port;
+  p.secured_port = c.SecuredPort;
+  p.secure_key = c.SecureKey;
+  return p;
+}
+
 bool Wizard::UpdateDBveraltet() {
   if (state_.Switch.OnlyClient) {
     Decision(DecisionId::UpdateDBveraltet, false);

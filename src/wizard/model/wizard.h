@@ -125,6 +125,8 @@ class Wizard : public WizardContext {
   void Trace(const std::string& line) override { env_.Trace(line); }
   net::DataModuleInst* data_module() override { return &dm_; }
   bool FindServer() override;
+  // The server transports of page 25 as the connection settings hold them (ports from the port buttons).
+  ServerProtocolSettings ServerProtocol() override;
   void SetServerValues() override;
 
  private:

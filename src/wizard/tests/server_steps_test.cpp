@@ -148,11 +148,13 @@ struct ServerHarness {
 // First installation as a program, secured transport only, two converted databases.
 TEST(CopyServer, FirstInstallationWritesSettingsRegistryAndLog) {
   ServerHarness h;
+  h.wizard->connection().SetSecuredPort(17011);  // as the port button of page 25 sets it
   Form& f = h.wizard->form();
   f.SetChecked("CBTcpIp", false);
   f.SetChecked("CBSecured", true);
-  f.SetText("HotBitBtnPort2", "Port 17011");
   f.SetText("EditPwd1", "geheim");
+  f.SetText("EditPwd2", "geheim");
+  ASSERT_TRUE(h.wizard->ApplyProtocolPage());
   h.wizard->state().ExtraAliases = {{"Alt1", "C:\\Alt\\Eins\\"}, {"Alt2", "C:\\Alt\\Zwei\\"}};
   ASSERT_TRUE(h.steps->CopyServer(*h.wizard)) << (h.view.messages.empty() ? "" : h.view.messages[0]);
   EXPECT_EQ(h.host.started, std::vector<std::string>{""});

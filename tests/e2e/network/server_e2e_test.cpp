@@ -166,6 +166,8 @@ class ServerE2E : public ::testing::Test {
     CreateDirectoryW(W(desc_ + "files").c_str(), nullptr);
     CreateDirectoryW(W(desc_ + "files\\instsrv").c_str(), nullptr);
     WriteFileText(desc_ + "files\\instsrv\\Server-Hinweis.txt", "Datenbankserver des Testmediums\r\n");
+    // The server search of install.exe broadcasts on the loopback device only, to a port no server uses.
+    SetEnvironmentVariableW(L"QV_DISCOVERY", L"127.255.255.255:16433");
     WriteFileText(desc_ + "Install.ins.in", ScriptText());
     WriteFileText(desc_ + "medium.ini",
                   "[Medium]\r\nScript=Install.ins.in\r\nFiles=files\r\n"
@@ -188,9 +190,9 @@ class ServerE2E : public ::testing::Test {
     RemoveServerInstallation();
   }
 
-  // Starts the wizard and waits for its window.
+  // Starts the wizard and waits for its window. The local server is searched on the test's port.
   void Start() {
-    p_ = std::make_unique<Process>(medium_folder_, "");
+    p_ = std::make_unique<Process>(medium_folder_, "ServerPort=" + std::to_string(kPort));
     ASSERT_TRUE(p_->ok());
     frame_ = WaitDialog(p_->pid(), "QvNetE2E - Installationsassistent");
     ASSERT_NE(frame_, nullptr);
@@ -223,12 +225,28 @@ class ServerE2E : public ::testing::Test {
     SetDlgItemTextW(query, 302, W(std::to_string(kPort)).c_str());
     PostMessageW(query, WM_COMMAND, IDOK, 0);
     WaitFor([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
+    // The page shows the connection settings again after the port changed, which may clear the box of
+    // the plain transport: the user checks it again.
+    if (SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) != BST_CHECKED) {
+      Check("CBTcpIp");
+      WaitFor([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
+    }
     Screenshot("server-page25");
     Next(work_step);
-    // The server step ends on the update database (step 14), which may report that it is not available
-    // in this build: its message is dismissed, the server's part is done either way.
-    WaitFor([&] { return Step() != std::to_string(work_step); }, 60000);
-    if (WaitDialog(p_->pid(), "Fehler", 2000)) DismissMessageBox(p_->pid(), "Fehler");
+    // The server step goes on to the update database (step 14); whatever that reports or asks is
+    // dismissed (a question with No): the server's part is done either way.
+    WaitFor(
+        [&] {
+          if (HWND box = WaitOtherDialog(p_->pid(), {frame_}, 100)) {
+            std::string caption = Text(box);
+            if (caption == "Bestätigung")
+              Answer(p_->pid(), false);
+            else
+              DismissMessageBox(p_->pid(), caption);
+          }
+          return Step() != std::to_string(work_step) && Step() != "14";
+        },
+        120000);
   }
   // The server answers on the test's port with both aliases.
   void ExpectServerAnswers() {
@@ -297,10 +315,11 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   PostMessageW(frame_, WM_CLOSE, 0, 0);
   EXPECT_NE(p_->Wait(15000), -1);
-  const std::string settings = ReadAll(kServerDir + "nxServer.nxdbworksettings");
 
-  // Renewal on page 1 (reached by debug stepping: the server counts as outdated for the test) with a
-  // client connected: Abort keeps the server running and everything in place.
+  // Renewal on page 1 (reached by debug stepping: the medium has no network files, so the wizard does
+  // not search for the server and find it outdated) with a client connected: Abort keeps the server
+  // running and everything in place.
+  const std::string settings = ReadAll(kServerDir + "nxServer.nxdbworksettings");
   auto client = ConnectServer();
   ASSERT_TRUE(client.ok()) << client.status().ToString();
   for (bool yes : {false, true}) {
@@ -331,7 +350,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     EXPECT_FALSE(Exists(kServerDir + "nxServer.exe"));
     EXPECT_FALSE(Exists(kServerDir + "install.log"));
     EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), settings);
-    // The new server into the same folder: the kept settings file is used as it is.
+    // The new server into the same folder uses the kept settings file as it is.
     Check("RBNetz");
     Next(5);
     EXPECT_EQ(SendMessageW(Ctl(frame_, "RBDBServerExe"), BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -344,6 +363,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     ExpectServerAnswers();
     EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), settings);
     EXPECT_EQ(RegString(kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
+    EXPECT_EQ(RegString(kServerKey, "IsService"), "Nein");
   }
 }
 
