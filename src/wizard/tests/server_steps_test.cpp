@@ -271,6 +271,29 @@ TEST(CopyService, ReplacesTheOldServiceWithTheChosenAccount) {
   EXPECT_EQ(h.Reg("IsService"), "Ja");
 }
 
+// The transports of the settings file: the secured one as chosen, the plain one also when neither box
+// is checked (the workstations use it then); named pipes and shared memory never.
+TEST(ServerSettings, Transports) {
+  struct Case {
+    bool tcp, secured;
+    const char *plain, *winsock;
+  };
+  const Case cases[] = {{true, false, "TRUE", "FALSE"},
+                        {false, true, "FALSE", "TRUE"},
+                        {true, true, "TRUE", "TRUE"},
+                        {false, false, "TRUE", "FALSE"}};
+  for (const Case& c : cases) {
+    ServerSettingsInput in;
+    in.tcp_ip = c.tcp;
+    in.secured = c.secured;
+    base::IniDocument ini = base::IniDocument::Parse(ServerSettingsText(in));
+    EXPECT_EQ(ini.ReadString("TCPIPv4Transport", "Active_Value", ""), c.plain) << c.tcp << c.secured;
+    EXPECT_EQ(ini.ReadString("nxWinsockTransport1", "Active_Value", ""), c.winsock) << c.tcp << c.secured;
+    for (const char* t : {"NamedPipeTransport", "SharedMemoryTransport", "nxNamedPipeTransport1"})
+      EXPECT_EQ(ini.ReadString(t, "Active_Value", ""), "FALSE") << t;
+  }
+}
+
 // The service parameters of page 24.
 TEST(CopyService, Parameters) {
   ServerHarness h;

@@ -114,7 +114,9 @@ std::string ServerSettingsText(const ServerSettingsInput& in) {
   base::IniDocument doc = base::IniDocument::Parse(ServerSettingsTemplate());
   const std::string port = std::to_string(in.port), secured_port = std::to_string(in.secured_port);
   doc.WriteString("TCPIPv4Transport", "Port_Value", port);
-  doc.WriteString("TCPIPv4Transport", "Active_Value", TrueFalse(in.tcp_ip));
+  // Without either box the workstations use the plain transport (their settings say so), and a server
+  // without any transport could not be reached at all: the plain one is active then.
+  doc.WriteString("TCPIPv4Transport", "Active_Value", TrueFalse(in.tcp_ip || !in.secured));
   doc.WriteString("NamedPipeTransport", "Port_Value", port);
   doc.WriteString("NamedPipeTransport", "Active_Value", "FALSE");
   doc.WriteString("SharedMemoryTransport", "Active_Value", "FALSE");

@@ -21,7 +21,7 @@ struct ServerSettingsInput {
   std::string server_dir;    // ServerDir (page 6)
   std::string database_dir;  // DatabaseDir (page 7)
   std::string update_dir;    // UpdateDBDir (page 20)
-  bool tcp_ip = true;        // CBTcpIp
+  bool tcp_ip = true;        // CBTcpIp (the plain transport is active also when neither box is checked)
   bool secured = false;      // CBSecured
   int port = 16000;          // Port
   int secured_port = 17000;  // SecuredPort

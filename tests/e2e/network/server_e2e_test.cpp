@@ -1,12 +1,13 @@
 // The database server's side of a network installation under Wine: the real install.exe on a medium
 // whose server archive holds the real nxServer.exe (made by mkmedia.exe in the test), driven through its
 // window. The installed server is reached over loopback with the table store's remote engine, as a
-// workstation would reach it.
+// workstation would reach it; the wizard's own search stays on loopback too.
 //
-// Scenarios: the server as a program (pages 4, 6, 7, 20, 25 and step 10); the renewal of that server on
-// page 1 (step 7) with a connected client — first Abort, which keeps everything, then Yes — and its new
-// installation into the same folder with the settings file kept; the server as a service (page 24, step
-// 11) through Wine's service manager.
+// Scenarios: the server as a program (pages 4, 6, 7, 20, 25 and step 10, then the update database);
+// the same server as an older version found outdated by the next run, its renewal on page 1 with a
+// connected client — first Abort, which keeps everything, then Yes — and the new installation into the
+// same folder with the settings file kept; an unattended run ("/Silent", parameters) that starts the
+// installed server program; the server as a service (page 24, step 11) through Wine's service manager.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,19 @@ Result<ts::RemoteSession> ConnectServer() {
   return ts::RemoteSession::Connect(a);
 }
 
+// Starts the installed server program (as a user would) and waits for it to answer.
+bool RunServerProgram() {
+  std::wstring cmd = L"\"" + W(kServerDir + "nxServer.exe") + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, W(kServerDir).c_str(), &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return WaitFor([] { return ConnectServer().ok(); }, 20000);
+}
+
 // Answers a question box of the process (Yes or No); returns its text.
 std::string Answer(DWORD pid, bool yes) {
   HWND box = WaitDialog(pid, "Bestätigung");
@@ -165,6 +179,8 @@ class ServerE2E : public ::testing::Test {
     CreateDirectoryW(W(desc_).c_str(), nullptr);
     CreateDirectoryW(W(desc_ + "files").c_str(), nullptr);
     CreateDirectoryW(W(desc_ + "files\\instsrv").c_str(), nullptr);
+    CreateDirectoryW(W(desc_ + "files\\instnet").c_str(), nullptr);
+    WriteFileText(desc_ + "files\\instnet\\Netz-Hinweis.txt", "Dateien der Arbeitsplätze\r\n");
     WriteFileText(desc_ + "files\\instsrv\\Server-Hinweis.txt", "Datenbankserver des Testmediums\r\n");
     // The server search of install.exe broadcasts on the loopback device only, to a port no server uses.
     SetEnvironmentVariableW(L"QV_DISCOVERY", L"127.255.255.255:16433");
@@ -270,7 +286,7 @@ class ServerE2E : public ::testing::Test {
  public:
   ServerE2E() {
     // The medium made in SetUpTestSuite, copied into the run folder the Process starts from.
-    for (const char* f : {"install.exe", "Install.ins", "Instsrv.dat", "Installer.LOG"})
+    for (const char* f : {"install.exe", "Install.ins", "Instsrv.dat", "Instnet.dat", "Installer.LOG"})
       CopyFileW(W(medium_ + f).c_str(), W(medium_folder_.folder() + f).c_str(), FALSE);
   }
 };
@@ -316,19 +332,23 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
   PostMessageW(frame_, WM_CLOSE, 0, 0);
   EXPECT_NE(p_->Wait(15000), -1);
 
-  // Renewal on page 1 (reached by debug stepping: the medium has no network files, so the wizard does
-  // not search for the server and find it outdated) with a client connected: Abort keeps the server
-  // running and everything in place.
-  const std::string settings = ReadAll(kServerDir + "nxServer.nxdbworksettings");
+  // The same server as an older version (it reports 2.05.99) is found outdated when the wizard starts
+  // again: page 1 offers its renewal. With a client connected, Abort keeps the server running and
+  // everything in place.
+  StopServer();
+  const std::string settings =
+      ReadAll(kServerDir + "nxServer.nxdbworksettings") + "[QvServer]\r\nReportedVersion_Value=20599\r\n";
+  WriteFileText(kServerDir + "nxServer.nxdbworksettings", settings);
+  ASSERT_TRUE(RunServerProgram());
   auto client = ConnectServer();
   ASSERT_TRUE(client.ok()) << client.status().ToString();
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "Yes" : "Abort");
     Start();
-    HWND stepp = Ctl(frame_, "LabelStepp");
-    for (int step = 2; step <= 7; ++step)
-      SendMessageW(frame_, WM_COMMAND, MAKEWPARAM(IdOf("LabelStepp"), STN_DBLCLK), reinterpret_cast<LPARAM>(stepp));
-    ASSERT_EQ(Step(), "7");
+    Next(51);
+    Check("RadioButtonLizOK");
+    WaitFor([&] { return Enabled(frame_, "ButtonNext"); }, 5000);
+    Next(7);
     EXPECT_TRUE(Visible(frame_, "LabelAutoUpdate"));  // the local server can be renewed automatically
     Screenshot(yes ? "server-page1-renewal" : "server-page1");
     Next();
@@ -350,7 +370,10 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     EXPECT_FALSE(Exists(kServerDir + "nxServer.exe"));
     EXPECT_FALSE(Exists(kServerDir + "install.log"));
     EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), settings);
-    // The new server into the same folder uses the kept settings file as it is.
+    // The new server into the same folder uses the kept settings file as it is (the test drops the
+    // older version it made the old program report).
+    const std::string renewed = settings.substr(0, settings.find("[QvServer]"));
+    WriteFileText(kServerDir + "nxServer.nxdbworksettings", renewed);
     Check("RBNetz");
     Next(5);
     EXPECT_EQ(SendMessageW(Ctl(frame_, "RBDBServerExe"), BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -361,10 +384,26 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     Next(52);
     SetPortAndInstall(10);
     ExpectServerAnswers();
-    EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), settings);
+    EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), renewed);
     EXPECT_EQ(RegString(kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
     EXPECT_EQ(RegString(kServerKey, "IsService"), "Nein");
   }
+  PostMessageW(frame_, WM_CLOSE, 0, 0);
+  EXPECT_NE(p_->Wait(15000), -1);
+  frame_ = nullptr;
+
+  // An unattended run on this computer while the installed server program is not running: the network
+  // decision starts it and finds it ("/OnlyServer": no workstation here).
+  StopServer();
+  ASSERT_EQ(ServerWindow(), nullptr);
+  Process silent(medium_folder_, "/Silent /OnlyServer ServerPort=" + std::to_string(kPort));
+  ASSERT_TRUE(silent.ok());
+  EXPECT_EQ(silent.Wait(120000), 0);
+  EXPECT_NE(ServerWindow(), nullptr);
+  ExpectServerAnswers();
+  std::string trace = ReadAll(medium_folder_.folder() + "Installer.LOG");
+  EXPECT_NE(trace.find("{3} Netzversion=Ja"), std::string::npos);
+  EXPECT_EQ(trace.find("konnte nicht angesprochen werden"), std::string::npos);
 }
 
 // The server as a service under the local system account: Wine's service manager registers and starts
