@@ -1217,6 +1217,24 @@ Status Table::SetAt(int i, const Value& value) {
              (k == ValueKind::kBool && f.type == FieldType::kBoolean)) {
     dst.AssignInt(k, value.as_int());
     return Status::Ok();
+  } else if ((k == ValueKind::kDate && f.type == FieldType::kDate) ||
+             (k == ValueKind::kTime && f.type == FieldType::kTime) ||
+             (k == ValueKind::kDateTime && f.type == FieldType::kDateTime)) {
+    // In range: kept as it is; out of range: the conversion below names the value.
+    const int64_t x = value.as_int();
+    bool in_range;
+    if (k == ValueKind::kDate) {
+      in_range = x >= 1 && x <= kMaxDayNumber;
+    } else if (k == ValueKind::kTime) {
+      in_range = x >= 0 && x < kMsPerDay;
+    } else {
+      const int64_t day = x / kMsPerDay - (x % kMsPerDay < 0 ? 1 : 0);
+      in_range = day >= 1 && day <= kMaxDayNumber;
+    }
+    if (in_range) {
+      dst.AssignInt(k, x);
+      return Status::Ok();
+    }
   }
   auto c = internal::ConvertForField(f, value);
   if (!c.ok()) return c.status();

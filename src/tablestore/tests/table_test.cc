@@ -456,6 +456,50 @@ TEST_F(TableTest, RequiredFieldsDefaultsAndStateErrors) {
   EXPECT_CODE((*ro)->SetAutoIncValue(1), kReadOnly);
 }
 
+// Dates and times of the field's own kind are stored as they are inside their range; outside it they are
+// refused with kValueDoesNotFit and the record keeps its previous value.
+TEST_F(TableTest, DateAndTimeBoundsOnSet) {
+  Dictionary d;
+  d.AddField("D", FieldType::kDate);
+  d.AddField("T", FieldType::kTime);
+  d.AddField("DT", FieldType::kDateTime);
+  TS_ASSERT_OK(db.CreateTable("t", d));
+  auto t = Open("t");
+  TS_ASSERT_OK(t->Insert());
+  struct Case {
+    int field;
+    Value value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, Value::Date(1), true},
+      {0, Value::Date(kMaxDayNumber), true},
+      {0, Value::Date(0), false},
+      {0, Value::Date(kMaxDayNumber + 1), false},
+      {1, Value::Time(0), true},
+      {1, Value::Time(static_cast<int32_t>(kMsPerDay - 1)), true},
+      {1, Value::Time(-1), false},
+      {1, Value::Time(static_cast<int32_t>(kMsPerDay)), false},
+      {2, Value::DateTime(kMsPerDay), true},
+      {2, Value::DateTime(int64_t{kMaxDayNumber} * kMsPerDay + kMsPerDay - 1), true},
+      {2, Value::DateTime(kMsPerDay - 1), false},
+      {2, Value::DateTime(-1), false},
+      {2, Value::DateTime(int64_t{kMaxDayNumber + 1} * kMsPerDay), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.ToString());
+    TS_ASSERT_OK(t->SetAt(c.field, Value()));
+    Status s = t->SetAt(c.field, c.value);
+    if (c.fits) {
+      TS_ASSERT_OK(s);
+      EXPECT_EQ(t->GetAt(c.field)->as_int(), c.value.as_int());
+    } else {
+      EXPECT_EQ(s.code(), kValueDoesNotFit) << s.ToString();
+      EXPECT_TRUE(t->GetAt(c.field)->is_null());
+    }
+  }
+}
+
 TEST_F(TableTest, DatabaseOperationsAndSessions) {
   TS_ASSERT_OK(db.CreateTable("UpdFiles", FileRecordDictionary()));
   TS_ASSERT_OK(db.CreateTable("Komponents", FileRecordDictionary()));
