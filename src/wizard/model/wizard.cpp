@@ -1089,11 +1089,6 @@ void Wizard::GotoStep(int number) {
   if (number > 1 && s.Switch.Silent) SilentNext();
 }
 
-void Wizard::NotAvailableStep(const std::string& function) {
-  tracing_view_.ShowError(NotAvailableText(function));
-  GotoStep(Step::InstallationFailed);
-}
-
 void Wizard::RunWork(Step n) {
   try {
     switch (n) {

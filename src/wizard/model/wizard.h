@@ -205,7 +205,6 @@ class Wizard : public WizardContext {
     working_ = true;
     return f();
   }
-  void NotAvailableStep(const std::string& function);
   // The connection to the database server: the network check (sets server_found_ and
   // server_outdated_), whether the reached server is outdated, and closing the remote session before
   // the server's files are touched.

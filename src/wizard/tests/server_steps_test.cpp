@@ -359,20 +359,47 @@ TEST(TerminateDBServer, AsksOnlyWithConnectionsAndStopsOnlyOnYes) {
 // Removing the workstation together with the server: with connected workstations the question comes
 // first, and Abort leaves the server running and removable.
 TEST(DoDeinstall, ServerWithConnectionsAndAbortKeepsEverything) {
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "program");
+    ServerHarness h;
+    ASSERT_TRUE(service ? h.steps->CopyService(*h.wizard) : h.steps->CopyServer(*h.wizard));
+    if (service) h.env.SetReg(kKey, "IsService", "Ja");
+    h.s.Write(h.srv + "Uninstall.exe", "MZ");
+    h.host.started.clear();
+    h.host.connections = 2;
+    h.view.answers = {false};
+    Form& f = h.wizard->form();
+    f.SetText("DirectoryEditClient", h.s.root() + "App\\");
+    f.SetChecked("RBDeinstDBServerYes", true);
+    EXPECT_EQ(h.steps->DoDeinstall(*h.wizard), DeinstallResult::kFailed);
+    EXPECT_EQ(h.view.questions.size(), 1u);
+    EXPECT_TRUE(h.host.running);
+    EXPECT_FALSE(h.host.shutdown_requested);
+    EXPECT_TRUE(h.host.started.empty());  // a service is not unregistered either
+    for (const char* file : {"install.log", "Uninstall.exe", "nxServer.exe", kServerSettingsFile})
+      EXPECT_TRUE(h.s.host().FileExists(h.srv + file)) << file;
+  }
+}
+
+// With Yes the server program is ended and goes with everything its log records, its log and its
+// uninstall program last.
+TEST(DoDeinstall, ServerWithConnectionsAndYesIsRemoved) {
   ServerHarness h;
   ASSERT_TRUE(h.steps->CopyServer(*h.wizard));
   h.s.Write(h.srv + "Uninstall.exe", "MZ");
   h.host.connections = 2;
-  h.view.answers = {false};
+  h.view.answers = {true};
+
   Form& f = h.wizard->form();
   f.SetText("DirectoryEditClient", h.s.root() + "App\\");
   f.SetChecked("RBDeinstDBServerYes", true);
-  EXPECT_EQ(h.steps->DoDeinstall(*h.wizard), DeinstallResult::kFailed);
-  EXPECT_EQ(h.view.questions.size(), 1u);
-  EXPECT_TRUE(h.host.running);
-  EXPECT_FALSE(h.host.shutdown_requested);
-  for (const char* file : {"install.log", "Uninstall.exe", "nxServer.exe", kServerSettingsFile})
-    EXPECT_TRUE(h.s.host().FileExists(h.srv + file)) << file;
+  EXPECT_NE(h.steps->DoDeinstall(*h.wizard), DeinstallResult::kFailed);
+  EXPECT_EQ(h.view.questions.size(), 1u);  // asked once, not again by the removal
+  EXPECT_TRUE(h.host.shutdown_requested);
+  // (the program itself came from no archive here, so its log does not name it)
+  for (const char* file : {"install.log", "Uninstall.exe", kServerSettingsFile, kFactorySettingsFile})
+    EXPECT_FALSE(h.s.host().FileExists(h.srv + file)) << file;
+  EXPECT_EQ(h.Reg("ServerPath"), "<absent>");
 }
 
 // Renewal of an outdated server: the running program is asked to end, everything the log records goes
