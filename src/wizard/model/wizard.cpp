@@ -1146,6 +1146,8 @@ void Wizard::RunWork(Step n) {
         return;
       }
       case Step::DoDeinstall: {
+        // The server goes too: the wizard's own connection must not count as a workstation's.
+        if (state_.form.Checked("RBDeinstDBServerYes")) CloseRemoteSession();
         DeinstallResult r = DuringWork([&] { return work_.DoDeinstall(*this); });
         if (closed_) return;
         if (r == DeinstallResult::kFailed) return GotoStep(Step::InstallationFailed);
