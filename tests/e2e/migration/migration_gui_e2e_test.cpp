@@ -1,0 +1,127 @@
+// The question about the old database server, answered by a user: the real install.exe driven page by
+// page through window messages. "No" leaves the old server running and converts nothing; the installation
+// goes on to its finish page.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ff2/writer.h"
+#include "platform/win32/registry_view.h"
+#include "wizard/tests/gui_driver.h"
+
+namespace qv::wizard::gui {
+namespace {
+
+void WriteTable(const std::string& file, const char* first, const char* second, const std::string& a,
+                const std::string& b) {
+  ff2::Dictionary d;
+  ff2::FieldDef x, y;
+  x.name = first;
+  x.type = ff2::FieldType::kShortString;
+  x.units = 31;
+  y.name = second;
+  y.type = ff2::FieldType::kShortString;
+  y.units = 219;
+  d.fields = {x, y};
+  auto w = ff2::TableWriter::Create(file, d);
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  ASSERT_TRUE((*w)->AddRecord({ff2::Value::String(a), ff2::Value::String(b)}).ok());
+  ASSERT_TRUE((*w)->Finish().ok());
+}
+
+std::string ReadText(const std::string& path) {
+  std::string out;
+  if (FILE* f = _wfopen(W(path).c_str(), L"rb")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+const wchar_t kOldServerKey[] = L"Software\\Morvane\\DB-Server";
+
+TEST(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
+  Medium m("migration-nein");
+  m.WriteScript(Script());
+  WriteFileText(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenz\\par}");
+  const std::string old = m.folder() + "AltServer\\", data = m.folder() + "AltDaten\\";
+  const std::string target = m.folder() + "Ziel\\";
+  CreateDirectoryW(W(old).c_str(), nullptr);
+  CreateDirectoryW(W(data).c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(W(WinePath(Q_OLD_SERVER)).c_str(), W(old + "dbserver.exe").c_str(), FALSE));
+  DeleteFileW(W(old + "calls.txt").c_str());
+  WriteTable(old + "FFSALIAS.FF2", "Alias", "Path", "QrvDB", data);
+  WriteTable(data + "MANDSTAMM.FF2", "MandNr", "Name", "1", "Mandant");
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOldServerKey, 0, nullptr, 0, KEY_SET_VALUE | platform::win32::kRegView,
+                            nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  std::wstring v = W(old);
+  RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+  // The old server runs.
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION server{};
+  std::wstring cmd = L"\"" + W(old + "dbserver.exe") + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &server));
+  CloseHandle(server.hThread);
+  for (int i = 0; i < 100 && !FindWindowW(L"TApplication", L"MRV-DBServer"); ++i) Sleep(100);
+
+  {
+    Process p(m, "");
+    ASSERT_TRUE(p.ok());
+    HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
+    ASSERT_NE(frame, nullptr);
+    Click(frame, "ButtonNext");
+    Click(frame, "RadioButtonLizOK");
+    Click(frame, "ButtonNext");
+    ASSERT_TRUE(Visible(frame, "RBLocal"));
+    Click(frame, "ButtonNext");
+    ASSERT_TRUE(Visible(frame, "DirectoryEditClient"));
+    SendMessageW(Ctl(frame, "DirectoryEditClient"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(W(target).c_str()));
+    Click(frame, "ButtonNext");
+    ASSERT_TRUE(Visible(frame, "RBVollstaendig"));
+    // The installation work asks while the button's click is being handled: post it.
+    PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+    HWND box = WaitOtherDialog(p.pid(), {frame}, 60000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(Text(GetDlgItem(box, 0xFFFF)).find("Es wurde ein Datenbankserver der Vorgängerversion gefunden."),
+              std::string::npos);
+    ASSERT_NE(GetDlgItem(box, IDNO), nullptr);
+    ASSERT_NE(GetDlgItem(box, IDCANCEL), nullptr);  // the third button aborts
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
+    for (int i = 0; i < 600 && !Visible(frame, "Label13") && !Visible(frame, "Label91"); ++i) Sleep(100);
+    EXPECT_TRUE(Visible(frame, "Label13")) << "the installation did not finish";
+    // The old server kept running and nothing was converted.
+    EXPECT_TRUE(FindWindowW(L"TApplication", L"MRV-DBServer"));
+    EXPECT_EQ(ReadText(old + "calls.txt"), "start\r\n");
+    EXPECT_FALSE(Exists(target + "NxDataDB\\MANDSTAMM.nx1"));
+    EXPECT_FALSE(Exists(target + "KONVIDO.EXE"));
+    // The test script's program does not exist: the finish page must not start it.
+    PostMessageW(Ctl(frame, "CBStartAppMainExe"), BM_CLICK, 0, 0);
+    DismissMessageBox(p.pid(), "Information");
+    for (int i = 0; i < 100 && SendMessageW(Ctl(frame, "CBStartAppMainExe"), BM_GETCHECK, 0, 0) != BST_UNCHECKED; ++i)
+      Sleep(50);
+    PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+    EXPECT_EQ(p.Wait(15000), 0);
+  }
+  TerminateProcess(server.hProcess, 0);
+  WaitForSingleObject(server.hProcess, 5000);
+  CloseHandle(server.hProcess);
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, kOldServerKey);
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE,
+                                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GuiDemo");
+}
+
+}  // namespace
+}  // namespace qv::wizard::gui
