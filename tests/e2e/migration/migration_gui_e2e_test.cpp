@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "ff2/writer.h"
@@ -44,15 +45,61 @@ std::string ReadText(const std::string& path) {
 
 bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      std::string path = dir + "\\" + U(n);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(W(path).c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(W(dir).c_str());
+}
+
 const wchar_t kOldServerKey[] = L"Software\\Morvane\\DB-Server";
 
-TEST(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
-  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
+// Removes what the scenario made, also when it failed half-way: the old server's key would make every
+// later installation in this prefix find an old server.
+class MigrationGui : public ::testing::Test {
+ protected:
+  void SetUp() override { Clean(); }
+  void TearDown() override {
+    if (HasFailure()) std::printf("%s\n", ReadText(trace_).c_str());
+    if (server_.hProcess) {
+      TerminateProcess(server_.hProcess, 0);
+      WaitForSingleObject(server_.hProcess, 5000);
+      CloseHandle(server_.hProcess);
+    }
+    Clean();
+  }
+  static void Clean() {
+    platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, kOldServerKey);
+    platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
+    platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE,
+                                      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GuiDemo");
+  }
+  PROCESS_INFORMATION server_{};
+  std::string trace_;
+};
+
+TEST_F(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
   Medium m("migration-nein");
+  trace_ = m.folder() + "Installer.LOG";
+  WriteFileText(trace_, "");
   m.WriteScript(Script());
   WriteFileText(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenz\\par}");
   const std::string old = m.folder() + "AltServer\\", data = m.folder() + "AltDaten\\";
   const std::string target = m.folder() + "Ziel\\";
+  RemoveTree(target.substr(0, target.size() - 1));  // an installation of an earlier run
   CreateDirectoryW(W(old).c_str(), nullptr);
   CreateDirectoryW(W(data).c_str(), nullptr);
   ASSERT_TRUE(CopyFileW(W(WinePath(Q_OLD_SERVER)).c_str(), W(old + "dbserver.exe").c_str(), FALSE));
@@ -70,10 +117,9 @@ TEST(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
   // The old server runs.
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  PROCESS_INFORMATION server{};
   std::wstring cmd = L"\"" + W(old + "dbserver.exe") + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &server));
-  CloseHandle(server.hThread);
+  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &server_));
+  CloseHandle(server_.hThread);
   for (int i = 0; i < 100 && !FindWindowW(L"TApplication", L"MRV-DBServer"); ++i) Sleep(100);
 
   {
@@ -90,10 +136,11 @@ TEST(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
     SendMessageW(Ctl(frame, "DirectoryEditClient"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(W(target).c_str()));
     Click(frame, "ButtonNext");
     ASSERT_TRUE(Visible(frame, "RBVollstaendig"));
+    Click(frame, "RBVollstaendig");  // an earlier run may have recorded another setup type
     // The installation work asks while the button's click is being handled: post it.
     PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
     HWND box = WaitOtherDialog(p.pid(), {frame}, 60000);
-    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box, nullptr) << "step " << CtlText(frame, "LabelStepp");
     EXPECT_NE(Text(GetDlgItem(box, 0xFFFF)).find("Es wurde ein Datenbankserver der Vorgängerversion gefunden."),
               std::string::npos);
     ASSERT_NE(GetDlgItem(box, IDNO), nullptr);
@@ -114,13 +161,6 @@ TEST(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
     PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
     EXPECT_EQ(p.Wait(15000), 0);
   }
-  TerminateProcess(server.hProcess, 0);
-  WaitForSingleObject(server.hProcess, 5000);
-  CloseHandle(server.hProcess);
-  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, kOldServerKey);
-  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
-  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE,
-                                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GuiDemo");
 }
 
 }  // namespace
