@@ -84,6 +84,13 @@ updatedb::ServerLink ConnectionLink(WizardContext& ctx) {
   };
 }
 
+// A text of the script as UTF-8: the medium's script is Windows-1252; text that already is valid UTF-8
+// stays as it is.
+std::string ScriptText(const std::string& text) {
+  if (base::Utf16ToUtf8(base::Utf8ToUtf16(text)) == text) return text;
+  return base::Cp1252ToUtf8(text);
+}
+
 // What a fill takes from the script and the state.
 updatedb::FillInput MakeFillInput(WizardContext& ctx) {
   const InstallState& st = ctx.state();
@@ -96,10 +103,10 @@ updatedb::FillInput MakeFillInput(WizardContext& ctx) {
                     {"instcom", st.Sizes.Com},  {"instnet", st.Sizes.Net}, {"instio", st.Sizes.IO}};
   for (const KompItem& k : st.Komps) {
     updatedb::Component c;
-    auto key = [&](const char* name) { return script.ReadString(k.Section, name, ""); };
-    c.section = k.Section;
-    c.name = k.Name;
-    c.komp_name = k.KompName;
+    auto key = [&](const char* name) { return ScriptText(script.ReadString(k.Section, name, "")); };
+    c.section = ScriptText(k.Section);
+    c.name = ScriptText(k.Name);
+    c.komp_name = ScriptText(k.KompName);
     c.komp_file = key("KompFile");
     c.description = key("Description");
     c.base_dir = key("BaseDir");
@@ -124,7 +131,7 @@ updatedb::FillInput MakeFillInput(WizardContext& ctx) {
     int64_t count = script.ReadInteger(section, "count", 0);
     for (int64_t n = 1; n <= count && n <= 10000; ++n) {
       std::string i = std::to_string(n);
-      auto key = [&](const std::string& name) { return script.ReadString(section, name + i, ""); };
+      auto key = [&](const std::string& name) { return ScriptText(script.ReadString(section, name + i, "")); };
       ls.links.push_back({key("LinkRelDir"), key("LinkTarget"), key("LinkName"), key("ParamString"), key("Subfolder"),
                           key("ShellFolder"), key("Description")});
     }

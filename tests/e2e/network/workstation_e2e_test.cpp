@@ -1,0 +1,449 @@
+// The workstation side of a network installation under Wine: the real install.exe on a demo medium with
+// network files, the real database server nxServer.exe in folders of its own on loopback (two servers
+// stand for two computers). The wizard finds a server by broadcast (one: no question; two: the choice
+// dialog), reaches a typed address on the secured transport, fills the update database, installs the
+// workstation and writes DATABASE.INI. The update database is read back: every "Data" archive unpacks to
+// the medium's file byte for byte.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ini.h"
+#include "base/scramble.h"
+#include "medium/medium.h"
+#include "platform/win32/registry_view.h"
+#include "tablestore/remote.h"
+#include "tablestore/tablestore.h"
+#include "wizard/net/connection.h"
+#include "wizard/tests/gui_driver.h"
+#include "zip/zip.h"
+
+namespace qv::wizard::gui {
+namespace {
+
+const std::string kBin = WinePath(Q_BIN_DIR) + "\\";
+const std::string kDemo = WinePath(Q_DEMO_DIR) + "\\";
+const std::string kWork = WinePath(Q_TEST_BIN_DIR) + "\\";
+const char kTitle[] = "Quarvel Demo - Installationsassistent";
+
+std::string ReadAll(const std::string& p) {
+  HANDLE h =
+      CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  CloseHandle(h);
+  return out;
+}
+bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      std::string path = dir + "\\" + U(n);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(W(path).c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(W(dir).c_str());
+}
+void CopyTree(const std::string& from, const std::string& to) {
+  CreateDirectoryW(W(to).c_str(), nullptr);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(from + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      CopyTree(from + "\\" + U(n), to + "\\" + U(n));
+    else
+      CopyFileW(W(from + "\\" + U(n)).c_str(), W(to + "\\" + U(n)).c_str(), FALSE);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+bool WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
+  for (int t = 0; t < timeout_ms; t += 50) {
+    if (condition()) return true;
+    Sleep(50);
+  }
+  return condition();
+}
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Runs a program with extra environment variables (inherited from this process) and waits.
+int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 240000) {
+  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  DWORD r = WaitForSingleObject(pi.hProcess, timeout_ms);
+  if (r != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return r == WAIT_OBJECT_0 ? static_cast<int>(code) : -2;
+}
+
+// install.exe started without switches (the window is driven by the test); ended when still running.
+class WizardRun {
+ public:
+  explicit WizardRun(const std::string& exe) {
+    std::wstring cmd = L"\"" + W(exe) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    ok_ = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+  }
+  ~WizardRun() {
+    if (!ok_) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(pi_.hProcess, 99);
+      WaitForSingleObject(pi_.hProcess, 10000);
+    }
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+  bool ok() const { return ok_; }
+  DWORD pid() const { return pi_.dwProcessId; }
+
+ private:
+  bool ok_ = false;
+  PROCESS_INFORMATION pi_{};
+};
+
+// nxServer.exe as a program in a folder of its own with the aliases "QrvDB" and "UpdateDB", its transports
+// on free loopback ports and its discovery responder on the test's UDP port. Ended by the test.
+class DbServer {
+ public:
+  DbServer(const std::string& name, uint16_t discovery_port, const std::string& key = "") : dir_(kWork + name + "\\") {
+    RemoveTree(dir_.substr(0, dir_.size() - 1));
+    CreateDirectoryW(W(dir_).c_str(), nullptr);
+    EXPECT_TRUE(CopyFileW(W(kBin + "nxServer.exe").c_str(), W(dir_ + "nxServer.exe").c_str(), FALSE));
+    std::string settings =
+        "[ServerEngine]\r\nServerName_Value=" + name +
+        "\r\n[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir_ + "Daten\\;UpdateDB=" + dir_ +
+        "UpdateDB\\;\r\n" +
+        "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
+        "RespondToBroadcasts_Value=TRUE\r\n"
+        "[nxWinsockTransport1]\r\nActive_Value=" +
+        std::string(key.empty() ? "FALSE" : "TRUE") +
+        "\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\nRespondToBroadcasts_Value=FALSE\r\n"
+        "[nxBlowfishRC4SecuredTransport1]\r\nKey_Value=" +
+        key + "\r\n[QvServer]\r\nDiscoveryPort_Value=" + std::to_string(discovery_port) +
+        "\r\n[EventLog]\r\nFileName_Value=" + dir_ + "EventLog.log\r\n";
+    WriteFileText(dir_ + "nxServer.nxdbworksettings", settings);
+    std::wstring cmd = L"\"" + W(dir_ + "nxServer.exe") + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    started_ = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, W(dir_).c_str(), &si, &pi_);
+    EXPECT_TRUE(started_);
+    EXPECT_TRUE(WaitUntil([&] { return port() != 0; }, 20000)) << ReadAll(dir_ + "EventLog.log");
+  }
+  ~DbServer() {
+    if (started_) {
+      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(pi_.hProcess, 99);
+        WaitForSingleObject(pi_.hProcess, 10000);
+      }
+      CloseHandle(pi_.hThread);
+      CloseHandle(pi_.hProcess);
+    }
+    RemoveTree(dir_.substr(0, dir_.size() - 1));
+  }
+  uint16_t port() const { return PortAfter("bereit: TCP/IPv4 Port "); }
+  uint16_t secured_port() const { return PortAfter("selt Port "); }  // "verschlüsselt Port n"
+  ts::RemoteAddress Address(bool secured = false, const std::string& key = "") const {
+    ts::RemoteAddress a;
+    a.server = "QrvDB@127.0.0.1";
+    a.port = secured ? secured_port() : port();
+    a.secured = secured;
+    a.key = key;
+    return a;
+  }
+
+ private:
+  uint16_t PortAfter(const std::string& text) const {
+    const std::string log = ReadAll(dir_ + "EventLog.log");
+    size_t at = log.rfind(text);
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(log.c_str() + at + text.size()));
+  }
+  std::string dir_;
+  bool started_ = false;
+  PROCESS_INFORMATION pi_{};
+};
+
+// A free UDP port on loopback for the discovery responders.
+uint16_t FreeUdpPort() {
+  static const bool started = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  if (!started) return 0;
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  closesocket(s);
+  return ntohs(a.sin_port);
+}
+
+// The program folders the installer uses (those of the 32-bit view, as in the installer scenarios).
+std::string MachineFolder(const wchar_t* name) {
+  wchar_t buf[MAX_PATH] = {};
+  DWORD size = sizeof buf;
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
+    RegGetValueW(k, nullptr, name, RRF_RT_REG_SZ, nullptr, buf, &size);
+    RegCloseKey(k);
+  }
+  return U(buf);
+}
+const std::string kClient = MachineFolder(L"ProgramFilesDir") + "\\Morvane\\Quarvel Demo\\";
+const std::string kCommon = MachineFolder(L"CommonFilesDir") + "\\Morvane\\";
+
+// Every trace of an earlier demo installation goes (also the installer scenarios' single-user one).
+void RemoveDemoInstallation() {
+  RemoveTree(kClient.substr(0, kClient.size() - 1));
+  RemoveTree(kCommon + "Quarvel Demo");
+  RemoveTree(kCommon + "QuarvelDemo");
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\Quarvel Demo");
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE,
+                                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo");
+  platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE,
+                                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemoNet");
+}
+
+class WorkstationE2E : public ::testing::Test {
+ protected:
+  // The demo medium with network-access files ("instnet"), built by mkmedia.
+  static void SetUpTestSuite() {
+    std::string src = kWork + "netmedium-src";
+    RemoveTree(src);
+    CopyTree(kDemo.substr(0, kDemo.size() - 1), src);
+    CreateDirectoryW(W(src + "\\files\\instnet").c_str(), nullptr);
+    WriteFileText(src + "\\files\\instnet\\Netzhilfe.txt", "Hinweise zum Netzbetrieb.\r\n");
+    medium_ = kWork + "netmedium\\";
+    RemoveTree(medium_.substr(0, medium_.size() - 1));
+    int rc =
+        RunProgram(kBin + "mkmedia.exe", "\"" + src + "\\medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
+                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
+    ASSERT_EQ(rc, 0) << "mkmedia failed";
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Exists(medium_ + "install.exe"));
+    RemoveDemoInstallation();
+    // Tracing on: the trace file beside install.exe.
+    DeleteFileW(W(medium_ + "Installer.LOG").c_str());
+    WriteFileText(medium_ + "Installer.LOG", "");
+    discovery_port_ = FreeUdpPort();
+    SetEnvironmentVariableW(L"QV_DISCOVERY", W("127.255.255.255:" + std::to_string(discovery_port_)).c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"QV_DISCOVERY", nullptr);
+    RemoveDemoInstallation();
+  }
+  std::string Trace() const { return ReadAll(medium_ + "Installer.LOG"); }
+  static std::string medium_;
+  uint16_t discovery_port_ = 0;
+};
+std::string WorkstationE2E::medium_;
+
+// The update database holds every row of the medium's archive tables under the key prefix + RelPathFile,
+// and its "Data" unpacks to the file of the demo's source tree.
+void ExpectUpdateDatabaseFilled(const ts::RemoteAddress& address, const std::string& medium) {
+  auto session = ts::RemoteSession::Connect(address);
+  ASSERT_TRUE(session.ok()) << session.status().ToString();
+  auto db = session->OpenDatabase("UpdateDB");
+  ASSERT_TRUE(db.ok()) << db.status().ToString();
+  const std::string password = medium::TablePasswordSetting();
+  auto upd = db->OpenTable("UpdFiles", {password, "", true});
+  ASSERT_TRUE(upd.ok()) << upd.status().ToString();
+  std::map<std::string, std::string> stored;  // lower-case key -> Data
+  for (Status s = (*upd)->First(); s.ok() && !(*upd)->eof(); s = (*upd)->Next()) {
+    auto rel = (*upd)->GetText("RelPathFile");
+    auto data = (*upd)->GetBlob("Data");
+    ASSERT_TRUE(rel.ok() && data.ok());
+    stored[Lower(*rel)] = *data;
+  }
+  auto archives = ts::Database::OpenFolder(medium.substr(0, medium.size() - 1), "dat");
+  ASSERT_TRUE(archives.ok()) << archives.status().ToString();
+  struct Table {
+    const char* name;
+    const char* folder;
+    const char* prefix;
+  } tables[] = {{"install", "install", ""},
+                {"instnet", "instnet", ""},
+                {"DemoVorl", "DemoVorl", "Vorlagen"},
+                {"DemoHand", "DemoHand", "Handbuch"}};
+  size_t compared = 0;
+  for (const Table& t : tables) {
+    auto src = archives->OpenTable(t.name, {password, "", true});
+    ASSERT_TRUE(src.ok()) << t.name << ": " << src.status().ToString();
+    for (Status s = (*src)->First(); s.ok() && !(*src)->eof(); s = (*src)->Next()) {
+      std::string rel = *(*src)->GetText("RelPathFile");
+      std::string key = std::string(t.prefix) + rel;
+      auto it = stored.find(Lower(key));
+      ASSERT_NE(it, stored.end()) << key;
+      // The archive's one entry carries the file's name.
+      std::string unpacked = kWork + "unpacked\\" + rel.substr(rel.find_last_of('\\') + 1);
+      CreateDirectoryW(W(kWork + "unpacked").c_str(), nullptr);
+      DeleteFileW(W(unpacked).c_str());
+      Status z = zip::UnzipEntryFromBytes(it->second.data(), it->second.size(), unpacked);
+      ASSERT_TRUE(z.ok()) << key << ": " << z.ToString();
+      std::string original = rel.rfind("{", 0) == 0 ? "" : kDemo + "files\\" + t.folder + "\\" + rel;
+      if (t.name == std::string("instnet")) original = kWork + "netmedium-src\\files\\instnet\\" + rel;
+      if (Exists(original)) {
+        EXPECT_EQ(ReadAll(unpacked), ReadAll(original)) << key;
+        ++compared;
+      }
+      DeleteFileW(W(unpacked).c_str());
+    }
+  }
+  EXPECT_GE(compared, 5u);
+}
+
+// From the welcome page over the licence agreement to the decisions that search the server.
+// (Posted: the click runs the search, which may hold a modal dialog.)
+void PassLicence(HWND frame) {
+  Click(frame, "ButtonNext");
+  ASSERT_TRUE(WaitUntil([&] { return Visible(frame, "RadioButtonLizOK"); }, 15000));
+  Click(frame, "RadioButtonLizOK");
+  PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+}
+
+std::map<std::string, std::string> DatabaseIni() {
+  base::IniDocument ini = base::IniDocument::ParseAnsi(ReadAll(kClient + "DATABASE.INI"));
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : ini.Values("QrvDBServer")) out[k] = v;
+  return out;
+}
+
+TEST_F(WorkstationE2E, OneServerFoundByBroadcastFillsTheUpdateDatabaseAndWritesDatabaseIni) {
+  DbServer server("QrvDB", discovery_port_);
+  ASSERT_NE(server.port(), 0);
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", "/Silent"), 0) << Trace();
+  std::string trace = Trace();
+  EXPECT_EQ(trace.find("Serverwahl:"), std::string::npos);  // one server: no question
+  EXPECT_NE(trace.find("{6} UpdateDBveraltet=Ja"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("-CopyNetFiles [14]"), std::string::npos);
+  EXPECT_NE(trace.find("-SetServerValues(QrvDB@127.0.0.1)"), std::string::npos) << trace;
+  ExpectUpdateDatabaseFilled(server.Address(), medium_);
+
+  // The workstation: its starter and the connection file beside it.
+  EXPECT_TRUE(Exists(kClient + "DemoNetz.exe")) << Trace();
+  auto ini = DatabaseIni();
+  EXPECT_EQ(ini["ServerName"], "QrvDB@127.0.0.1");
+  EXPECT_EQ(ini["Protocol"], "0");
+  EXPECT_EQ(ini["Port"], std::to_string(server.port()));
+  EXPECT_EQ(ini.count("SecureKey"), 0u);
+
+  // A second run finds the update database current.
+  WriteFileText(medium_ + "Installer.LOG", "");
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", "/Silent"), 0) << Trace();
+  EXPECT_NE(Trace().find("{6} UpdateDBveraltet=Nein"), std::string::npos) << Trace();
+}
+
+TEST_F(WorkstationE2E, ParametersSelectTheSecuredTransport) {
+  const std::string key = "Geheim 42";
+  DbServer server("QrvDB", discovery_port_, key);
+  ASSERT_NE(server.secured_port(), 0);
+  SetEnvironmentVariableW(L"QV_DISCOVERY", nullptr);  // named by parameter: no broadcast
+  std::string args = "/Silent ServerName=QrvDB@127.0.0.1 /DoSecured \"SecureKey=" + key +
+                     "\" ServerPort=" + std::to_string(server.secured_port());
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", args), 0) << Trace();
+  std::string trace = Trace();
+  EXPECT_NE(trace.find("{6} UpdateDBveraltet=Ja"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Geheim"), std::string::npos) << "the password reached the trace";
+  ExpectUpdateDatabaseFilled(server.Address(true, key), medium_);
+
+  auto ini = DatabaseIni();
+  EXPECT_EQ(ini["Protocol"], "4");
+  EXPECT_EQ(ini["Port"], std::to_string(server.secured_port()));
+  EXPECT_EQ(ReadAll(kClient + "DATABASE.INI").find("Geheim"), std::string::npos);
+  net::Settings back;
+  ASSERT_TRUE(net::ReadDatabaseIni(ReadAll(kClient + "DATABASE.INI"), &back).ok());
+  EXPECT_EQ(back.SecureKey, key);
+}
+
+TEST_F(WorkstationE2E, TwoServersShowTheChoiceDialog) {
+  DbServer first("QrvDB", discovery_port_);
+  DbServer second("Zweiter", discovery_port_);
+  WizardRun p(medium_ + "install.exe");
+  ASSERT_TRUE(p.ok());
+  HWND frame = WaitDialog(p.pid(), kTitle);
+  ASSERT_NE(frame, nullptr);
+  PassLicence(frame);  // the search runs when the installation kind is decided
+  HWND dlg = WaitDialog(p.pid(), "DB-Server wählen:", 20000);
+  ASSERT_NE(dlg, nullptr) << Trace();
+  HWND list = GetDlgItem(dlg, 311);
+  ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  Screenshot("workstation-server-choice");
+  // Choose "Zweiter" and close with Enter.
+  int zweiter =
+      static_cast<int>(SendMessageW(list, LB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>(L"Zweiter@127.0.0.1")));
+  ASSERT_GE(zweiter, 0);
+  SendMessageW(list, LB_SETCURSEL, zweiter, 0);
+  PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Trace().find("Serverwahl: Zweiter@127.0.0.1") != std::string::npos; }, 15000))
+      << Trace();
+  EXPECT_TRUE(WaitUntil([&] { return Trace().find("{6} UpdateDBveraltet=") != std::string::npos; }, 30000));
+  Screenshot("workstation-after-choice");
+}
+
+TEST_F(WorkstationE2E, TypedAddressOnTheSecuredTransport) {
+  const std::string key = "Kennwort 7";
+  DbServer server("QrvDB", discovery_port_, key);
+  SetEnvironmentVariableW(L"QV_DISCOVERY", W("127.255.255.255:" + std::to_string(FreeUdpPort())).c_str());
+  WizardRun p(medium_ + "install.exe");
+  ASSERT_TRUE(p.ok());
+  HWND frame = WaitDialog(p.pid(), kTitle);
+  ASSERT_NE(frame, nullptr);
+  // Nobody answers the broadcast: a first installation; choose the network installation.
+  PassLicence(frame);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(frame, "RBNetz"); }, 30000)) << Trace();
+  Click(frame, "RBNetz");
+  PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(frame, "EditServeradresse"); }, 15000)) << Trace();
+  Click(frame, "RBnoDBServer");
+  std::string address = "QrvDB@127.0.0.1:!" + std::to_string(server.secured_port()) + ":" + key;
+  SetWindowTextW(Ctl(frame, "EditServeradresse"), W(address).c_str());
+  Screenshot("workstation-page04-typed-address");
+  PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Trace().find("{7} FindServeradresse=") != std::string::npos; }, 30000));
+  EXPECT_NE(Trace().find("{7} FindServeradresse=Ja"), std::string::npos) << Trace();
+  EXPECT_TRUE(WaitUntil([&] { return Trace().find("{6} UpdateDBveraltet=Ja") != std::string::npos; }, 30000))
+      << Trace();
+  EXPECT_EQ(Trace().find("Kennwort 7"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::wizard::gui
