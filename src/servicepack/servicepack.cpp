@@ -167,7 +167,8 @@ Status CheckBuilds(const std::string& file, const base::IniDocument& pack, const
   const std::int64_t major = current.ReadInteger("Program", "MajorProductVersion", 1);
   const std::int64_t build = current.ReadInteger("Program", "BuildProductVersion", 0);
   const std::string label = PackLabel(file);
-  if (pack_major != major) return Failed(kInvalidArgument, "Servicepack " + label + " ist zu dieser Version nicht kompatibel!");
+  if (pack_major != major)
+    return Failed(kInvalidArgument, "Servicepack " + label + " ist zu dieser Version nicht kompatibel!");
   const std::int64_t required = last_was_beta ? pack_build - 1 : upd_build;
   auto builds = [&](const char* what) {
     return "Servicepack " + label + what + "(Aktuelles Build: " + std::to_string(build) + "\n" +
@@ -182,8 +183,8 @@ Status CheckBuilds(const std::string& file, const base::IniDocument& pack, const
 
 // ---- copying fields
 
-constexpr const char* kCopiedFields[] = {field::kVersion,  field::kSharedFile,  field::kNxCrypt, field::kFileDate,
-                                         field::kFileAttrib, field::kFileSize, field::kFileSizeZip, field::kCrc};
+constexpr const char* kCopiedFields[] = {field::kVersion,    field::kSharedFile, field::kNxCrypt,     field::kFileDate,
+                                         field::kFileAttrib, field::kFileSize,   field::kFileSizeZip, field::kCrc};
 
 Status CopyBlob(ts::Table& from, ts::Table& to, const std::string& name) {
   auto null = from.IsNull(name);
@@ -251,22 +252,24 @@ class Apply {
   std::unique_ptr<ts::Table> pack_;
   std::optional<ts::Database> pack_db_;
   base::IniDocument pack_script_;
-  std::string script_target_;                   // name of Install.ins in the source folder
-  std::map<std::string, std::string> tables_;   // upper-case table name -> file name ("" = none)
+  std::string script_target_;                  // name of Install.ins in the source folder
+  std::map<std::string, std::string> tables_;  // upper-case table name -> file name ("" = none)
   std::vector<SwapEntry> swap_;
 };
 
 Status Apply::OpenPack() {
   const std::string leaf = LeafOf(file_);
   auto db = ts::Database::OpenFolder(FolderOfFile(file_), ExtensionOf(leaf));
-  if (!db.ok()) return Failed(db.status().code(), "Servicepack " + file_ + " kann nicht geöffnet werden: " + db.status().message());
+  if (!db.ok())
+    return Failed(db.status().code(), "Servicepack " + file_ + " kann nicht geöffnet werden: " + db.status().message());
   pack_db_ = *db;
   ts::OpenOptions oo;
   oo.password = o_.table_password;
   oo.index = medium::kKomponenteIndex;
   oo.read_only = true;
   auto t = pack_db_->OpenTable(StemOf(leaf), oo);
-  if (!t.ok()) return Failed(t.status().code(), "Servicepack " + file_ + " kann nicht geöffnet werden: " + t.status().message());
+  if (!t.ok())
+    return Failed(t.status().code(), "Servicepack " + file_ + " kann nicht geöffnet werden: " + t.status().message());
   const ts::Dictionary& d = (*t)->dictionary();
   for (const char* f : {field::kRelPathFile, field::kKomponente, field::kData})
     if (d.FieldIndex(f) < 0)
@@ -298,7 +301,8 @@ Status Apply::StageScript() {
   std::string current_bytes;
   if (!script_target_.empty()) {
     auto cur = platform::Current().ReadWholeFile(Join(source_, script_target_));
-    if (!cur.ok()) return Failed(kIoError, "Installationsscript " + Join(source_, script_target_) + " ist nicht lesbar.");
+    if (!cur.ok())
+      return Failed(kIoError, "Installationsscript " + Join(source_, script_target_) + " ist nicht lesbar.");
     current_bytes = *cur;
   } else {
     script_target_ = kScriptName;
@@ -329,7 +333,8 @@ Status Apply::StageTables(const std::vector<PackRow>& rows) {
     if (!existing.empty()) {
       std::error_code ec;
       fs::copy_file(U8(Join(source_, existing)), U8(Join(work_, name)), fs::copy_options::overwrite_existing, ec);
-      if (ec) return Failed(kIoError, "Datei " + Join(source_, existing) + " konnte nicht kopiert werden: " + ec.message());
+      if (ec)
+        return Failed(kIoError, "Datei " + Join(source_, existing) + " konnte nicht kopiert werden: " + ec.message());
       if (Status s = ClearReadOnly(Join(work_, name)); !s.ok()) return s;
     } else {
       if (Status s = db->CreateTable(StemOf(name), medium::FileRecordDictionary(), o_.table_password, false); !s.ok())
@@ -460,7 +465,8 @@ Status Apply::Run() {
 
   // Commit point: the journal names every file of the new state.
   if (Status s = p.WriteWholeFile(Join(source_, kJournalTemp), FormatJournal(swap_)); !s.ok())
-    return Failed(s.code(), "Journal " + Join(source_, kJournalTemp) + " konnte nicht geschrieben werden: " + s.message());
+    return Failed(s.code(),
+                  "Journal " + Join(source_, kJournalTemp) + " konnte nicht geschrieben werden: " + s.message());
   if (Kill()) return Status(kCancelled, "killed");
   if (Status s = p.ReplaceFile(Join(source_, kJournalTemp), Join(source_, kJournal)); !s.ok()) return s;
   if (Kill()) return Status(kCancelled, "killed");
@@ -474,7 +480,7 @@ Status Apply::Run() {
 
 std::string ComponentTableName(const std::string& component, const base::IniDocument& script) {
   static const std::pair<const char*, const char*> kFixed[] = {
-      {"Std", "install"},   {"Net", "instnet"},     {"Client", "instcli"}, {"WinSys", "instwin"},
+      {"Std", "install"},    {"Net", "instnet"},    {"Client", "instcli"}, {"WinSys", "instwin"},
       {"Common", "instcom"}, {"WinW98", "instw98"}, {"EinAus", "instio"},  {"DBSrv", "instsrv"}};
   for (const auto& [komp, table] : kFixed)
     if (component == komp) return table;
@@ -518,7 +524,8 @@ Status RecoverServicePack(const std::string& source_folder) {
   const std::string journal = Join(source, kJournal);
   if (p.FileExists(journal)) {
     auto text = p.ReadWholeFile(journal);
-    if (!text.ok()) return Failed(text.status().code(), "Journal " + journal + " ist nicht lesbar: " + text.status().message());
+    if (!text.ok())
+      return Failed(text.status().code(), "Journal " + journal + " ist nicht lesbar: " + text.status().message());
     auto entries = ParseJournal(*text);
     if (entries) {
       if (Status s = RunSwap(source, *entries); !s.ok()) return s;
@@ -623,7 +630,8 @@ Status ApplyDiffTable(ts::Table& pack, ts::Table& target, const std::string& tab
   auto new_zip = zip::ZipFileToBytes(table_path, table_leaf);
   if (!new_zip.ok()) return Failed(new_zip.status().code(), "Zippen fehlgeschlagen: " + table_file);
   // 6. store it and renew the checks of the row
-  Status s = target.SetBlob(blob_field, std::string_view(reinterpret_cast<const char*>(new_zip->data()), new_zip->size()));
+  Status s =
+      target.SetBlob(blob_field, std::string_view(reinterpret_cast<const char*>(new_zip->data()), new_zip->size()));
   if (!s.ok()) return s;
   const ts::Dictionary& tdict = target.dictionary();
   if (tdict.FieldIndex(field::kCrc) >= 0) {

@@ -56,8 +56,7 @@ class RecordingProgress : public Progress {
 
 std::string ScriptText(int build, const std::string& extra = "", int major = 1) {
   return "[Program]\r\nAppName=Demo\r\nMajorProductVersion=" + std::to_string(major) +
-         "\r\nBuildProductVersion=" + std::to_string(build) +
-         "\r\n" + extra +
+         "\r\nBuildProductVersion=" + std::to_string(build) + "\r\n" + extra +
          "[Komponents]\r\nKompVorlagen=1\r\n\r\n[KompVorlagen]\r\nKompName=Vorlagen\r\nKompFile=instvorl\r\n";
 }
 
@@ -183,9 +182,18 @@ TEST_F(ServicePackTest, ComponentTableNames) {
   struct {
     const char* component;
     const char* table;
-  } cases[] = {{"Std", "install"},    {"Net", "instnet"},   {"Client", "instcli"}, {"WinSys", "instwin"},
-               {"Common", "instcom"}, {"WinW98", "instw98"}, {"EinAus", "instio"}, {"DBSrv", "instsrv"},
-               {"Verein12", "instvv"}, {"VereinAlle", "instvv"}, {"Extra", "instx2"}, {"Nirgends", ""},
+  } cases[] = {{"Std", "install"},
+               {"Net", "instnet"},
+               {"Client", "instcli"},
+               {"WinSys", "instwin"},
+               {"Common", "instcom"},
+               {"WinW98", "instw98"},
+               {"EinAus", "instio"},
+               {"DBSrv", "instsrv"},
+               {"Verein12", "instvv"},
+               {"VereinAlle", "instvv"},
+               {"Extra", "instx2"},
+               {"Nirgends", ""},
                {"std", ""}};
   for (auto& c : cases) EXPECT_EQ(ComponentTableName(c.component, script), c.table) << c.component;
   base::IniDocument counted =
@@ -228,8 +236,8 @@ TEST_F(ServicePackTest, ReadOnlyMediumIsRefusedFirst) {
 }
 
 TEST_F(ServicePackTest, DamagedPacksChangeNothing) {
-  fs::path good = Pack("SP1.KVP", "MerkerUpdBuildVersion=35\r\n",
-                       {{"Std", "a.txt", "neu a", "2"}, {"Std", "b.txt", "neu b", "2"}});
+  fs::path good =
+      Pack("SP1.KVP", "MerkerUpdBuildVersion=35\r\n", {{"Std", "a.txt", "neu a", "2"}, {"Std", "b.txt", "neu b", "2"}});
   const std::string bytes = Slurp(good);
   struct Damage {
     const char* name;
@@ -241,10 +249,11 @@ TEST_F(ServicePackTest, DamagedPacksChangeNothing) {
       {"garbage", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(5000, 'x'); },
        "Servicepack "},
       {"no script",
-       [&](const fs::path& p) { ASSERT_TRUE(testing::MakePack(p, kPw, "", {{"Std", "a.txt", "neu", "2"}}).ok()); },
+       [&](const fs::path& p) {
+         ASSERT_TRUE(testing::MakePack(p, kPw, "", {{"Std", "a.txt", "neu", "2"}}).ok());
+       },
        "Installationsscript im Servicepack "},
-      {"script not zipped",
-       [&](const fs::path& p) { ASSERT_TRUE(testing::MakePack(p, kPw, "", {}, "kein zip").ok()); },
+      {"script not zipped", [&](const fs::path& p) { ASSERT_TRUE(testing::MakePack(p, kPw, "", {}, "kein zip").ok()); },
        "Konnte Installationsscript im Servicepack "},
       {"broken difference table",
        [&](const fs::path& p) {

@@ -85,8 +85,8 @@ Status WriteRows(const fs::path& path, const std::string& password, const std::s
       return s;
   }
   for (const FileRow& r : rows)
-    if (Status s = add(r.komponente, r.rel_path_file, r.version, r.nx_crypt, r.content,
-                       Zip(Leaf(r.rel_path_file), r.content));
+    if (Status s =
+            add(r.komponente, r.rel_path_file, r.version, r.nx_crypt, r.content, Zip(Leaf(r.rel_path_file), r.content));
         !s.ok())
       return s;
   return Status::Ok();
@@ -229,8 +229,8 @@ std::string DumpMedium(const fs::path& medium, const std::string& password) {
       std::string content = Unzip(Leaf(rel), *t->GetBlob(field::kData));
       if (nx1) {
         std::string stem = Leaf(rel).substr(0, Leaf(rel).size() - 4);
-        for (const NxRow& r : ReadNx1(fs::temp_directory_path() / ("qv_sp_dump_" + std::to_string(::getpid())), stem,
-                                      password, content))
+        for (const NxRow& r :
+             ReadNx1(fs::temp_directory_path() / ("qv_sp_dump_" + std::to_string(::getpid())), stem, password, content))
           out += "  row " + std::to_string(r.nr) + " " + r.name + "\n";
       } else {
         out += "  Data=" + content + "\n";

@@ -94,5 +94,9 @@ bool WorkSteps::UpdateDBveraltet(WizardContext&) {
 }
 bool WorkSteps::CopyNetFiles(WizardContext& ctx) { return NotAvailable(ctx, "Update-Datenbank füllen"); }
 bool WorkSteps::CopyNetFilesVerein(WizardContext& ctx) { return NotAvailable(ctx, "Update-Datenbank füllen"); }
+void WorkSteps::RecoverMedium(WizardContext&) {}
+bool WorkSteps::ApplyServicePack(WizardContext& ctx, const std::string&) {
+  return NotAvailable(ctx, "Service-Pack einspielen");
+}
 
 }  // namespace qv::wizard

@@ -204,6 +204,7 @@ bool Wizard::FormCreate(const StartupInfo& info) {
     if (base::EqualsIgnoreCase(install_client, "Nein")) f.SetChecked("RBClientNein", true);
     if (state_.Switch.OnlyClient) f.SetChecked("RBClientJa", true);
     if (state_.Switch.OnlyServer) f.SetChecked("RBClientNein", true);
+    work_.RecoverMedium(*this);
     LoadInstallScript();
     if (state_.Switch.Help) {
       tracing_view_.Message(HelpText(state_.Program.Enduser > 0));
@@ -1587,11 +1588,16 @@ void Wizard::DropFiles(const std::vector<std::string>& files) {
   std::sort(packs.begin(), packs.end(),
             [](const std::string& a, const std::string& b) { return base::ToUpperText(a) < base::ToUpperText(b); });
   if (!others.empty()) tracing_view_.Message("Keine Service-Pack-Datei:\n" + others);
-  if (!packs.empty()) {
-    // Applying a service pack needs the update-database part, which this build does not contain: the
-    // first pack fails and ends the handling, as any failing pack does.
-    Trace("ApplyServicePack: " + packs.front());
-    tracing_view_.ShowError(NotAvailableText("Service-Pack einspielen"));
+  // Each pack checks its build against the script the previous one left; a refused pack ends the handling.
+  for (const std::string& pack : packs) {
+    Trace("ApplyServicePack: " + pack);
+    if (!work_.ApplyServicePack(*this, pack)) break;
+    try {
+      LoadInstallScript();
+    } catch (const StartAborted&) {  // the new script names files the medium lacks: as at start-up
+      CloseWith(kExitStartFailed);
+      break;
+    }
   }
   Trace("-WMDropFiles: end");
 }

@@ -99,6 +99,12 @@ class WorkSteps {
   virtual bool UpdateDBveraltet(WizardContext& ctx);
   virtual bool CopyNetFiles(WizardContext& ctx);        // [14] fill the update database
   virtual bool CopyNetFilesVerein(WizardContext& ctx);  // [13] association files into it
+  // Start-up, before the script is read: completes or discards a service pack that an interrupted earlier
+  // run left in the installation source folder.
+  virtual void RecoverMedium(WizardContext& ctx);
+  // A dropped service pack (WMDropFiles): checks it and applies it to the installation source folder;
+  // false when it was refused (the message is shown) and the medium is unchanged.
+  virtual bool ApplyServicePack(WizardContext& ctx, const std::string& file);
 };
 
 // German message of a function that this build does not contain.

@@ -13,7 +13,9 @@
 #include "installlog/install_log.h"
 #include "installlog/uninstall.h"
 #include "medium/medium.h"
+#include "runtime/gauge.h"
 #include "runtime/rights.h"
+#include "servicepack/servicepack.h"
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
@@ -396,6 +398,36 @@ class Steps : public WorkSteps {
     FormRemovalUi ui(ctx);
     installlog::DoUninstall(lines, {}, system, ui);
     return true;
+  }
+
+  void RecoverMedium(WizardContext& ctx) override {
+    Status s = servicepack::RecoverServicePack(ctx.state().SourceFolder);
+    if (!s.ok()) ctx.Trace("RecoverServicePack: " + s.message());
+  }
+
+  bool ApplyServicePack(WizardContext& ctx, const std::string& file) override {
+    // The shared gauge dialog shows the progress of the rows.
+    class Gauge : public servicepack::Progress {
+     public:
+      void Begin(const std::string& caption, int steps) override { dlg_.Show(caption, steps); }
+      void Step() override { dlg_.StepIt(); }
+      void End() override { dlg_.Close(); }
+
+     private:
+      runtime::TGaugeDlg dlg_;
+    } gauge;
+    servicepack::ApplyOptions o;
+    o.source_folder = ctx.state().SourceFolder;
+    o.table_password = TablePassword();
+    o.progress = &gauge;
+    Status s = servicepack::ApplyServicePack(file, o);
+    if (s.ok()) {
+      ctx.Trace("ApplyServicePack: eingespielt");
+      return true;
+    }
+    ctx.Trace("ApplyServicePack: " + s.message());
+    ctx.view().ShowError(s.message());
+    return false;
   }
 
   // The removal page: six lines (bold while running, tick when done), ProgressBarU, questions.
