@@ -546,6 +546,7 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     }
     if (Status s = add_copy(name, found, note); !s.ok()) return s;
   }
+  ctx.plan.script = ctx.script.SerializeAnsi();
   for (const std::string& w : ctx.plan.warnings)
     if (o.warn) o.warn(w);
   return ctx;

@@ -55,6 +55,7 @@ struct PlannedCopy {
 };
 
 struct MediumPlan {
+  std::string script;  // the installation script as Install.ins holds it, unscrambled (ANSI lines, CR LF)
   std::vector<PlannedTable> tables;
   std::vector<PlannedCopy> copies;
   std::vector<std::string> warnings;

@@ -1,0 +1,92 @@
+// mkkvp: builds a service pack from the released and the new medium description (README.md).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "medium/medium.h"
+#include "tools/fsutil.h"
+#include "tools/mkkvp.h"
+
+namespace {
+
+int Usage() {
+  std::fputs(
+      "usage: mkkvp RELEASED NEW (-o PACK.KVP | --list) [options]\n"
+      "  RELEASED                 description (medium.ini) of the released medium\n"
+      "  NEW                      description of the new medium\n"
+      "  -o, --output PACK.KVP    the service pack to write\n"
+      "  --list                   show what the pack would hold; write nothing\n"
+      "  --replace                replace an existing PACK.KVP\n"
+      "  --programs DIR           program folder of the new build ([Built], [Programs])\n"
+      "  --released-programs DIR  program folder of the released build (default: --programs)\n"
+      "  --set Section/Key=Value  sets a key of the new script (repeatable)\n"
+      "  --table-password-file F  table password (first line of F); default: QV_TABLE_PASSWORD or the\n"
+      "                           suite's built-in password\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::tools::PackOptions o;
+  bool list = false;
+  std::string password_file, released_programs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--list" || a == "-n")
+      list = true;
+    else if (a == "--replace")
+      o.replace = true;
+    else if ((a == "-o" || a == "--output") && next(o.output)) {
+    } else if (a == "--programs" && next(o.current.programs)) {
+    } else if (a == "--released-programs" && next(released_programs)) {
+    } else if (a == "--table-password-file" && next(password_file)) {
+    } else if (a == "--set" && next(v)) {
+      std::size_t eq = v.find('=');
+      if (eq == std::string::npos) return Usage();
+      o.current.set.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (!a.empty() && a[0] != '-' && o.released.description.empty())
+      o.released.description = a;
+    else if (!a.empty() && a[0] != '-' && o.current.description.empty())
+      o.current.description = a;
+    else
+      return Usage();
+  }
+  if (o.current.description.empty() || (!list && o.output.empty())) return Usage();
+  o.released.programs = released_programs.empty() ? o.current.programs : released_programs;
+  o.table_password = qv::medium::TablePasswordSetting();
+  if (const char* env = std::getenv("QV_TABLE_PASSWORD"); env && *env) o.table_password = env;
+  if (!password_file.empty()) {
+    auto pw = qv::tools::ReadWholeFile(password_file);
+    if (!pw.ok()) {
+      std::fprintf(stderr, "mkkvp: %s\n", pw.status().message().c_str());
+      return 1;
+    }
+    std::string first = pw->substr(0, pw->find_first_of("\r\n"));
+    if (first.empty()) {
+      std::fprintf(stderr, "mkkvp: %s: empty table password\n", password_file.c_str());
+      return 1;
+    }
+    o.table_password = first;
+  }
+  o.warn = [](const std::string& w) { std::fprintf(stderr, "mkkvp: warning: %s\n", w.c_str()); };
+  auto plan = list ? qv::tools::PlanPack(o) : qv::tools::BuildPack(o);
+  if (!plan.ok()) {
+    std::fprintf(stderr, "mkkvp: %s\n", plan.status().message().c_str());
+    return 1;
+  }
+  if (list) {
+    std::fputs(qv::tools::FormatPackPlan(*plan).c_str(), stdout);
+    return 0;
+  }
+  std::printf("mkkvp: %s built: build %lld -> %lld, %zu rows besides the script\n", o.output.c_str(),
+              static_cast<long long>(plan->released_build), static_cast<long long>(plan->build), plan->entries.size());
+  return 0;
+}
