@@ -230,6 +230,7 @@ TEST_F(ServicePackTest, ReadOnlyMediumIsRefusedFirst) {
   Status s = ApplyServicePack(pack.string(), options_);
   EXPECT_EQ(s.message(), "Installationsdateien sind schreibgeschützt! Bitte Schreibschutz entfernen!");
   EXPECT_EQ(Snapshot(medium_), before);
+  fs::permissions(medium_ / "Install.dat", fs::perms::owner_write, fs::perm_options::add);
   fs::remove(medium_ / "Install.dat");
   EXPECT_EQ(ApplyServicePack(pack.string(), options_).message(),
             "Installationsdateien sind schreibgeschützt! Bitte Schreibschutz entfernen!");
