@@ -73,12 +73,13 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   Screenshot("wizard-page00-start");
 
   // Files dropped before the first Next: other files are named in one message, a ".kvp" file counts as a
-  // service pack (which this build cannot apply and says so).
+  // service pack (refused here: the medium has no Install.dat to apply it to).
   DropFiles(p.handle(), frame, {L"C:\\a.txt", L"C:\\b.doc"});
   EXPECT_EQ(DismissMessageBox(p.pid(), "Information"), "Keine Service-Pack-Datei:\nC:\\a.txt;C:\\b.doc");
   Sleep(200);
   DropFiles(p.handle(), frame, {L"C:\\sp1.kvp"});
-  EXPECT_NE(DismissMessageBox(p.pid(), "Fehler").find("Service-Pack einspielen"), std::string::npos);
+  EXPECT_EQ(DismissMessageBox(p.pid(), "Fehler"),
+            "Installationsdateien sind schreibgeschützt! Bitte Schreibschutz entfernen!");
   Sleep(200);
 
   // Page 23: the agreement; Next and Abort stay disabled until a choice is made.
