@@ -19,8 +19,10 @@
 #include <sstream>
 
 #include "base/ini.h"
+#include "ff2/writer.h"
 #include "platform/win32/registry_view.h"
 #include "tablestore/remote.h"
+#include "tablestore/tablestore.h"
 #include "wizard/tests/gui_driver.h"
 
 namespace qv::wizard::gui {
@@ -435,6 +437,108 @@ TEST_F(ServerE2E, Service) {
   CloseServiceHandle(scm);
   std::string log = ReadAll(kServerDir + "install.log");
   EXPECT_NE(log.find("ProductID: VORov2EROdeduvo"), std::string::npos);
+}
+
+// A server installation over the previous generation's server with the aliases QrvDB, UpdateDB and
+// Kanzlei2: after the protocol page the question is answered with Yes, KONVIDO.EXE converts QrvDB into
+// the new database folder and Kanzlei2 into its subfolder DB_2 (UpdateDB is never looked at), and the new
+// server serves Kanzlei2 from there.
+TEST_F(ServerE2E, ServerInstallationTakesOverTheOldServersDatabases) {
+  const std::string old = kWork + "altserver\\";
+  RemoveTree(old.substr(0, old.size() - 1));
+  auto table = [](const std::string& file, const char* a, const char* b,
+                  const std::vector<std::pair<std::string, std::string>>& rows) {
+    ff2::Dictionary d;
+    ff2::FieldDef x, y;
+    x.name = a;
+    x.type = ff2::FieldType::kShortString;
+    x.units = 31;
+    y.name = b;
+    y.type = ff2::FieldType::kShortString;
+    y.units = 219;
+    d.fields = {x, y};
+    auto w = ff2::TableWriter::Create(file, d);
+    ASSERT_TRUE(w.ok()) << w.status().ToString();
+    for (const auto& [p, q] : rows) ASSERT_TRUE((*w)->AddRecord({ff2::Value::String(p), ff2::Value::String(q)}).ok());
+    ASSERT_TRUE((*w)->Finish().ok());
+  };
+  for (const char* db : {"", "Daten", "Upd", "Kanzlei2"}) CreateDirectoryW(W(old + db).c_str(), nullptr);
+  WriteFileText(old + "dbserver.exe", "");  // installed, not running
+  table(old + "FFSALIAS.FF2", "Alias", "Path",
+        {{"QrvDB", old + "Daten"}, {"UpdateDB", old + "Upd"}, {"Kanzlei2", old + "Kanzlei2"}});
+  for (const char* db : {"Daten", "Upd", "Kanzlei2"})
+    table(old + db + "\\MANDSTAMM.FF2", "MandNr", "Name", {{"1", db}, {"2", "Zweiter"}, {"3", "Dritter"}});
+  const std::wstring old_key = L"Software\\Morvane\\DB-Server";
+  struct KeyGuard {
+    std::wstring key;
+    ~KeyGuard() { platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, key); }
+  } guard{old_key};
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, old_key.c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE | platform::win32::kRegView, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  std::wstring v = W(old);
+  RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+  ASSERT_TRUE(CopyFileW(W(kBin + "KONVIDO.exe").c_str(), W(medium_folder_.folder() + "KONVIDO.EXE").c_str(), FALSE));
+
+  Start();
+  ToServerPage();
+  Next(8);
+  Next(9);
+  Next(44);
+  Next(52);
+  PostMessageW(Ctl(frame_, "HotBitBtnPort1"), BM_CLICK, 0, 0);
+  HWND query = WaitDialog(p_->pid(), "Port für TCP/IPv4 einstellen");
+  ASSERT_NE(query, nullptr);
+  SetDlgItemTextW(query, 302, W(std::to_string(kPort)).c_str());
+  PostMessageW(query, WM_COMMAND, IDOK, 0);
+  WaitFor([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
+  if (SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) != BST_CHECKED) {
+    Check("CBTcpIp");
+    WaitFor([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
+  }
+  Next();
+  HWND box = WaitOtherDialog(p_->pid(), {frame_}, 30000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(Text(GetDlgItem(box, 0xFFFF)).find("in den neuen Datenbankserver kopiert werden?"), std::string::npos);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+  // The converter runs behind the wait dialog, then the server is installed and goes on to step 14,
+  // whose questions are dismissed as in the other scenarios.
+  WaitFor(
+      [&] {
+        if (HWND b = WaitOtherDialog(p_->pid(), {frame_}, 100)) {
+          std::string caption = Text(b);
+          if (caption == "Bestätigung")
+            Answer(p_->pid(), false);
+          else if (caption != "Warte...")
+            DismissMessageBox(p_->pid(), caption);
+        }
+        return Step() != "52" && Step() != "10" && Step() != "14";
+      },
+      180000);
+  const std::string db = kServerDir + "NxDataDB\\";
+  for (const std::string& folder : {db, db + "DB_2\\"}) {
+    auto d = ts::Database::OpenFolder(folder.substr(0, folder.size() - 1), "nx1");
+    ASSERT_TRUE(d.ok()) << folder;
+    auto t = d->OpenTable("MANDSTAMM", {"", "", true});
+    ASSERT_TRUE(t.ok()) << folder << t.status().ToString();
+    EXPECT_EQ(*(*t)->RecordCount(), 3) << folder;
+    EXPECT_TRUE(d->TableExists("DBinstMerker")) << folder;
+  }
+  EXPECT_FALSE(Exists(db + "DB_3"));
+  base::IniDocument ini = base::IniDocument::ParseAnsi(ReadAll(kServerDir + "nxServer.nxdbworksettings"));
+  EXPECT_EQ(ini.ReadString("ServerEngine_AliasHandler", "Aliases_Value", ""),
+            "QrvDB=" + db + ";UpdateDB=" + kServerDir + "NxUpdateDB\\;Kanzlei2=" + db + "DB_2\\;");
+  EXPECT_NE(ReadAll(kServerDir + "install.log").find("File Create: @KONVIDO.EXE"), std::string::npos);
+  ExpectServerAnswers();
+  auto s = ConnectServer();
+  ASSERT_TRUE(s.ok()) << s.status().ToString();
+  EXPECT_TRUE(s->AliasExists("Kanzlei2"));
+  PostMessageW(frame_, WM_CLOSE, 0, 0);
+  p_->Wait(15000);
+  RemoveTree(old.substr(0, old.size() - 1));
 }
 
 }  // namespace
