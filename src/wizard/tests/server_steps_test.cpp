@@ -425,5 +425,31 @@ TEST(RemoveOutdatedServer, KeepsTheSettingsFile) {
   }
 }
 
+// Renewal of an outdated service: it is unregistered through its switches (no question), then removed
+// with its settings file kept; a service that cannot be stopped keeps everything.
+TEST(RemoveOutdatedServer, ServiceIsUnregisteredFirst) {
+  for (bool start_fails : {false, true}) {
+    SCOPED_TRACE(start_fails ? "not stoppable" : "removed");
+    ServerHarness h;
+    ASSERT_TRUE(h.steps->CopyService(*h.wizard));
+    h.env.SetReg(kKey, "ServerPath", h.srv);
+    h.env.SetReg(kKey, "IsService", "Ja");
+    h.host.started.clear();
+    h.host.start_fails = start_fails;
+    std::string settings = h.s.Read(h.srv + kServerSettingsFile);
+    ServerRemoval r = RemoveOutdatedServer(*h.wizard, h.host);
+    EXPECT_EQ(r, start_fails ? ServerRemoval::kDeclined : ServerRemoval::kRemoved);
+    EXPECT_TRUE(h.view.questions.empty());
+    if (start_fails) {
+      EXPECT_EQ(h.view.messages, std::vector<std::string>{"DB-Service konnte nicht beendet werden!"});
+    } else {
+      EXPECT_EQ(h.host.started, std::vector<std::string>{"/UNINSTALL /SILENT"});
+    }
+    EXPECT_EQ(h.s.Read(h.srv + kServerSettingsFile), settings);
+    EXPECT_EQ(h.s.host().FileExists(h.srv + "install.log"), start_fails);
+    EXPECT_TRUE(h.wizard->form().Checked("RBDBServerService"));
+  }
+}
+
 }  // namespace
 }  // namespace qv::wizard

@@ -9,6 +9,7 @@
 // same folder with the settings file kept; an unattended run ("/Silent", parameters) that starts the
 // installed server program; the server as a service (page 24, step 11) through Wine's service manager.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -123,14 +124,47 @@ bool WaitFor(const std::function<bool()>& done, DWORD ms) {
   return done();
 }
 
-// Ends a server program through its messaging window and an installed service through its switches.
+// Ends a server program through its messaging window and an installed service through its switches
+// (or, when its program is gone, through the service manager: a registered service with automatic start
+// would come back with every start of the prefix).
 void StopServer() {
   if (Exists(kServerDir + "nxServer.exe") && RegString(kServerKey, "IsService") == "Ja")
     RunProgram(kServerDir + "nxServer.exe", "/UNINSTALL /SILENT");
+  if (SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+    if (SC_HANDLE svc = OpenServiceW(scm, L"QrvDBServer", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
+      SERVICE_STATUS st{};
+      ControlService(svc, SERVICE_CONTROL_STOP, &st);
+      WaitFor([&] { return QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_STOPPED; }, 20000);
+      DeleteService(svc);
+      CloseServiceHandle(svc);
+    }
+    CloseServiceHandle(scm);
+  }
   if (HWND w = ServerWindow()) {
     PostMessageW(w, kServerMessage, 0, 0xFEFE);
     WaitFor([] { return ServerWindow() == nullptr; }, 20000);
   }
+  // A server program the scenario started that is still there (its window not found or not yet gone
+  // under load) is ended by its process id, found by the exact path of the installed program.
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+    if (_wcsicmp(pe.szExeFile, L"nxServer.exe") != 0) continue;
+    HANDLE proc =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+    if (!proc) continue;
+    wchar_t image[MAX_PATH];
+    DWORD n = MAX_PATH;
+    if (QueryFullProcessImageNameW(proc, 0, image, &n) &&
+        _wcsicmp(image, W(kServerDir + "nxServer.exe").c_str()) == 0) {
+      TerminateProcess(proc, 0);
+      WaitForSingleObject(proc, 5000);
+    }
+    CloseHandle(proc);
+  }
+  CloseHandle(snap);
 }
 
 void RemoveServerInstallation() {
@@ -163,7 +197,7 @@ bool RunServerProgram() {
 
 // Answers a question box of the process (Yes or No); returns its text.
 std::string Answer(DWORD pid, bool yes) {
-  HWND box = WaitDialog(pid, "Bestätigung");
+  HWND box = WaitDialog(pid, "Bestätigung", 60000);
   if (!box) return "";
   std::string text = Text(GetDlgItem(box, 0xFFFF));
   HWND b = GetDlgItem(box, yes ? IDYES : IDNO);
@@ -250,7 +284,11 @@ class ServerE2E : public ::testing::Test {
       WaitFor([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
     }
     Screenshot("server-page25");
-    Next(work_step);
+    // The working step holds the window while it runs, so its number may never be read: the test waits
+    // until the wizard has gone past it.
+    Next();
+    WaitFor([&] { return Step() != "52"; }, 60000);
+    EXPECT_NE(Step(), "45") << "the server step failed";
     // The server step goes on to the update database (step 14); whatever that reports or asks is
     // dismissed (a question with No): the server's part is done either way.
     WaitFor(
@@ -401,7 +439,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
   Process silent(medium_folder_, "/Silent /OnlyServer ServerPort=" + std::to_string(kPort));
   ASSERT_TRUE(silent.ok());
   EXPECT_EQ(silent.Wait(120000), 0);
-  EXPECT_NE(ServerWindow(), nullptr);
+  EXPECT_TRUE(WaitFor([] { return ServerWindow() != nullptr; }, 20000));
   ExpectServerAnswers();
   std::string trace = ReadAll(medium_folder_.folder() + "Installer.LOG");
   EXPECT_NE(trace.find("{3} Netzversion=Ja"), std::string::npos);
