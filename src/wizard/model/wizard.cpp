@@ -760,6 +760,8 @@ void Wizard::HotBitBtnPortClick(int transport) {
           false))
     return;
   int32_t port = static_cast<int32_t>(std::atol(value.c_str()));
+  // The new port refreshes the page from the settings: what the user set there so far goes in first.
+  TakeOverProtocolPage();
   if (secured)
     dm_.SetSecuredPort(port);
   else
@@ -783,16 +785,25 @@ bool Wizard::CheckServiceAccount() {
   return true;
 }
 
-bool Wizard::ApplyProtocolPage() {
+// The check boxes and the first password go into the settings; the setters refresh the page from them
+// (ShowProtocolSettings), so the page's state is read first and the confirmation field keeps its text.
+void Wizard::TakeOverProtocolPage() {
   const Form& f = state_.form;
-  // Copied first: the setters refresh the page from the settings.
   bool tcp = f.Checked("CBTcpIp"), secured = f.Checked("CBSecured");
   std::string pwd1 = f.Text("EditPwd1"), pwd2 = f.Text("EditPwd2");
   dm_.SetTcpIp(tcp);
   dm_.SetSecured(secured);
   dm_.SetSecureKey(pwd1);
+  state_.form.SetChecked("CBTcpIp", tcp);
+  state_.form.SetChecked("CBSecured", secured);
+  state_.form.SetText("EditPwd1", pwd1);
   state_.form.SetText("EditPwd2", pwd2);
-  if (secured && pwd1 != pwd2) {
+}
+
+bool Wizard::ApplyProtocolPage() {
+  TakeOverProtocolPage();
+  const Form& f = state_.form;
+  if (f.Checked("CBSecured") && f.Text("EditPwd1") != f.Text("EditPwd2")) {
     tracing_view_.Message("Das Kennwort stimmt mit der Kennwortbestätigung nicht überein!");
     return false;
   }

@@ -103,6 +103,7 @@ class Wizard : public WizardContext {
   // (throws SilentAbort then); throws WizardError for other connection errors.
   bool RunFindServer(bool use_localhost, bool skip_search);
   void ShowProtocolSettings();  // OnSettingsChange
+  void TakeOverProtocolPage();  // page 25 into the settings
 
   static int PageOfStep(int n);  // -1: no page change
 

@@ -245,12 +245,12 @@ class WorkstationE2E : public ::testing::Test {
  protected:
   // The demo medium with network-access files ("instnet"), built by mkmedia.
   static void SetUpTestSuite() {
-    std::string src = kWork + "netmedium-src";
+    std::string src = kWork + "wsmedium-src";
     RemoveTree(src);
     CopyTree(kDemo.substr(0, kDemo.size() - 1), src);
     CreateDirectoryW(W(src + "\\files\\instnet").c_str(), nullptr);
     WriteFileText(src + "\\files\\instnet\\Netzhilfe.txt", "Hinweise zum Netzbetrieb.\r\n");
-    medium_ = kWork + "netmedium\\";
+    medium_ = kWork + "wsmedium\\";
     RemoveTree(medium_.substr(0, medium_.size() - 1));
     int rc =
         RunProgram(kBin + "mkmedia.exe", "\"" + src + "\\medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
@@ -319,7 +319,7 @@ void ExpectUpdateDatabaseFilled(const ts::RemoteAddress& address, const std::str
       Status z = zip::UnzipEntryFromBytes(it->second.data(), it->second.size(), unpacked);
       ASSERT_TRUE(z.ok()) << key << ": " << z.ToString();
       std::string original = rel.rfind("{", 0) == 0 ? "" : kDemo + "files\\" + t.folder + "\\" + rel;
-      if (t.name == std::string("instnet")) original = kWork + "netmedium-src\\files\\instnet\\" + rel;
+      if (t.name == std::string("instnet")) original = kWork + "wsmedium-src\\files\\instnet\\" + rel;
       if (Exists(original)) {
         EXPECT_EQ(ReadAll(unpacked), ReadAll(original)) << key;
         ++compared;
@@ -443,6 +443,54 @@ TEST_F(WorkstationE2E, TypedAddressOnTheSecuredTransport) {
   EXPECT_TRUE(WaitUntil([&] { return Trace().find("{6} UpdateDBveraltet=Ja") != std::string::npos; }, 30000))
       << Trace();
   EXPECT_EQ(Trace().find("Kennwort 7"), std::string::npos);
+}
+
+TEST_F(WorkstationE2E, ProtocolPageBeforeTheServerIsInstalled) {
+  SetEnvironmentVariableW(L"QV_DISCOVERY", W("127.255.255.255:" + std::to_string(FreeUdpPort())).c_str());
+  WizardRun p(medium_ + "install.exe");
+  ASSERT_TRUE(p.ok());
+  HWND frame = WaitDialog(p.pid(), kTitle);
+  ASSERT_NE(frame, nullptr);
+  auto step = [&] { return CtlText(frame, "LabelStepp"); };
+  auto next_to = [&](int to) {
+    PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+    return WaitUntil([&] { return step() == std::to_string(to); }, 30000);
+  };
+  PassLicence(frame);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(frame, "RBNetz"); }, 30000)) << Trace();
+  Click(frame, "RBNetz");
+  ASSERT_TRUE(next_to(5)) << Trace();
+  ASSERT_TRUE(next_to(8)) << Trace();  // the server here, as a program
+  ASSERT_TRUE(next_to(9)) << Trace();
+  ASSERT_TRUE(next_to(44)) << Trace();
+  ASSERT_TRUE(next_to(52)) << Trace();
+  EXPECT_EQ(CtlText(frame, "HotBitBtnPort1"), "Port 16000");
+  EXPECT_TRUE(Enabled(frame, "HotBitBtnPort1"));
+  EXPECT_FALSE(Enabled(frame, "EditPwd1"));
+
+  // The port of the plain transport through its input query.
+  PostMessageW(Ctl(frame, "HotBitBtnPort1"), BM_CLICK, 0, 0);
+  HWND query = WaitDialog(p.pid(), "Port für TCP/IPv4 einstellen");
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(Text(GetDlgItem(query, 302)), "16000");
+  SetWindowTextW(GetDlgItem(query, 302), L"16010");
+  PostMessageW(query, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitUntil([&] { return CtlText(frame, "HotBitBtnPort1") == "Port 16010"; }, 10000));
+  // The new port does not take back what the page shows.
+  EXPECT_EQ(SendMessageW(Ctl(frame, "CBTcpIp"), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  // The secured transport with two different passwords: the message, and the page stays.
+  Click(frame, "CBSecured");
+  EXPECT_TRUE(Enabled(frame, "EditPwd1"));
+  EXPECT_TRUE(Enabled(frame, "HotBitBtnPort2"));
+  SetWindowTextW(Ctl(frame, "EditPwd1"), L"Xq7eins");
+  SetWindowTextW(Ctl(frame, "EditPwd2"), L"Xq7zwei");
+  Screenshot("workstation-page25-protocol");
+  PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
+  EXPECT_EQ(DismissMessageBox(p.pid(), "Information"),
+            "Das Kennwort stimmt mit der Kennwortbestätigung nicht überein!");
+  EXPECT_EQ(step(), "52");
+  EXPECT_EQ(Trace().find("Xq7"), std::string::npos);
 }
 
 }  // namespace
