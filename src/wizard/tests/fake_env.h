@@ -49,6 +49,8 @@ class FakeEnv : public Env {
   void RunAndWait(const std::string&, const std::string& program, const std::string&, const std::string&) override {
     ran.push_back(program);
   }
+  // A search in a test never leaves loopback (port 9: nobody answers).
+  std::string DiscoveryTarget() override { return "127.255.255.255:9"; }
   bool ShellOpen(const std::string& file, const std::string&) override {
     shell_opened.push_back(file);
     return shell_open_ok;
