@@ -434,8 +434,9 @@ Status Apply::Run() {
   platform::Platform& p = platform::Current();
   // 1. A read-only medium is refused before anything is opened.
   std::string install_dat = FindIgnoringCase(source_, "install.dat");
-  if (install_dat.empty() || IsReadOnly(Join(source_, install_dat)) || IsReadOnly(source_))
-    return Failed(kAccessDenied, kReadOnlyMessage);
+  // (A folder's read-only attribute means nothing on Windows; an unwritable folder shows when the working
+  // folder cannot be created.)
+  if (install_dat.empty() || IsReadOnly(Join(source_, install_dat))) return Failed(kAccessDenied, kReadOnlyMessage);
   if (Status s = RecoverServicePack(source_); !s.ok()) return s;
   std::error_code ec;
   fs::create_directories(U8(work_), ec);

@@ -26,20 +26,8 @@ using testing::NxRow;
 
 constexpr char kPw[] = "Geheim-Tabellen1";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every file below `dir` with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = Slurp(e.path());
-  return out;
-}
+using testing::Snapshot;
+std::string Slurp(const fs::path& p) { return testing::ReadBytes(p); }
 
 class RecordingProgress : public Progress {
  public:

@@ -112,6 +112,15 @@ std::unique_ptr<ts::Table> OpenArchive(const fs::path& dat, const std::string& p
 
 }  // namespace
 
+std::string ReadBytes(const fs::path& path) { return Slurp(path); }
+
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = Slurp(e.path());
+  return out;
+}
+
 void WriteScript(const fs::path& path, const std::string& text) { Spit(path, base::ScrambleLines(text)); }
 
 base::IniDocument ReadScript(const fs::path& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct DiffRow {
   std::string name;
   bool del = false;
 };
+
+// The bytes of a file ("" when it cannot be read).
+std::string ReadBytes(const std::filesystem::path& path);
+// Every file below `dir` (relative path) with its bytes.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir);
 
 // Writes `text` (ANSI, lines) scrambled as Install.ins is.
 void WriteScript(const std::filesystem::path& path, const std::string& text);

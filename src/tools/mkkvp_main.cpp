@@ -61,21 +61,14 @@ int main(int argc, char** argv) {
   }
   if (o.current.description.empty() || (!list && o.output.empty())) return Usage();
   o.released.programs = released_programs.empty() ? o.current.programs : released_programs;
-  o.table_password = qv::medium::TablePasswordSetting();
-  if (const char* env = std::getenv("QV_TABLE_PASSWORD"); env && *env) o.table_password = env;
-  if (!password_file.empty()) {
-    auto pw = qv::tools::ReadWholeFile(password_file);
-    if (!pw.ok()) {
-      std::fprintf(stderr, "mkkvp: %s\n", pw.status().message().c_str());
-      return 1;
-    }
-    std::string first = pw->substr(0, pw->find_first_of("\r\n"));
-    if (first.empty()) {
-      std::fprintf(stderr, "mkkvp: %s: empty table password\n", password_file.c_str());
-      return 1;
-    }
-    o.table_password = first;
+  // A release tool may be told another password than the build's setting: the option, else the
+  // environment, else the setting.
+  auto password = qv::tools::ReleaseToolTablePassword(password_file);
+  if (!password.ok()) {
+    std::fprintf(stderr, "mkkvp: %s\n", password.status().message().c_str());
+    return 1;
   }
+  o.table_password = *password;
   o.warn = [](const std::string& w) { std::fprintf(stderr, "mkkvp: warning: %s\n", w.c_str()); };
   auto plan = list ? qv::tools::PlanPack(o) : qv::tools::BuildPack(o);
   if (!plan.ok()) {

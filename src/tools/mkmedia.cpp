@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -694,6 +695,18 @@ Result<MediumPlan> BuildMedium(const MediumOptions& options) {
   }
   if (had_old) fs::remove_all(U8(old), ec);
   return std::move(ctx->plan);
+}
+
+Result<std::string> ReleaseToolTablePassword(const std::string& password_file) {
+  if (password_file.empty()) {
+    if (const char* env = std::getenv("QV_TABLE_PASSWORD"); env && *env) return std::string(env);
+    return medium::TablePasswordSetting();
+  }
+  auto pw = ReadWholeFile(password_file);
+  if (!pw.ok()) return pw.status();
+  std::string first = pw->substr(0, pw->find_first_of("\r\n"));
+  if (first.empty()) return Invalid(password_file + ": empty table password");
+  return first;
 }
 
 std::string FormatPlan(const MediumPlan& plan) {

@@ -73,6 +73,11 @@ Result<MediumPlan> BuildMedium(const MediumOptions& options);
 // Human-readable listing of a plan (what --list prints).
 std::string FormatPlan(const MediumPlan& plan);
 
+// The table password of a release tool: the first line of `password_file` when given, else the
+// environment variable QV_TABLE_PASSWORD when set, else the build's setting. An unreadable file or an
+// empty first line is an error naming the file.
+Result<std::string> ReleaseToolTablePassword(const std::string& password_file);
+
 // The version stamp the wizard will compute for the installed file: the file version of a PE file
 // with a version resource (not 0.0.0.0), otherwise the file date in the form ddmmyyyy.hhnnss.
 std::string MediumVersionStamp(const std::string& path, std::uint32_t dos_date_time);

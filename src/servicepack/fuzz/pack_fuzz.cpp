@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 namespace sp = qv::servicepack;
 constexpr char kPw[] = "Geheim-Tabellen1";
 
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::ostringstream s;
-      s << in.rdbuf();
-      out[fs::relative(e.path(), dir).string()] = s.str();
-    }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   {{"Std", "a.txt", "alt a", "1"}, {"Std", "Daten\\Muster.nx1", table, "1", true}})
              .ok())
       std::abort();
-    return Snapshot(pristine);
+    return sp::testing::Snapshot(pristine);
   }();
   fs::remove_all(medium);
   fs::copy(pristine, medium, fs::copy_options::recursive);
@@ -57,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.table_password = kPw;
   qv::Status s = sp::ApplyServicePack(pack.string(), o);
   if (!s.ok()) {
-    if (s.message().empty() || Snapshot(medium) != before) std::abort();
+    if (s.message().empty() || sp::testing::Snapshot(medium) != before) std::abort();
   }
   return 0;
 }
