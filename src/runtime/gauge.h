@@ -1,6 +1,7 @@
 // The progress gauge dialog of the shared dialogs: a window with a caption and a bar that advances one
-// step at a time. Windows build: a small topmost window owned by the active window of the thread, which
-// keeps the thread's messages flowing on every step; elsewhere it shows nothing.
+// step at a time, with the hourglass cursor while it is shown. Windows build: a small topmost window
+// owned by the active window of the thread; every step repaints the thread's windows (input waits until
+// the work is done, so no handler runs in the middle of it). Elsewhere it only counts.
 #pragma once
 
 #include <memory>

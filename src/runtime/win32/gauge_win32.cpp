@@ -47,6 +47,7 @@ void Pump() {
 
 struct TGaugeDlg::Window {
   HWND hwnd = nullptr;
+  HCURSOR previous_cursor = nullptr;
 };
 
 TGaugeDlg::TGaugeDlg() : window_(std::make_unique<Window>()) {}
@@ -75,6 +76,7 @@ void TGaugeDlg::Show(const std::string& caption, int steps) {
   if (!window_->hwnd) return;
   SetWindowLongPtrW(window_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ShowWindow(window_->hwnd, SW_SHOWNORMAL);
+  window_->previous_cursor = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));  // hourglass
   UpdateWindow(window_->hwnd);
   Pump();
 }
@@ -91,6 +93,7 @@ void TGaugeDlg::Close() {
   if (window_ && window_->hwnd) {
     DestroyWindow(window_->hwnd);
     window_->hwnd = nullptr;
+    SetCursor(window_->previous_cursor);
   }
 }
 
