@@ -238,9 +238,11 @@ std::string DumpMedium(const fs::path& medium, const std::string& password) {
       std::string content = Unzip(Leaf(rel), *t->GetBlob(field::kData));
       if (nx1) {
         std::string stem = Leaf(rel).substr(0, Leaf(rel).size() - 4);
-        for (const NxRow& r :
-             ReadNx1(fs::temp_directory_path() / ("qv_sp_dump_" + std::to_string(::getpid())), stem, password, content))
+        const fs::path work = fs::temp_directory_path() / ("qv_sp_dump_" + std::to_string(::getpid()));
+        for (const NxRow& r : ReadNx1(work, stem, password, content))
           out += "  row " + std::to_string(r.nr) + " " + r.name + "\n";
+        std::error_code ec;
+        fs::remove_all(work, ec);
       } else {
         out += "  Data=" + content + "\n";
       }

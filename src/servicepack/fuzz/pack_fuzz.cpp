@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const fs::path medium = root / "medium";
   static const fs::path pristine = root / "pristine";
   static const std::map<std::string, std::string> before = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    });
     fs::create_directories(pristine);
     sp::testing::WriteScript(pristine / "Install.ins",
                              "[Program]\r\nMajorProductVersion=1\r\nBuildProductVersion=37\r\n");
