@@ -1,9 +1,12 @@
 #include "installlog/install_log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
 #include "base/encoding.h"
+#include "base/text.h"
 
 namespace qv::installlog {
 
@@ -24,6 +27,68 @@ std::string ToLogPath(std::string_view path, std::string_view destination) {
 std::string FromLogPath(std::string_view text, std::string_view destination) {
   if (!text.empty() && text[0] == '@') return std::string(destination) + std::string(text.substr(1));
   return std::string(text);
+}
+
+std::string NormalizePath(std::string_view path, bool allow_star) {
+  std::string p(path);
+  for (char& c : p) {
+    if (static_cast<unsigned char>(c) < 0x20) return std::string();
+    if (c == '/') c = '\\';
+  }
+  std::string root;
+  size_t pos;
+  if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && p[2] == '\\') {
+    root = p.substr(0, 3);
+    pos = 3;
+  } else if (p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\' && p[2] != '?' && p[2] != '.') {
+    // "\\server\share\": both parts belong to the root.
+    size_t server_end = p.find('\\', 2);
+    if (server_end == std::string::npos || server_end == 2) return std::string();
+    size_t share_end = p.find('\\', server_end + 1);
+    if (share_end == server_end + 1) return std::string();
+    if (share_end == std::string::npos) share_end = p.size();
+    root = p.substr(0, share_end) + "\\";
+    pos = std::min(share_end + 1, p.size());
+    std::string_view server_share(p.data() + 2, share_end - 2);
+    if (server_share.find_first_of("*?\"<>|:") != std::string_view::npos) return std::string();
+  } else {
+    return std::string();
+  }
+  const bool trailing = p.size() > root.size() && p.back() == '\\';
+  std::vector<std::string> parts;
+  while (pos < p.size()) {
+    size_t end = p.find('\\', pos);
+    if (end == std::string::npos) end = p.size();
+    std::string part = p.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::string();
+      parts.pop_back();
+      continue;
+    }
+    if (part.find_first_of("?\"<>|:") != std::string::npos) return std::string();
+    // Windows drops trailing points and blanks of a name ("..." or ".. " would reach elsewhere).
+    if (part.back() == '.' || part.back() == ' ') return std::string();
+    if (part.find('*') != std::string::npos && !(allow_star && part == "*" && end == p.size())) return std::string();
+    parts.push_back(part);
+  }
+  std::string out = root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  if (trailing && !parts.empty()) out += '\\';
+  return out;
+}
+
+bool IsPathInside(std::string_view path, std::string_view folder) {
+  if (folder.empty() || path.empty()) return false;
+  std::string f(folder);
+  if (f.back() != '\\') f += '\\';
+  std::string p(path);
+  if (p.back() != '\\') p += '\\';
+  return p.size() >= f.size() && base::EqualsIgnoreCase(p.substr(0, f.size()), f);
 }
 
 std::vector<std::string> ParseLogFile(std::string_view file_bytes) {

@@ -59,6 +59,17 @@ std::string ToLogPath(std::string_view path, std::string_view destination);
 // Returns `destination` + `text` without its "@" when `text` begins with "@"; otherwise `text`.
 std::string FromLogPath(std::string_view text, std::string_view destination);
 
+// ---- Path confinement (what an elevated removal may act on).
+// The plain form of an absolute path: '/' becomes '\', "." parts and empty parts are dropped, ".." takes
+// back the part before it; a trailing backslash is kept. Empty (= unusable) when the path is not an
+// absolute drive ("C:\...") or network ("\\server\share\...") path, when ".." would climb above its
+// root, or when it holds control characters, a wildcard ('*' only as the whole last part when
+// `allow_star` is set), a stream name (':' after the drive) or a device prefix ("\\?\", "\\.\").
+std::string NormalizePath(std::string_view path, bool allow_star = false);
+// True when the normalized `path` is `folder` or lies below it (ignoring case). Both must be normalized;
+// `folder` may end with a backslash or not. An empty folder contains nothing.
+bool IsPathInside(std::string_view path, std::string_view folder);
+
 // ---- File form.
 // Splits the file's bytes (Windows-1252) into UTF-8 lines. Accepts CR LF, lone LF and lone CR; a final
 // line end does not make an extra empty line. Never fails: any byte string gives some list of lines.

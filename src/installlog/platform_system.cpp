@@ -1,6 +1,7 @@
 #include "installlog/platform_system.h"
 
 #include "platform/platform.h"
+#include "platform/shared_files.h"
 #include "runtime/util.h"
 
 namespace qv::installlog {
@@ -72,6 +73,10 @@ void PlatformUninstallSystem::RequestServerShutdown() {
 
 void PlatformUninstallSystem::WaitResponsive(int milliseconds) {
   platform::Current().WaitPumping(static_cast<uint32_t>(milliseconds));
+}
+
+bool PlatformUninstallSystem::SharedFileRegistered(const std::string& path) {
+  return platform::Current().RegReadDword(platform::RegRoot::kLocalMachine, platform::kSharedFilesKey, path).ok();
 }
 
 }  // namespace qv::installlog

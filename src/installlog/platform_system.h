@@ -23,6 +23,7 @@ class PlatformUninstallSystem : public UninstallSystem {
   int ServerConnectionCount() override;
   void RequestServerShutdown() override;
   void WaitResponsive(int milliseconds) override;
+  bool SharedFileRegistered(const std::string& path) override;
 };
 
 // The database server's messaging window protocol.

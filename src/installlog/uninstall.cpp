@@ -54,7 +54,46 @@ bool IsRootFolder(const std::string& folder) {
   return false;
 }
 
+bool InsideAny(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    const std::string nf = NormalizePath(f);
+    if (!nf.empty() && IsPathInside(path, nf)) return true;
+  }
+  return false;
+}
+
+// Strictly below one of the folders (not the folder itself).
+bool BelowAny(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) {
+    const std::string nf = NormalizePath(f);
+    if (nf.empty() || !IsPathInside(path, nf)) continue;
+    std::string a = path, b = nf;
+    if (a.back() != '\\') a += '\\';
+    if (b.back() != '\\') b += '\\';
+    if (a.size() > b.size()) return true;
+  }
+  return false;
+}
+
+bool KeyInside(const std::string& key, const std::vector<std::string>& keys) {
+  std::string k = key;
+  if (k.empty() || k[0] != '\\') k = "\\" + k;
+  if (k.find("\\\\") != std::string::npos) return false;
+  if (k.back() != '\\') k += '\\';
+  for (std::string allowed : keys) {
+    if (allowed.empty()) continue;
+    if (allowed[0] != '\\') allowed = "\\" + allowed;
+    if (allowed.back() != '\\') allowed += '\\';
+    if (k.size() >= allowed.size() && base::EqualsIgnoreCase(k.substr(0, allowed.size()), allowed)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::string> ProductRegistryKeys() {
+  return {"\\SOFTWARE\\Morvane", "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+}
 
 std::string FolderQuestionText(FolderQuestionWording wording, const std::string& destination) {
   if (wording == FolderQuestionWording::kWizard) {
@@ -90,11 +129,28 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   bool server_in_log = false;
   bool service_in_log = false;
 
+  const RemovalScope& scope = options.scope;
+  const bool confined = scope.active();
+  // The form in which an entry is acted on: unchanged without a scope, else normalised and confined
+  // (empty = skipped).
+  auto skip = [&](const std::string& what, const std::string& entry) {
+    ui.Trace("Eintrag außerhalb der Installation übersprungen: " + what + entry);
+    return std::string();
+  };
+  auto confine = [&](const char* what, const std::string& f, bool allow_star) -> std::string {
+    if (!confined) return f;
+    const std::string n = NormalizePath(f, allow_star);
+    if (n.empty() || !InsideAny(n, scope.folders)) return skip(what, f);
+    if (FileNameOf(n) == "*" && !BelowAny(base::FolderOf(n), scope.folders)) return skip(what, f);
+    return n;
+  };
   auto add_file = [&](const std::string& f) {
     if (!IsUsablePath(f)) return;
     files.Add(f);
     dirs.Add(base::FolderOf(f));
   };
+  SortedList installed;  // files the log itself installed (for the servers to unregister)
+  std::vector<std::string> server_entries;
 
   // First pass: collect, with the progress marks at the quarters of the log.
   ui.StageStarted(UninstallStage::kSharedFiles);
@@ -124,28 +180,57 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
         ++destination_changes;
       }
     } else if (HasPrefix(line, kRegServer, &payload)) {
-      servers.Add(FromLogPath(payload, destination));
+      server_entries.push_back(FromLogPath(payload, destination));
     } else if (HasPrefix(line, kMadeDir, &payload)) {
-      const std::string dir = FromLogPath(payload, destination);
+      const std::string dir = confine("Made Dir: ", FromLogPath(payload, destination), false);
       if (IsUsablePath(dir)) dirs.Add(dir);
     } else if (HasPrefix(line, kFileCopy, &payload)) {
-      add_file(FromLogPath(payload, destination));
+      const std::string f = confine("File Copy: ", FromLogPath(payload, destination), false);
+      add_file(f);
+      installed.Add(f);
     } else if (HasPrefix(line, kFileCreate, &payload)) {
-      const std::string f = FromLogPath(payload, destination);
+      const std::string f = confine("File Create: ", FromLogPath(payload, destination), true);
       add_file(f);
       quiet.Add(f);
     } else if (HasPrefix(line, kFileDelete, &payload)) {
-      quiet.Add(FromLogPath(payload, destination));
+      quiet.Add(confined ? NormalizePath(FromLogPath(payload, destination)) : FromLogPath(payload, destination));
     } else if (HasPrefix(line, kShellLink, &payload)) {
-      add_file(payload);
+      if (!confined) {
+        add_file(payload);
+      } else {
+        const std::string f = NormalizePath(payload);
+        if (!f.empty() && base::EndsWithIgnoreCase(f, ".lnk") &&
+            (InsideAny(f, scope.folders) || InsideAny(f, scope.link_folders)))
+          add_file(f);
+        else
+          skip("Shell Link: ", payload);
+      }
     } else if (HasPrefix(line, kDeleteLink, &payload)) {
-      quiet.Add(payload);
+      quiet.Add(confined ? NormalizePath(payload) : payload);
     } else if (HasPrefix(line, kSharedFile, &payload)) {
-      const std::string f = FromLogPath(payload, destination);
-      if (IsUsablePath(f)) shared.push_back(f);
+      std::string f = FromLogPath(payload, destination);
+      if (confined) {
+        f = NormalizePath(f);
+        if (!f.empty() && !InsideAny(f, scope.folders) && !system.SharedFileRegistered(f)) f = skip("Shared File: ", payload);
+      }
+      if (IsUsablePath(f)) {
+        shared.push_back(f);
+        installed.Add(f);
+      }
     }
   }
   advance_marks(n);  // an empty list still passes all three marks
+  for (const std::string& entry : server_entries) {
+    if (!confined) {
+      servers.Add(entry);
+      continue;
+    }
+    const std::string f = NormalizePath(base::Trim(entry));
+    if (!f.empty() && InsideAny(f, scope.folders) && installed.Contains(f))
+      servers.Add(f);
+    else
+      skip("Reg Server: ", entry);
+  }
 
   // The folder question: only when the log names exactly one destination.
   if (destination_changes == 1 && !options.expected_folder.empty() &&
@@ -189,7 +274,9 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   });
 
   // The database service (uninstaller only).
-  if (options.remove_service && service_in_log && IsUsablePath(destination) &&
+  const bool destination_in_scope = !confined || (!NormalizePath(destination).empty() &&
+                                                  InsideAny(NormalizePath(destination), scope.folders));
+  if (options.remove_service && service_in_log && IsUsablePath(destination) && destination_in_scope &&
       system.FileExists(destination + "nxServer.exe")) {
     if (!system.StartProgram(destination + "nxServer.exe", "/UNINSTALL /SILENT", destination)) {
       ui.ShowMessage("DB-Service konnte nicht beendet werden!");
@@ -210,6 +297,10 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
         if (!key.empty()) system.DeleteRegistryKeyIfEmpty(key_root, key);
         key = payload;
         key_root = root;
+        if (confined && !KeyInside(key, scope.keys)) {
+          skip("RegDB Key: ", payload);
+          key.clear();
+        }
       } else if (HasPrefix(line, kRegName, &payload)) {
         if (!key.empty()) system.DeleteRegistryValue(key_root, key, payload);
       }

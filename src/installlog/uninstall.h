@@ -44,6 +44,9 @@ class UninstallSystem {
   virtual void RequestServerShutdown() = 0;  // message 0x14F1, wParam 0, lParam 0xFEFE
   // A wait that keeps the window responsive (processes window messages).
   virtual void WaitResponsive(int milliseconds) = 0;
+  // True when the shared-file counter of `path` exists (the file was registered as shared). Only asked
+  // for shared files outside the scope's folders; the safe answer is false.
+  virtual bool SharedFileRegistered(const std::string& /*path*/) { return false; }
 };
 
 // The six progress stages, in the order they run.
@@ -79,7 +82,29 @@ enum class FolderQuestionWording {
   kUninstaller,  // "...dem \r\ndes Deinstallationsassistenten! ... der Deinstallationsassistent \r\nbeendet werden?"
 };
 
+// What an elevated removal may act on. The log lies in a folder every user may write to, so with an
+// active scope (non-empty `folders`) every entry is normalised (installlog::NormalizePath) and acted on
+// only when it lies inside this scope; other entries are skipped with a trace line:
+// - files, "*" folders and made folders: below one of `folders` (the folders themselves are never
+//   removed with their content);
+// - shell links: ".lnk" files below `folders` or `link_folders`;
+// - shared files: below `folders`, or with a registered shared-file counter;
+// - servers to unregister: below `folders` and installed by the log itself ("File Copy: " or
+//   "Shared File: " of the same path);
+// - registry keys: HKLM or HKCU keys at or below one of `keys` (leading backslash, ignoring case);
+// - the database service program: only from a destination inside `folders`.
+struct RemovalScope {
+  std::vector<std::string> folders;
+  std::vector<std::string> link_folders;
+  std::vector<std::string> keys;
+  bool active() const { return !folders.empty(); }
+};
+// The product's own registry keys: the maker's tree and the uninstall entries.
+std::vector<std::string> ProductRegistryKeys();
+
 struct UninstallOptions {
+  // Inactive by default (only the wizard's own fixed entry lists run without one).
+  RemovalScope scope;
   // Folder the log is expected to describe (with trailing backslash), or empty for no folder question.
   // The wizard passes the registered server folder when renewing a server, the uninstaller its own folder.
   std::string expected_folder;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/encoding.h"
+#include "installlog/install_log.h"
 
 namespace qv::installlog {
 namespace {
@@ -90,6 +91,7 @@ class FakeSystem : public UninstallSystem {
   void WaitResponsive(int) override {
     if (shutdown_requested && --shutdown_polls <= 0) server_window = false;
   }
+  bool SharedFileRegistered(const std::string& p) override { return shared.count(Up(p)) != 0; }
 
   std::map<std::string, bool> files;  // upper-cased path -> locked
   std::set<std::string> dirs;
@@ -383,6 +385,97 @@ TEST(DoUninstall, ConcatenatedLogsExpandAgainstTheirOwnDestination) {
   EXPECT_FALSE(sys.HasFile("C:\\DB\\a.exe"));
   EXPECT_TRUE(sys.HasDir("C:\\DB\\"));  // the unlogged settings file keeps its folder, silently
   EXPECT_TRUE(lines.empty());
+}
+
+// Lines appended to a log in a folder every user can write, by someone who wants the elevated removal to
+// delete, run or unregister things outside the installation. With a scope only the installation's own
+// entries act.
+TEST(DoUninstallScope, EntriesOutsideTheInstallationAreSkipped) {
+  FakeSystem sys;
+  for (const char* f : {"C:\\Prog\\a.exe", "C:\\Prog\\SKINS\\s.bmp", "C:\\Prog\\lib.ocx", "C:\\Admin\\victim.txt",
+                        "C:\\Admin\\sub\\v2.txt", "C:\\Windows\\system32\\kernel.dll", "C:\\Links\\Q.lnk",
+                        "C:\\Links\\evil.txt", "C:\\Prog\\planted.exe", "C:\\Common\\reg.dll"})
+    sys.AddFile(f);
+  sys.shared[Up("C:\\Common\\reg.dll")] = 1;
+  sys.AddValue(RegRoot::kLocalMachine, "\\SOFTWARE\\Morvane\\Q", "InstallPath");
+  sys.AddValue(RegRoot::kLocalMachine, "\\SYSTEM\\CurrentControlSet\\Services\\X", "Start");
+  Lines lines = {
+      "Destination: C:\\Prog\\",
+      "File Copy: @a.exe",
+      "File Copy: @lib.ocx",
+      "File Create: @SKINS\\*",
+      "Shared File: C:\\Common\\reg.dll",
+      "Shell Link: C:\\Links\\Q.lnk",
+      "Reg Server: C:\\Prog\\lib.ocx",
+      "RegDB RootKey: HKEY_LOCAL_MACHINE",
+      "RegDB Key: \\SOFTWARE\\Morvane\\Q",
+      "RegDB Name: InstallPath",
+      // appended:
+      "File Create: C:\\Admin\\victim.txt",
+      "File Copy: @..\\Admin\\victim.txt",
+      "File Create: @..\\Admin\\*",
+      "File Create: @*",
+      "File Copy: C:/Prog/../Windows/system32/kernel.dll",
+      "Made Dir: @..\\Admin\\sub\\",
+      "Shared File: C:\\Windows\\system32\\kernel.dll",
+      "Shell Link: C:\\Links\\evil.txt",
+      "Shell Link: C:\\Admin\\victim.lnk",
+      "Reg Server: C:\\Prog\\planted.exe",
+      "Reg Server: C:\\Admin\\victim.txt",
+      "RegDB Key: \\SYSTEM\\CurrentControlSet\\Services\\X",
+      "RegDB Name: Start",
+      "Destination: C:\\Admin\\",
+      "File Copy: @sub\\v2.txt",
+  };
+  UninstallOptions options;
+  options.scope.folders = {"C:\\Prog\\"};
+  options.scope.link_folders = {"C:\\Links\\"};
+  options.scope.keys = ProductRegistryKeys();
+  FakeUi ui;
+  ASSERT_EQ(UninstallOutcome::kCompleted, DoUninstall(lines, options, sys, ui));
+  for (const char* gone : {"C:\\Prog\\a.exe", "C:\\Prog\\SKINS\\s.bmp", "C:\\Prog\\lib.ocx", "C:\\Links\\Q.lnk",
+                           "C:\\Common\\reg.dll"})
+    EXPECT_FALSE(sys.HasFile(gone)) << gone;
+  for (const char* kept : {"C:\\Admin\\victim.txt", "C:\\Admin\\sub\\v2.txt", "C:\\Windows\\system32\\kernel.dll",
+                           "C:\\Links\\evil.txt", "C:\\Prog\\planted.exe"})
+    EXPECT_TRUE(sys.HasFile(kept)) << kept;
+  EXPECT_EQ(Lines{"C:\\Prog\\SKINS\\"}, sys.deleted_folders);
+  EXPECT_EQ(Lines{"regsvr32.exe|/u /s C:\\Prog\\lib.ocx|"}, sys.started);
+  EXPECT_FALSE(sys.HasValue(RegRoot::kLocalMachine, "\\SOFTWARE\\Morvane\\Q", "InstallPath"));
+  EXPECT_TRUE(sys.HasValue(RegRoot::kLocalMachine, "\\SYSTEM\\CurrentControlSet\\Services\\X", "Start"));
+  EXPECT_TRUE(sys.HasDir("C:\\Admin\\sub\\"));
+}
+
+TEST(NormalizePath, PlainFormOrUnusable) {
+  struct Case {
+    const char* in;
+    bool star;
+    const char* out;
+  } cases[] = {
+      {"C:\\Prog\\a.exe", false, "C:\\Prog\\a.exe"},
+      {"c:/Prog//Sub/./b.dll", false, "c:\\Prog\\Sub\\b.dll"},
+      {"C:\\Prog\\Sub\\..\\x.dat", false, "C:\\Prog\\x.dat"},
+      {"C:\\Prog\\", false, "C:\\Prog\\"},
+      {"C:\\Prog\\SKINS\\*", true, "C:\\Prog\\SKINS\\*"},
+      {"\\\\srv\\share\\Q\\a.exe", false, "\\\\srv\\share\\Q\\a.exe"},
+      {"C:\\Prog\\SKINS\\*", false, ""},       // a wildcard only where allowed
+      {"C:\\Prog\\*\\a", true, ""},            // and only as the last part
+      {"C:\\..\\Windows", false, ""},            // above the root
+      {"\\\\srv\\share\\..\\other\\a", false, ""},  // a share is part of the root
+      {"@a.exe", false, ""},                    // relative
+      {"Prog\\a.exe", false, ""},
+      {"\\\\?\\C:\\Windows\\x", false, ""},       // device prefixes
+      {"\\\\.\\PhysicalDrive0", false, ""},
+      {"C:\\Prog\\a.exe:stream", false, ""},   // alternate data stream
+      {"C:\\Prog\\...\\x", false, ""},          // Windows drops trailing points
+      {"C:\\Prog\\.. \\x", false, ""},
+      {"C:\\Prog\\a\tb", false, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, NormalizePath(c.in, c.star)) << c.in;
+  EXPECT_TRUE(IsPathInside("C:\\PROG\\a.exe", "c:\\prog"));
+  EXPECT_TRUE(IsPathInside("C:\\Prog", "C:\\Prog\\"));
+  EXPECT_FALSE(IsPathInside("C:\\Program\\a.exe", "C:\\Prog"));
+  EXPECT_FALSE(IsPathInside("C:\\Prog\\a.exe", ""));
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ enum : uint32_t {
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,
   kAttrNormal = 0x80,
+  // A link or junction: a folder with it is removed as the link itself, never entered.
+  kAttrReparsePoint = 0x400,
 };
 
 struct FindEntry {

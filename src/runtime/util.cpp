@@ -82,6 +82,20 @@ std::string SpecialFolder(int kind, bool all_users) {
   return WithBackslash(v.ok() ? *v : std::string());
 }
 
+std::vector<std::string> StandardLinkFolders() {
+  std::vector<std::string> out;
+  for (bool all_users : {true, false}) {
+    for (int kind : {kDesktopFolder, kStartMenuFolder, kProgramsFolder, kStartupFolder}) {
+      try {
+        std::string f = SpecialFolder(kind, all_users);
+        if (f.size() > 3) out.push_back(f);
+      } catch (const EMVError&) {
+      }
+    }
+  }
+  return out;
+}
+
 void WaitMs(uint32_t ms) { Current().WaitPumping(ms); }
 
 void WaitTicks(uint32_t ms) {
@@ -123,11 +137,15 @@ bool MoveFileForced(const std::string& old_name, const std::string& new_name) {
 void ClearFolder(const std::string& folder) {
   Platform& p = Current();
   std::string dir = WithBackslash(folder);
+  // The folder itself a link: nothing below it belongs to this folder.
+  Result<std::uint32_t> self = p.GetAttributes(dir.substr(0, dir.size() - 1));
+  if (self.ok() && (*self & platform::kAttrReparsePoint)) return;
   Result<std::vector<platform::FindEntry>> entries = p.FindFiles(dir + "*.*");
   if (!entries.ok()) return;
   for (const platform::FindEntry& e : *entries) {
     if (e.attributes & platform::kAttrDirectory) {
-      ClearFolder(dir + e.name + "\\");
+      // A link or junction is removed itself; what it points to is never entered.
+      if (!(e.attributes & platform::kAttrReparsePoint)) ClearFolder(dir + e.name + "\\");
       Result<uint32_t> attrs = p.GetAttributes(dir + e.name);
       if (attrs.ok() && (*attrs & platform::kAttrReadOnly)) {
         (void)p.SetAttributes(dir + e.name, *attrs & ~static_cast<uint32_t>(platform::kAttrReadOnly));

@@ -41,6 +41,9 @@ enum SpecialFolderKind {
   kAppDataFolder
 };
 std::string SpecialFolder(int kind, bool all_users);
+// The folders where the installation puts shell links: desktop, start menu, programs and startup, of all
+// users and of the current user (those that can be read; with trailing backslash).
+std::vector<std::string> StandardLinkFolders();
 
 // ---- waiting ----
 // Returns after at least `ms` milliseconds; window messages keep being processed meanwhile.
@@ -53,7 +56,8 @@ void WaitTicks(uint32_t ms);
 bool DeleteFileForced(const std::string& file_name);
 // Clears read-only of `old_name`, renames, restores read-only on `new_name`; the rename's result.
 bool MoveFileForced(const std::string& old_name, const std::string& new_name);
-// Deletes every file and subfolder below `folder` (with trailing backslash); failures are ignored.
+// Deletes every file and subfolder below `folder` (with trailing backslash); failures are ignored. A
+// subfolder that is a link or junction is removed as the link; its target is never entered.
 void ClearFolder(const std::string& folder);
 // ClearFolder, then removes `folder` itself.
 void DeleteFolder(const std::string& folder);

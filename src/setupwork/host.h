@@ -34,6 +34,7 @@ struct LinkData {
 struct DirEntry {
   std::string name;
   bool is_dir = false;
+  bool is_link = false;  // a link or junction (reparse point): never entered when removing
 };
 
 class Host {
@@ -47,8 +48,11 @@ class Host {
   virtual bool DirExists(const std::string& path) = 0;
   // Creates one folder (its parent must exist). Ok when it exists already.
   virtual Status MakeDir(const std::string& dir) = 0;
-  // Removes an empty folder; false when it is not empty or missing.
+  // Removes an empty folder; false when it is not empty or missing. A link or junction to a folder is
+  // removed as the link itself.
   virtual bool RemoveDir(const std::string& dir) = 0;
+  // True when `path` (file or folder, trailing backslash allowed) is a link or junction.
+  virtual bool IsLink(const std::string& /*path*/) { return false; }
   // Clears read-only/hidden/system and deletes; true when the file is gone afterwards and existed.
   virtual bool DeleteFileForced(const std::string& path) = 0;
   // Moves a file, replacing `to`; copies and deletes across volumes. Attributes and times travel along.

@@ -57,7 +57,14 @@ class PosixHost : public Host {
     if (!fs::create_directory(Map(dir), ec)) return Status::Error(kIoError, "Ordner nicht erstellbar: " + dir);
     return Status::Ok();
   }
-  bool RemoveDir(const std::string& dir) override { return ::rmdir(Map(dir).c_str()) == 0; }
+  bool RemoveDir(const std::string& dir) override {
+    if (IsLink(dir)) return ::unlink(Map(dir).c_str()) == 0;
+    return ::rmdir(Map(dir).c_str()) == 0;
+  }
+  bool IsLink(const std::string& path) override {
+    std::error_code ec;
+    return fs::is_symlink(Map(path), ec);
+  }
   bool DeleteFileForced(const std::string& path) override {
     std::string p = Map(path);
     std::error_code ec;
@@ -164,7 +171,8 @@ class PosixHost : public Host {
     if (ec) return Status::Error(kNotFound, "Ordner nicht gefunden: " + dir);
     for (; it != end; it.increment(ec)) {
       if (ec) break;
-      out.push_back({it->path().filename().string(), it->is_directory(ec)});
+      std::error_code link_ec;
+      out.push_back({it->path().filename().string(), it->is_directory(ec), it->is_symlink(link_ec)});
     }
     return out;
   }

@@ -95,6 +95,10 @@ class Win32Host : public Host {
     return Status::Ok();
   }
   bool RemoveDir(const std::string& dir) override { return RemoveDirectoryW(NoSlash(dir).c_str()) != 0; }
+  bool IsLink(const std::string& path) override {
+    DWORD a = GetFileAttributesW(NoSlash(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
   bool DeleteFileForced(const std::string& path) override {
     std::wstring w = W(path);
     DWORD a = GetFileAttributesW(w.c_str());
@@ -198,7 +202,8 @@ class Win32Host : public Host {
     do {
       std::wstring n = fd.cFileName;
       if (n == L"." || n == L"..") continue;
-      out.push_back({U(n), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      out.push_back({U(n), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                     (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return out;

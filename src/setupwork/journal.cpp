@@ -90,19 +90,6 @@ std::vector<std::string> MissingDirs(Host& host, const std::string& dir) {
   return missing;
 }
 
-void RemoveTree(Host& host, const std::string& dir) {
-  auto list = host.ListDir(dir);
-  if (list.ok()) {
-    for (auto& e : *list) {
-      if (e.is_dir)
-        RemoveTree(host, dir + e.name + "\\");
-      else
-        host.DeleteFileForced(dir + e.name);
-    }
-  }
-  host.RemoveDir(dir);
-}
-
 }  // namespace
 
 Status Journal::Append(const std::string& record) { return host_.AppendDurable(journal_path_, record + "\n"); }

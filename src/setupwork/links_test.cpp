@@ -1,9 +1,12 @@
 // Shortcuts and the uninstall registration, server registration and repair list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 
 #include "setupwork/setupwork.h"
+#include "setupwork/removal.h"
 #include "setupwork/test_support.h"
 #include "setupwork/util.h"
 
@@ -182,6 +185,40 @@ TEST(DelFileList, StopsAtTheFirstLockedFile) {
   EXPECT_TRUE(reset);
   EXPECT_TRUE(DelFileList(f.ctx, f.app, nullptr));
   EXPECT_FALSE(f.s.host().FileExists(f.app + "files.log"));
+}
+
+// files.log lies in the client folder, writable for every user: only files of the client folder go.
+TEST(DelFileList, DeletesOnlyFilesOfTheClientFolder) {
+  LinkFixture f;
+  const std::string admin = f.s.root() + "Admin\\";
+  f.s.Write(admin + "victim.txt", "v");
+  f.s.Write(f.app + "fetched.dat", "a");
+  f.s.Write(f.app + "files.log", admin + "victim.txt\r\n" + f.app + "..\\Admin\\victim.txt\r\n" + f.app +
+                                     "fetched.dat\r\nvictim.txt\r\n");
+  EXPECT_TRUE(DelFileList(f.ctx, f.app, nullptr));
+  EXPECT_TRUE(f.s.host().FileExists(admin + "victim.txt"));
+  EXPECT_FALSE(f.s.host().FileExists(f.app + "fetched.dat"));
+}
+
+// A link planted in place of a folder the removal clears ("@Exports\*", "@SKINS\*"): the link goes, the
+// folder it points to keeps its files.
+TEST(Removal, DeleteFolderNeverFollowsALink) {
+  LinkFixture f;
+  const std::string admin = f.s.root() + "Admin\\";
+  f.s.Write(admin + "secret.dat", "s");
+  f.s.Write(f.app + "Exports\\old.csv", "x");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(f.s.host().NativePath(admin), f.s.host().NativePath(f.app + "SKINS"), ec);
+  if (!ec)
+    std::filesystem::create_directory_symlink(f.s.host().NativePath(admin),
+                                              f.s.host().NativePath(f.app + "Exports\\inner"), ec);
+  if (ec || !f.s.host().IsLink(f.app + "SKINS")) GTEST_SKIP() << "no folder links here: " << ec.message();
+  HostUninstallSystem system(f.s.host());
+  system.DeleteFolder(f.app + "Exports\\");
+  system.DeleteFolder(f.app + "SKINS\\");
+  EXPECT_FALSE(f.s.host().DirExists(f.app + "Exports\\"));
+  EXPECT_FALSE(f.s.host().IsLink(f.app + "SKINS"));
+  EXPECT_EQ("s", f.s.Read(admin + "secret.dat"));
 }
 
 TEST(DelFileList, ReadsTheListAsAnsiText) {

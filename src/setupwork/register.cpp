@@ -1,5 +1,6 @@
 // Uninstall registration, server registration and the repair's file list.
 #include "base/encoding.h"
+#include "installlog/install_log.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
 
@@ -104,6 +105,7 @@ bool DelFileList(WorkContext& ctx, const std::string& client_in, const std::func
   Trace(ctx, "-DelFileList");
   Host& host = *ctx.host;
   std::string list = base::PathWithBackslash(client_in) + "files.log";
+  const std::string client = installlog::NormalizePath(base::PathWithBackslash(client_in));
   if (!host.FileExists(list)) return true;
   auto text = host.ReadFile(list);
   bool all_ok = true;
@@ -114,7 +116,16 @@ bool DelFileList(WorkContext& ctx, const std::string& client_in, const std::func
       size_t e = t.find('\n', p);
       std::string line = base::Trim(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
       p = e == std::string::npos ? t.size() : e + 1;
-      if (line.empty() || !host.FileExists(line)) continue;
+      if (line.empty()) continue;
+      // The list lies in a folder every user can write: only files of the client folder are deleted.
+      const std::string file = installlog::NormalizePath(line);
+      if (file.empty() || !installlog::IsPathInside(file, client) ||
+          base::EqualsIgnoreCase(file, installlog::NormalizePath(list))) {
+        Trace(ctx, "files.log: Eintrag außerhalb des Programmordners übersprungen: " + line);
+        continue;
+      }
+      line = file;
+      if (!host.FileExists(line)) continue;
       if (!host.DeleteFileForced(line)) all_ok = false;
     }
   }

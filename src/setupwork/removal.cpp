@@ -10,20 +10,6 @@ RegRoot Root(installlog::RegRoot r) {
   return r == installlog::RegRoot::kLocalMachine ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
 }
 
-void RemoveTree(Host& host, const std::string& dir) {
-  auto list = host.ListDir(dir);
-  if (list.ok()) {
-    for (auto& e : *list) {
-      if (e.is_dir) {
-        RemoveTree(host, dir + e.name + "\\");
-        host.RemoveDir(dir + e.name + "\\");
-      } else {
-        host.DeleteFileForced(dir + e.name);
-      }
-    }
-  }
-}
-
 }  // namespace
 
 bool HostCounterStore::KeyExists() { return host_.RegKeyExists(RegRoot::kLocalMachine, platform::kSharedFilesKey); }
@@ -57,9 +43,7 @@ bool ReleaseSharedFileRef(Host& host, const std::string& file) {
 bool HostUninstallSystem::FileExists(const std::string& path) { return host_.FileExists(path); }
 bool HostUninstallSystem::DeleteFileForced(const std::string& path) { return host_.DeleteFileForced(path); }
 void HostUninstallSystem::DeleteFolder(const std::string& folder) {
-  std::string f = base::PathWithBackslash(folder);
-  RemoveTree(host_, f);
-  host_.RemoveDir(f);
+  RemoveTree(host_, base::PathWithBackslash(folder));
 }
 bool HostUninstallSystem::RemoveEmptyFolder(const std::string& folder) { return host_.RemoveDir(folder); }
 bool HostUninstallSystem::ReleaseSharedFileRef(const std::string& path) {
@@ -81,5 +65,10 @@ bool HostUninstallSystem::ServerWindowExists() { return host_.ServerWindowExists
 int HostUninstallSystem::ServerConnectionCount() { return host_.ServerConnectionCount(); }
 void HostUninstallSystem::RequestServerShutdown() { host_.RequestServerShutdown(); }
 void HostUninstallSystem::WaitResponsive(int ms) { host_.WaitResponsive(ms); }
+
+bool HostUninstallSystem::SharedFileRegistered(const std::string& path) {
+  auto v = host_.RegRead(RegRoot::kLocalMachine, platform::kSharedFilesKey, path);
+  return v.ok() && v->type == 4;
+}
 
 }  // namespace qv::setupwork

@@ -22,6 +22,7 @@ class HostUninstallSystem : public installlog::UninstallSystem {
   int ServerConnectionCount() override;
   void RequestServerShutdown() override;
   void WaitResponsive(int milliseconds) override;
+  bool SharedFileRegistered(const std::string& path) override;
 
  private:
   Host& host_;

@@ -82,4 +82,22 @@ std::string EraseIniSection(const std::string& text, const std::string& section)
   }
   return out;
 }
+void RemoveTree(Host& host, const std::string& dir) {
+  std::string d = base::PathWithBackslash(dir);
+  if (!host.IsLink(d)) {
+    auto list = host.ListDir(d);
+    if (list.ok()) {
+      for (auto& e : *list) {
+        if (e.is_dir && !e.is_link)
+          RemoveTree(host, d + e.name + "\\");
+        else if (e.is_dir)
+          host.RemoveDir(d + e.name + "\\");
+        else
+          host.DeleteFileForced(d + e.name);
+      }
+    }
+  }
+  host.RemoveDir(d);
+}
+
 }  // namespace qv::setupwork

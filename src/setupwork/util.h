@@ -38,6 +38,10 @@ class IniText {
   std::map<std::string, std::map<std::string, std::string>> data_;
 };
 
+// Removes `dir` (with trailing backslash) and everything below it, ignoring failures. A link or junction
+// is removed as the link and never entered, also when `dir` itself is one.
+void RemoveTree(Host& host, const std::string& dir);
+
 class Journal;
 
 // The shared-file counters over a Host. Counter writes go through the journal when one is given, so that

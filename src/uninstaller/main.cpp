@@ -17,6 +17,7 @@
 #include "installlog/platform_system.h"
 #include "installlog/uninstall.h"
 #include "runtime/rights.h"
+#include "runtime/util.h"
 #include "uninstaller/exemod.h"
 #include "uninstaller/resource.h"
 #include "uninstaller/texts.h"
@@ -333,6 +334,10 @@ class UninstallForm : public installlog::UninstallUi {
     options.wording = installlog::FolderQuestionWording::kUninstaller;
     options.remove_service = true;
     options.service_wait_ms = 3000;
+    // Running as administrator on a log that every user can write: act only inside this installation.
+    options.scope.folders = {install_dir_};
+    options.scope.link_folders = runtime::StandardLinkFolders();
+    options.scope.keys = installlog::ProductRegistryKeys();
     installlog::PlatformUninstallSystem system;
     const installlog::UninstallOutcome outcome = installlog::DoUninstall(lines_, options, system, *this);
     removing_ = false;

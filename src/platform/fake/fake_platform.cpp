@@ -118,7 +118,22 @@ Status FakePlatform::Enter(const char* op, const std::string& subject) {
 
 // ---- helpers ----
 
-std::string FakePlatform::FileKey(const std::string& path) { return base::ToLowerText(Normalize(path)); }
+std::string FakePlatform::FileKey(const std::string& path) const {
+  std::string key = base::ToLowerText(Normalize(path));
+  // Below a folder link the path continues in the link's target (the link itself stays its own node).
+  for (int hops = 0; hops < 8; ++hops) {
+    bool moved = false;
+    for (const auto& [link, target] : links_) {
+      if (key.size() > link.size() && key.compare(0, link.size(), link) == 0 && key[link.size()] == '\\') {
+        key = target + key.substr(link.size());
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  return key;
+}
 
 std::string FakePlatform::RegKey(RegRoot root, const std::string& key) {
   std::string k = Normalize(key);
@@ -148,6 +163,14 @@ Status FakePlatform::CheckWritableFile(const std::string& path) {
   }
   if (!ParentExists(path)) return Err(kErrPathNotFound, "no folder for " + path);
   return Status::Ok();
+}
+
+void FakePlatform::AddFolderLink(const std::string& link, const std::string& target) {
+  AddFolder(target);
+  AddFolder(link);
+  Node* n = FindNode(link);
+  n->attributes = kAttrDirectory | kAttrReparsePoint;
+  links_[FileKey(link)] = FileKey(target);
 }
 
 void FakePlatform::AddFolder(const std::string& path) {
@@ -417,6 +440,7 @@ Status FakePlatform::RemoveFolder(const std::string& path) {
     if (ParentKey(k) == key) return Err(kErrDirNotEmpty, "not empty: " + path);
   }
   files_.erase(key);
+  links_.erase(key);
   return Status::Ok();
 }
 

@@ -32,6 +32,9 @@ class FakePlatform : public Platform {
   // ---- files ----
   void AddFile(const std::string& path, const std::string& bytes, uint32_t attributes = kAttrArchive);
   void AddFolder(const std::string& path);  // with parents
+  // A link (junction) `link` to the folder `target` (both created): paths below the link reach the
+  // target's content; removing the link folder removes the link only.
+  void AddFolderLink(const std::string& link, const std::string& target);
   // A file held open without sharing by another program: it cannot be deleted, renamed or written.
   void SetLocked(const std::string& path, bool locked);
   std::string FileData(const std::string& path) const;  // "" when missing
@@ -200,7 +203,7 @@ class FakePlatform : public Platform {
   };
 
   Status Enter(const char* op, const std::string& subject);
-  static std::string FileKey(const std::string& path);
+  std::string FileKey(const std::string& path) const;
   static std::string RegKey(RegRoot root, const std::string& key);
   Node* FindNode(const std::string& path);
   bool ParentExists(const std::string& path);
@@ -210,6 +213,7 @@ class FakePlatform : public Platform {
   Key& EnsureKey(RegRoot root, const std::string& key);
 
   std::map<std::string, Node> files_;
+  std::map<std::string, std::string> links_;  // link key -> target key
   std::map<std::string, Key> keys_;
   std::map<uintptr_t, Window> windows_;
   uintptr_t next_window_ = 0x1000;

@@ -105,6 +105,8 @@ class PosixPlatform : public Platform {
     if (stat(path.c_str(), &st) != 0) return FromErrno("stat");
     uint32_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
     if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) a |= kAttrReparsePoint;
     return a;
   }
   Status SetAttributes(const std::string& path, uint32_t attributes) override {
@@ -121,6 +123,11 @@ class PosixPlatform : public Platform {
     return unlink(path.c_str()) == 0 ? Status::Ok() : FromErrno("unlink");
   }
   Status RemoveFolder(const std::string& path) override {
+    // A link to a folder is removed as the link, as RemoveDirectory does on Windows.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return unlink(path.c_str()) == 0 ? Status::Ok() : FromErrno("unlink");
+    }
     return rmdir(path.c_str()) == 0 ? Status::Ok() : FromErrno("rmdir");
   }
   Status MakeFolder(const std::string& path) override {

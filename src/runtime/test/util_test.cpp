@@ -98,6 +98,21 @@ TEST_F(UtilTest, DeleteFolderRemovesReadOnlyFilesAndKeepsWhatIsInUse) {
   ClearFolder("C:\\Nowhere\\");
 }
 
+// A link planted in a folder that is cleared: the link goes, the folder it points to keeps its files.
+TEST_F(UtilTest, ClearFolderRemovesALinkWithoutEnteringIt) {
+  p.AddFile("C:\\Admin\\secret.dat", "keep");
+  p.AddFile("C:\\Inst\\Exports\\old.csv", "x");
+  p.AddFolderLink("C:\\Inst\\Exports\\planted", "C:\\Admin");
+  ClearFolder("C:\\Inst\\Exports\\");
+  EXPECT_FALSE(p.DirectoryExists("C:\\Inst\\Exports\\planted"));
+  EXPECT_FALSE(p.FileExists("C:\\Inst\\Exports\\old.csv"));
+  EXPECT_EQ("keep", p.FileData("C:\\Admin\\secret.dat"));
+
+  p.AddFolderLink("C:\\Inst\\SKINS", "C:\\Admin");
+  DeleteFolder("C:\\Inst\\SKINS\\");
+  EXPECT_EQ("keep", p.FileData("C:\\Admin\\secret.dat"));
+}
+
 TEST_F(UtilTest, MoveFileForcedKeepsReadOnly) {
   p.AddFile("C:\\Data\\old.dll", "x", platform::kAttrReadOnly | platform::kAttrArchive);
   EXPECT_TRUE(MoveFileForced("C:\\Data\\old.dll", "C:\\Data\\new.dll"));

@@ -15,6 +15,7 @@
 #include "medium/medium.h"
 #include "runtime/gauge.h"
 #include "runtime/rights.h"
+#include "runtime/util.h"
 #include "servicepack/servicepack.h"
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
@@ -301,6 +302,12 @@ class Steps : public WorkSteps {
       for (auto& l : ReadLog(srv + installlog::kLogFileName)) lines.push_back(l);
     }
     installlog::UninstallOptions options;
+    // The logs lie in folders every user can write: act only inside the installation.
+    options.scope.folders = {c};
+    if (f.Checked("RBDeinstDBServerYes") && !st.ServerFolder().empty())
+      options.scope.folders.push_back(base::PathWithBackslash(st.ServerFolder()));
+    options.scope.link_folders = runtime::StandardLinkFolders();
+    options.scope.keys = installlog::ProductRegistryKeys();
     HostUninstallSystem system(host_);
     FormRemovalUi ui(ctx);
     if (installlog::DoUninstall(lines, options, system, ui) != installlog::UninstallOutcome::kCompleted)
@@ -911,6 +918,8 @@ ServerRemoval RemoveOutdatedServer(WizardContext& ctx, Host& host) {
     if (i == 0 || lines[i] != "File Create: @nxServer.nxdbworksettings") kept.push_back(lines[i]);
   installlog::UninstallOptions options;
   options.expected_folder = folder;
+  options.scope.folders = {folder};
+  options.scope.keys = installlog::ProductRegistryKeys();
   HostUninstallSystem system(host);
   struct Ui : installlog::UninstallUi {
     WizardContext& c;
