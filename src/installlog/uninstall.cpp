@@ -211,7 +211,8 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
       std::string f = FromLogPath(payload, destination);
       if (confined) {
         f = NormalizePath(f);
-        if (!f.empty() && !InsideAny(f, scope.folders) && !system.SharedFileRegistered(f)) f = skip("Shared File: ", payload);
+        if (!f.empty() && !InsideAny(f, scope.folders) && !system.SharedFileRegistered(f))
+          f = skip("Shared File: ", payload);
       }
       if (IsUsablePath(f)) {
         shared.push_back(f);
@@ -274,8 +275,8 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   });
 
   // The database service (uninstaller only).
-  const bool destination_in_scope = !confined || (!NormalizePath(destination).empty() &&
-                                                  InsideAny(NormalizePath(destination), scope.folders));
+  const bool destination_in_scope =
+      !confined || (!NormalizePath(destination).empty() && InsideAny(NormalizePath(destination), scope.folders));
   if (options.remove_service && service_in_log && IsUsablePath(destination) && destination_in_scope &&
       system.FileExists(destination + "nxServer.exe")) {
     if (!system.StartProgram(destination + "nxServer.exe", "/UNINSTALL /SILENT", destination)) {

@@ -433,8 +433,8 @@ TEST(DoUninstallScope, EntriesOutsideTheInstallationAreSkipped) {
   options.scope.keys = ProductRegistryKeys();
   FakeUi ui;
   ASSERT_EQ(UninstallOutcome::kCompleted, DoUninstall(lines, options, sys, ui));
-  for (const char* gone : {"C:\\Prog\\a.exe", "C:\\Prog\\SKINS\\s.bmp", "C:\\Prog\\lib.ocx", "C:\\Links\\Q.lnk",
-                           "C:\\Common\\reg.dll"})
+  for (const char* gone :
+       {"C:\\Prog\\a.exe", "C:\\Prog\\SKINS\\s.bmp", "C:\\Prog\\lib.ocx", "C:\\Links\\Q.lnk", "C:\\Common\\reg.dll"})
     EXPECT_FALSE(sys.HasFile(gone)) << gone;
   for (const char* kept : {"C:\\Admin\\victim.txt", "C:\\Admin\\sub\\v2.txt", "C:\\Windows\\system32\\kernel.dll",
                            "C:\\Links\\evil.txt", "C:\\Prog\\planted.exe"})
@@ -458,16 +458,16 @@ TEST(NormalizePath, PlainFormOrUnusable) {
       {"C:\\Prog\\", false, "C:\\Prog\\"},
       {"C:\\Prog\\SKINS\\*", true, "C:\\Prog\\SKINS\\*"},
       {"\\\\srv\\share\\Q\\a.exe", false, "\\\\srv\\share\\Q\\a.exe"},
-      {"C:\\Prog\\SKINS\\*", false, ""},       // a wildcard only where allowed
-      {"C:\\Prog\\*\\a", true, ""},            // and only as the last part
-      {"C:\\..\\Windows", false, ""},            // above the root
+      {"C:\\Prog\\SKINS\\*", false, ""},            // a wildcard only where allowed
+      {"C:\\Prog\\*\\a", true, ""},                 // and only as the last part
+      {"C:\\..\\Windows", false, ""},               // above the root
       {"\\\\srv\\share\\..\\other\\a", false, ""},  // a share is part of the root
-      {"@a.exe", false, ""},                    // relative
+      {"@a.exe", false, ""},                        // relative
       {"Prog\\a.exe", false, ""},
-      {"\\\\?\\C:\\Windows\\x", false, ""},       // device prefixes
+      {"\\\\?\\C:\\Windows\\x", false, ""},  // device prefixes
       {"\\\\.\\PhysicalDrive0", false, ""},
-      {"C:\\Prog\\a.exe:stream", false, ""},   // alternate data stream
-      {"C:\\Prog\\...\\x", false, ""},          // Windows drops trailing points
+      {"C:\\Prog\\a.exe:stream", false, ""},  // alternate data stream
+      {"C:\\Prog\\...\\x", false, ""},        // Windows drops trailing points
       {"C:\\Prog\\.. \\x", false, ""},
       {"C:\\Prog\\a\tb", false, ""},
   };

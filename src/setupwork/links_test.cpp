@@ -193,8 +193,8 @@ TEST(DelFileList, DeletesOnlyFilesOfTheClientFolder) {
   const std::string admin = f.s.root() + "Admin\\";
   f.s.Write(admin + "victim.txt", "v");
   f.s.Write(f.app + "fetched.dat", "a");
-  f.s.Write(f.app + "files.log", admin + "victim.txt\r\n" + f.app + "..\\Admin\\victim.txt\r\n" + f.app +
-                                     "fetched.dat\r\nvictim.txt\r\n");
+  f.s.Write(f.app + "files.log",
+            admin + "victim.txt\r\n" + f.app + "..\\Admin\\victim.txt\r\n" + f.app + "fetched.dat\r\nvictim.txt\r\n");
   EXPECT_TRUE(DelFileList(f.ctx, f.app, nullptr));
   EXPECT_TRUE(f.s.host().FileExists(admin + "victim.txt"));
   EXPECT_FALSE(f.s.host().FileExists(f.app + "fetched.dat"));
