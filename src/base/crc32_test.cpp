@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -39,6 +41,21 @@ TEST(Crc32, FileEqualsTextAndMissingFileFails) {
   EXPECT_EQ(0u, *Crc32OfFile(path));
   std::remove(path.c_str());
   EXPECT_EQ(kNotFound, Crc32OfFile(path).status().code());
+}
+
+}  // namespace
+}  // namespace qv::base
+
+namespace qv::base {
+namespace {
+
+TEST(Sha256, KnownValuesAndStreaming) {
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Sha256Hex(""));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Sha256Hex("abc"));
+  Sha256 h;
+  h.Update("a");
+  h.Update("bc");
+  EXPECT_EQ(Sha256Hex("abc"), h.HexDigest());
 }
 
 }  // namespace

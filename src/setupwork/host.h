@@ -78,6 +78,11 @@ class Host {
   virtual Status AppendDurable(const std::string& path, const std::string& bytes) = 0;
   // The temporary folder with a trailing backslash.
   virtual std::string TempFolder() = 0;
+  // The folder where the installation keeps its own records (rollback journals, backups, hashes of the
+  // installed files), with a trailing backslash: below the common application data folder, created when
+  // missing, owned by and writable for administrators (and the system) only, never for ordinary users.
+  // Error when it cannot be created or secured.
+  virtual Result<std::string> RecordFolder() = 0;
   // A new unique empty file in the temporary folder (GetTempFileName with the prefix).
   virtual Result<std::string> NewTempFile(const std::string& prefix) = 0;
 

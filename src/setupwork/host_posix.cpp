@@ -201,6 +201,14 @@ class PosixHost : public Host {
     ::close(fd);
     return ok ? Status::Ok() : Status::Error(kIoError, "Schreibfehler: " + path);
   }
+  Result<std::string> RecordFolder() override {
+    const std::string dir = "P:\\ProgramData\\Morvane\\Setup\\";
+    MakeDirs(dir);
+    std::error_code ec;
+    // Only the owner may write (the native stand-in for the administrators-only access list).
+    fs::permissions(Map(dir), fs::perms::owner_all, fs::perm_options::replace, ec);
+    return dir;
+  }
   std::string TempFolder() override {
     MakeDirs("T:\\Temp\\");
     return "T:\\Temp\\";

@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <vector>
@@ -236,6 +238,45 @@ class Win32Host : public Host {
       return LastError("Journal nicht schreibbar: " + path);
     if (!FlushFileBuffers(h.get())) return LastError("Journal nicht schreibbar: " + path);
     return Status::Ok();
+  }
+  Result<std::string> RecordFolder() override {
+    wchar_t base[MAX_PATH + 1];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, base)))
+      return Status::Error(kNotFound, "Ordner für Anwendungsdaten nicht gefunden");
+    std::string dir = base::PathWithBackslash(U(base));
+    // Administrators and the system only, not inherited from the common folder (where every user may
+    // create folders); owner Administrators. Applied to every level of our own tree each time, so a
+    // folder someone else created first is taken over.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+                                                              SDDL_REVISION_1, &sd, nullptr))
+      return LastError("ConvertStringSecurityDescriptor");
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    Status result = Status::Ok();
+    for (const char* part : {"Morvane\\", "Setup\\"}) {
+      dir += part;
+      std::wstring w = NoSlash(dir);
+      if (!CreateDirectoryW(w.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        result = LastError("Ordner nicht erstellbar: " + dir);
+        break;
+      }
+      DWORD e = SetNamedSecurityInfoW(
+          &w[0], SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
+          dacl, nullptr);
+      if (e != ERROR_SUCCESS) {
+        result = Status::Error(static_cast<int>(e), "Zugriffsrechte nicht setzbar: " + dir);
+        break;
+      }
+    }
+    LocalFree(sd);
+    if (!result.ok()) return result;
+    return dir;
   }
   std::string TempFolder() override {
     wchar_t buf[MAX_PATH + 1];

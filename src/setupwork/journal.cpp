@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/sha256.h"
+#include "installlog/install_log.h"
 #include "setupwork/util.h"
 
 namespace qv::setupwork {
@@ -90,7 +92,41 @@ std::vector<std::string> MissingDirs(Host& host, const std::string& dir) {
   return missing;
 }
 
+// The only backup names the journal gives: six digits and ".bak".
+bool IsBackupName(const std::string& name) {
+  if (name.size() != 10 || name.compare(6, 4, ".bak") != 0) return false;
+  for (size_t i = 0; i < 6; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+bool IsRegistered(Host& host, const std::string& journal_path) {
+  return host.RegRead(RegRoot::kLocalMachine, kPendingKey, journal_path).ok();
+}
+
+// A journal found where a run is about to begin: rolled back when registered, else set aside.
+void SettleFoundJournal(Host& host, const std::string& journal_path) {
+  if (!host.FileExists(journal_path)) return;
+  if (IsRegistered(host, journal_path))
+    RollbackJournalFile(host, journal_path);
+  else
+    SetJournalAside(host, journal_path);
+}
+
 }  // namespace
+
+std::string JournalFolder(Host& host, const std::string& folder) {
+  auto records = host.RecordFolder();
+  if (!records.ok()) return std::string();
+  const std::string key = base::ToLowerText(base::PathWithBackslash(folder));
+  return *records + "Runs\\" + base::Sha256Hex(key).substr(0, 16) + "\\";
+}
+
+void SetJournalAside(Host& host, const std::string& journal_path) {
+  const std::string aside = journal_path + ".ignored";
+  if (host.FileExists(aside)) host.DeleteFileForced(aside);
+  if (!host.MoveFileTo(journal_path, aside).ok()) host.DeleteFileForced(journal_path);
+}
 
 Status Journal::Append(const std::string& record) { return host_.AppendDurable(journal_path_, record + "\n"); }
 
@@ -102,21 +138,30 @@ std::string Journal::NextBackupName() {
 
 Status Journal::Begin(const std::string& folder) {
   folder_ = base::PathWithBackslash(folder);
-  journal_path_ = folder_ + kJournalName;
   backup_seq_ = 0;
   backed_up_in_place_.clear();
-  if (host_.FileExists(journal_path_)) RollbackJournalFile(host_, journal_path_);  // a run never recovered
+  record_dir_ = JournalFolder(host_, folder_);
+  if (record_dir_.empty()) return Status::Error(kAccessDenied, "Ordner für das Rollback-Journal nicht verfügbar");
+  journal_path_ = record_dir_ + kJournalName;
+  // A run never recovered: only a journal this program registered is obeyed, anything else is set aside.
+  SettleFoundJournal(host_, folder_ + kJournalName);  // where older versions kept it
+  SettleFoundJournal(host_, journal_path_);
+  for (auto& d : MissingDirs(host_, record_dir_)) {
+    Status s = host_.MakeDir(d);
+    if (!s.ok()) return Status::Error(s.code(), "Rollback-Journal nicht schreibbar: " + s.message());
+  }
+  // Backups of a set-aside journal are not ours to restore.
+  RemoveTree(host_, record_dir_ + kBackupFolderName + "\\");
   std::vector<std::string> created = MissingDirs(host_, folder_);
   for (auto& d : created) {
     Status s = host_.MakeDir(d);
     if (!s.ok()) return s;
   }
-  RegValue one{1, "1"};
-  (void)host_.RegWrite(RegRoot::kLocalMachine, kPendingKey, journal_path_, one);  // best effort
+  (void)host_.RegWrite(RegRoot::kLocalMachine, kPendingKey, journal_path_, RegValue{1, folder_});  // best effort
   Status s = host_.AppendDurable(journal_path_, std::string(kMagic) + "\n");
   for (auto& d : created)
     if (s.ok()) s = Append("DIR\t" + Esc(d));
-  if (s.ok()) s = host_.MakeDir(folder_ + kBackupFolderName + "\\");
+  if (s.ok()) s = host_.MakeDir(record_dir_ + kBackupFolderName + "\\");
   if (!s.ok()) {
     RollbackJournalFile(host_, journal_path_);
     return Status::Error(s.code(), "Rollback-Journal nicht schreibbar: " + s.message());
@@ -147,7 +192,7 @@ Status Journal::PrepareWrite(const std::string& path) {
   std::string b = NextBackupName();
   Status s = Append("BAK\t" + Esc(path) + "\t" + b);
   if (!s.ok()) return s;
-  return host_.MoveFileTo(path, folder_ + kBackupFolderName + "\\" + b);
+  return host_.MoveFileTo(path, record_dir_ + kBackupFolderName + "\\" + b);
 }
 
 bool Journal::RemoveFile(const std::string& path) {
@@ -155,7 +200,7 @@ bool Journal::RemoveFile(const std::string& path) {
   if (!active_) return host_.DeleteFileForced(path);
   std::string b = NextBackupName();
   if (!Append("BAK\t" + Esc(path) + "\t" + b).ok()) return false;
-  return host_.MoveFileTo(path, folder_ + kBackupFolderName + "\\" + b).ok();
+  return host_.MoveFileTo(path, record_dir_ + kBackupFolderName + "\\" + b).ok();
 }
 
 Status Journal::BackupInPlace(const std::string& path) {
@@ -168,7 +213,7 @@ Status Journal::BackupInPlace(const std::string& path) {
   std::string b = NextBackupName();
   Status s = Append("KEEP\t" + Esc(path) + "\t" + b);
   if (!s.ok()) return s;
-  return host_.CopyFileTo(path, folder_ + kBackupFolderName + "\\" + b);
+  return host_.CopyFileTo(path, record_dir_ + kBackupFolderName + "\\" + b);
 }
 
 Status Journal::RecordRegValue(RegRoot root, const std::string& key, const std::string& name) {
@@ -208,7 +253,7 @@ Status Journal::Commit() {
   if (!active_) return Status::Ok();
   active_ = false;
   Status s = Append("COMMIT");
-  RemoveTree(host_, folder_ + kBackupFolderName + "\\");
+  RemoveTree(host_, record_dir_ + kBackupFolderName + "\\");
   host_.DeleteFileForced(journal_path_);
   (void)host_.RegRemoveValue(RegRoot::kLocalMachine, kPendingKey, journal_path_);
   host_.RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, kPendingKey);
@@ -249,6 +294,12 @@ std::vector<std::string> RollbackJournalFile(Host& host, const std::string& jour
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
       const auto& r = *it;
       const std::string& kind = r[0];
+      // Only plain absolute paths and the journal's own backup names are acted on.
+      if ((kind == "DIR" || kind == "NEW" || kind == "BAK" || kind == "KEEP") &&
+          (r.size() < 2 || installlog::NormalizePath(r[1]).empty()))
+        continue;
+      if ((kind == "BAK" || kind == "KEEP") && (r.size() < 3 || !IsBackupName(r[2]))) continue;
+      if ((kind == "REG" || kind == "KEY") && (r.size() < 3 || (r[1] != "HKLM" && r[1] != "HKCU"))) continue;
       try {
         if (kind == "DIR" && r.size() >= 2) {
           dirs.push_back(r[1]);
@@ -289,13 +340,21 @@ std::vector<std::string> RollbackJournalFile(Host& host, const std::string& jour
 }
 
 bool RecoverInterruptedRun(Host& host, const std::string& folder) {
-  std::string path = base::PathWithBackslash(folder) + kJournalName;
-  if (!host.FileExists(path)) return false;
-  // Only journals this program registered are trusted: the installation folder is writable for every
-  // user, the pending list in HKLM only for administrators. A planted journal is ignored.
-  if (!host.RegRead(RegRoot::kLocalMachine, kPendingKey, path).ok()) return false;
-  RollbackJournalFile(host, path);
-  return true;
+  // Only journals this program registered are trusted: the pending list in HKLM is writable for
+  // administrators only. The journal an older version kept in the installation folder (writable for
+  // every user) counts only when registered too; anything else is set aside, never obeyed.
+  bool rolled_back = false;
+  for (const std::string& path :
+       {base::PathWithBackslash(folder) + kJournalName, JournalFolder(host, folder) + kJournalName}) {
+    if (path == kJournalName || !host.FileExists(path)) continue;
+    if (IsRegistered(host, path)) {
+      RollbackJournalFile(host, path);
+      rolled_back = true;
+    } else {
+      SetJournalAside(host, path);
+    }
+  }
+  return rolled_back;
 }
 
 int RecoverAllInterruptedRuns(Host& host) {

@@ -17,11 +17,18 @@
 
 namespace qv::setupwork {
 
-// Name of the journal file and of the backup folder beside install.log.
+// Name of the journal file and of its backup folder inside the run's record folder (JournalFolder).
 inline constexpr const char* kJournalName = "install.journal";
 inline constexpr const char* kBackupFolderName = "install.backup";
-// Registry key (HKLM) listing the journals of runs in progress: value name = journal path.
+// Registry key (HKLM) listing the journals of runs in progress: value name = journal path, value = the
+// installation folder of the run.
 inline constexpr const char* kPendingKey = "\\SOFTWARE\\Morvane\\Setup\\PendingRollback";
+
+// The record folder of runs into `folder`: Host::RecordFolder() + "Runs\\" + a name derived from the
+// folder (so each installation folder has its own), with trailing backslash; empty when the record
+// folder is not available. Journal and backups never lie in the installation folder, which every user
+// may write to.
+std::string JournalFolder(Host& host, const std::string& folder);
 
 class Journal {
  public:
@@ -29,7 +36,10 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Starts a run whose journal lives in `folder` (with trailing backslash). Creates the folder (and its
+  // Starts a run into the installation folder `folder` (with trailing backslash); its journal lives in
+  // JournalFolder(folder). A journal found there from an earlier run is rolled back when the pending list
+  // names it and set aside otherwise; a journal an older version left in `folder` itself is handled
+  // alike. Creates the folder (and its
   // parents) when missing and records them, so the rollback removes them again.
   // REQUIRES: !active(). Error when the journal cannot be written (nothing has been changed then).
   Status Begin(const std::string& folder);
@@ -66,21 +76,29 @@ class Journal {
   Host& host_;
   bool active_ = false;
   std::string folder_;
+  std::string record_dir_;
   std::string journal_path_;
   int backup_seq_ = 0;
   std::vector<std::string> backed_up_in_place_;
 };
 
-// Rolls back an interrupted run whose journal lies in `folder` (with trailing backslash); does nothing
-// when there is none or when the journal is not listed under kPendingKey (a journal planted in the
-// everybody-writable installation folder is never obeyed). Returns true when a run was rolled back.
+// Rolls back an interrupted run into `folder` (with trailing backslash); does nothing when there is no
+// journal or when the journal is not listed under kPendingKey (a journal planted anywhere is never
+// obeyed; an unlisted one is set aside). Returns true when a run was rolled back.
 // Call first thing at wizard start.
 bool RecoverInterruptedRun(Host& host, const std::string& folder);
 // The same for every journal listed under kPendingKey (a first installation killed before its folder
 // was recorded anywhere else). Returns the number of runs rolled back.
 int RecoverAllInterruptedRuns(Host& host);
 
-// Rollback of a journal file: used by Rollback and the recovery. Exposed for tests.
+// Rollback of a journal file: used by Rollback and the recovery. Exposed for tests. Backups are taken
+// only from the journal's own backup folder and only under the names it gives ("000001.bak"); records
+// with other backup names or paths that are not plain absolute paths (installlog::NormalizePath) are
+// skipped.
 std::vector<std::string> RollbackJournalFile(Host& host, const std::string& journal_path);
+
+// Renames an untrusted journal to "<name>.ignored" (replacing an earlier one), so it is never obeyed and
+// stays for inspection; its backup folder is left alone.
+void SetJournalAside(Host& host, const std::string& journal_path);
 
 }  // namespace qv::setupwork

@@ -50,8 +50,8 @@ struct Installed {
     EXPECT_EQ(s.Read(s.root() + "Common\\System.dat"), "[Program]\r\nInstallPath=old\r\n");
     EXPECT_EQ(RegText(s.host(), kKey, "InstallPath"), "old");
     EXPECT_FALSE(s.host().RegKeyExists(RegRoot::kLocalMachine, kKey + "\\Neu"));
-    EXPECT_FALSE(s.host().FileExists(dir + kJournalName));
-    EXPECT_FALSE(s.host().DirExists(dir + kBackupFolderName));
+    EXPECT_FALSE(s.host().FileExists(JournalFolder(s.host(), dir) + kJournalName));
+    EXPECT_FALSE(s.host().DirExists(JournalFolder(s.host(), dir) + kBackupFolderName));
   }
   Scratch& s;
   std::string dir;
@@ -97,7 +97,7 @@ TEST(Journal, InterruptedRunIsRolledBackAtNextStart) {
     ASSERT_TRUE(j.Begin(inst.dir).ok());
     inst.Change(j);
     // a record torn by the power loss: its change was never made
-    s.host().AppendDurable(inst.dir + kJournalName, "BAK\t" + inst.dir + "prog.exe\t0009");
+    s.host().AppendDurable(JournalFolder(s.host(), inst.dir) + kJournalName, "BAK\t" + inst.dir + "prog.exe\t0009");
   }
   EXPECT_TRUE(RecoverInterruptedRun(s.host(), inst.dir));
   inst.ExpectUnchanged();
@@ -125,19 +125,50 @@ TEST(Journal, MoveThatNeverHappenedLeavesTheFile) {
   Scratch s;
   std::string dir = s.root() + "App\\";
   s.Write(dir + "keep.txt", "original");
-  s.Write(dir + kJournalName, "QVJOURNAL 1\nBAK\t" + dir + "keep.txt\t000001.bak\n");
-  s.host().RegWrite(RegRoot::kLocalMachine, kPendingKey, dir + kJournalName, {1, "1"});
+  const std::string journal = JournalFolder(s.host(), dir) + kJournalName;
+  s.Write(journal, "QVJOURNAL 1\nBAK\t" + dir + "keep.txt\t000001.bak\n");
+  s.host().RegWrite(RegRoot::kLocalMachine, kPendingKey, journal, {1, dir});
   EXPECT_TRUE(RecoverInterruptedRun(s.host(), dir));
   EXPECT_EQ(s.Read(dir + "keep.txt"), "original");
 }
 
-TEST(Journal, PlantedJournalIsIgnored) {
+// A journal planted in the installation folder (writable for every user) is neither obeyed by the
+// recovery nor by the next run's Begin: it is set aside.
+TEST(Journal, PlantedJournalIsSetAsideNeverObeyed) {
   Scratch s;
   std::string dir = s.root() + "App\\";
   s.Write(s.root() + "Sys\\wichtig.dll", "system");
-  s.Write(dir + kJournalName, "QVJOURNAL 1\nNEW\t" + s.root() + "Sys\\wichtig.dll\n");
+  s.Write(s.root() + "Sys\\admin.key", "secret");
+  const std::string planted = "QVJOURNAL 1\nNEW\t" + s.root() + "Sys\\wichtig.dll\nKEEP\t" + dir +
+                              "copy.key\t..\\..\\Sys\\admin.key\nREG\tHKLM\t" + kKey + "\tX\t1:41\n";
+  s.Write(dir + kJournalName, planted);
   EXPECT_FALSE(RecoverInterruptedRun(s.host(), dir));
+  EXPECT_TRUE(s.host().FileExists(dir + kJournalName + ".ignored"));
+  s.Write(dir + kJournalName, planted);
+  s.Write(JournalFolder(s.host(), dir) + kJournalName, planted);  // as if an administrator had copied it
+  Journal j(s.host());
+  ASSERT_TRUE(j.Begin(dir).ok());
+  ASSERT_TRUE(j.Commit().ok());
   EXPECT_EQ(s.Read(s.root() + "Sys\\wichtig.dll"), "system");
+  EXPECT_FALSE(s.host().FileExists(dir + "copy.key"));
+  EXPECT_EQ(RegText(s.host(), kKey, "X"), "<absent>");
+  EXPECT_FALSE(s.host().FileExists(dir + kJournalName));
+}
+
+// Even a registered journal only restores backups from its own backup folder, under its own names.
+TEST(Journal, BackupNamesOtherThanTheJournalsOwnAreSkipped) {
+  Scratch s;
+  std::string dir = s.root() + "App\\";
+  s.Write(s.root() + "Sys\\admin.key", "secret");
+  s.Write(dir + "settings.ini", "mine");
+  const std::string journal = JournalFolder(s.host(), dir) + kJournalName;
+  s.Write(journal, "QVJOURNAL 1\nKEEP\t" + dir + "copy.key\t..\\..\\..\\Sys\\admin.key\nBAK\t" + dir +
+                       "settings.ini\t..\\x.bak\n");
+  s.host().RegWrite(RegRoot::kLocalMachine, kPendingKey, journal, {1, dir});
+  EXPECT_TRUE(RecoverInterruptedRun(s.host(), dir));
+  EXPECT_FALSE(s.host().FileExists(dir + "copy.key"));
+  EXPECT_EQ(s.Read(dir + "settings.ini"), "mine");
+  EXPECT_EQ(s.Read(s.root() + "Sys\\admin.key"), "secret");
 }
 
 TEST(Journal, SameFileReplacedTwiceRestoresTheFirstVersion) {
