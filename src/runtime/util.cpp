@@ -83,15 +83,28 @@ std::string SpecialFolder(int kind, bool all_users) {
 }
 
 std::vector<std::string> StandardLinkFolders() {
+  struct Entry {
+    RegRoot root;
+    const char* value;
+    const char* below;
+  };
+  static const Entry kEntries[] = {
+      {RegRoot::kLocalMachine, "Common Desktop", ""},
+      {RegRoot::kLocalMachine, "Common Start Menu", ""},
+      {RegRoot::kLocalMachine, "Common Programs", ""},
+      {RegRoot::kLocalMachine, "Common Startup", ""},
+      {RegRoot::kLocalMachine, "Common AppData", "Microsoft\\Internet Explorer\\Quick Launch\\"},
+      {RegRoot::kCurrentUser, "Desktop", ""},
+      {RegRoot::kCurrentUser, "Start Menu", ""},
+      {RegRoot::kCurrentUser, "Programs", ""},
+      {RegRoot::kCurrentUser, "Startup", ""},
+      {RegRoot::kCurrentUser, "AppData", "Microsoft\\Internet Explorer\\Quick Launch\\"},
+  };
   std::vector<std::string> out;
-  for (bool all_users : {true, false}) {
-    for (int kind : {kDesktopFolder, kStartMenuFolder, kProgramsFolder, kStartupFolder}) {
-      try {
-        std::string f = SpecialFolder(kind, all_users);
-        if (f.size() > 3) out.push_back(f);
-      } catch (const EMVError&) {
-      }
-    }
+  Platform& p = Current();
+  for (const Entry& e : kEntries) {
+    Result<std::string> v = p.RegReadString(e.root, kShellFoldersKey, e.value);
+    if (v.ok() && v->size() > 3) out.push_back(base::PathWithBackslash(*v) + e.below);
   }
   return out;
 }

@@ -41,8 +41,9 @@ enum SpecialFolderKind {
   kAppDataFolder
 };
 std::string SpecialFolder(int kind, bool all_users);
-// The folders where the installation puts shell links: desktop, start menu, programs and startup, of all
-// users and of the current user (those that can be read; with trailing backslash).
+// The folders where the installation puts shell links: desktop, start menu, programs, startup and quick
+// launch, of all users ("Common ..." values) and of the current user, from the "Shell Folders" key (those
+// that can be read; with trailing backslash).
 std::vector<std::string> StandardLinkFolders();
 
 // ---- waiting ----

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
+#include "base/sha256.h"
 #include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
 #include "medium/medium.h"
@@ -71,6 +73,13 @@ const std::string kSystemDat = kCommonFiles + "\\Morvane\\QuarvelDemo\\System.da
 const std::string kAppKey = "Software\\Morvane\\Quarvel Demo";
 const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo";
 const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+// The administrators-only folder of the wizard's rollback journal for runs into the client folder.
+std::string RunRecordFolder() {
+  wchar_t buf[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, buf);
+  return U(buf) + "\\Morvane\\Setup\\Runs\\" + qv::base::Sha256Hex(qv::base::ToLowerText(kClient)).substr(0, 16) + "\\";
+}
+const std::string kJournal = RunRecordFolder() + "install.journal";
 
 bool Exists(const std::string& p) {
   DWORD a = GetFileAttributesW(W(p).c_str());
@@ -412,8 +421,8 @@ class InstallE2E : public ::testing::Test {
     s["shared"] = std::to_string(RegDword(HKEY_LOCAL_MACHINE, kSharedKey, kCommonIni));
     s["InstallPath"] = RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath");
     s["Uninstall"] = RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
-    s["journal"] = Exists(kClient + "install.journal") ? "journal" : "";
-    s["backup"] = Exists(kClient + "install.backup") ? "backup" : "";
+    s["journal"] = Exists(kClient + "install.journal") || Exists(kJournal) ? "journal" : "";
+    s["backup"] = Exists(kClient + "install.backup") || Exists(RunRecordFolder() + "install.backup") ? "backup" : "";
     return s;
   }
   static std::string medium_;
@@ -435,6 +444,7 @@ TEST_F(InstallE2E, SilentFirstInstallation) {
   EXPECT_TRUE(Exists(kCommonIni));
   EXPECT_FALSE(Exists(kClient + "install.journal"));
   EXPECT_FALSE(Exists(kClient + "install.backup"));
+  EXPECT_FALSE(Exists(kJournal));
 
   // Registry: the product's path, the shared-file counter and the uninstall key.
   EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath"), kClient);
@@ -618,7 +628,7 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   bool killed = false;
   for (int i = 0; i < 3000 && !killed; ++i) {
     if (WaitForSingleObject(proc, 0) == WAIT_OBJECT_0) break;
-    if (Exists(kClient + "install.journal") && ReadAll(kClient + "liesmich.txt") == readme) {
+    if (Exists(kJournal) && ReadAll(kClient + "liesmich.txt") == readme) {
       TerminateProcess(proc, 9);
       WaitForSingleObject(proc, 10000);
       killed = true;
@@ -627,12 +637,13 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   }
   CloseHandle(proc);
   if (!killed) GTEST_SKIP() << "the run ended before it could be killed";
-  ASSERT_TRUE(Exists(kClient + "install.journal")) << "the killed run left its journal";
+  ASSERT_TRUE(Exists(kJournal)) << "the killed run left its journal";
+  EXPECT_FALSE(Exists(kClient + "install.journal")) << "nothing the wizard obeys lies in the client folder";
   EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), readme) << "the run was killed after a change";
   // The next start of the wizard rolls the interrupted run back before anything else happens.
   HANDLE wizard = nullptr;
   ASSERT_EQ(RunProgram(medium_ + "install.exe", "", 0, &wizard), 0);
-  for (int i = 0; i < 200 && Exists(kClient + "install.journal"); ++i) Sleep(100);
+  for (int i = 0; i < 200 && Exists(kJournal); ++i) Sleep(100);
   TerminateProcess(wizard, 0);
   WaitForSingleObject(wizard, 10000);
   CloseHandle(wizard);

@@ -60,6 +60,15 @@ struct Installation {
   std::string log() const { return dir + "install.log"; }
 };
 
+// Links go where the installation puts them: a folder of their own in the common programs menu.
+std::string LinksFolder(const std::string& name) {
+  wchar_t buf[MAX_PATH] = L"C:\\ProgramData\\Programs";
+  DWORD size = sizeof buf;
+  RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+               L"Common Programs", RRF_RT_REG_SZ, nullptr, buf, &size);
+  return U(std::wstring_view(buf)) + "\\QvE2E-Links-" + name + "\\";
+}
+
 // Files: a.exe, Sub\b.dll, SKINS\skin.bmp (created at run time), a link in a folder of its own; registry:
 // the product key and the uninstall key. The log is written with the real writer.
 Installation LayDown(const std::string& name, const std::string& logged_destination = std::string(),
@@ -67,10 +76,10 @@ Installation LayDown(const std::string& name, const std::string& logged_destinat
   Installation inst;
   inst.dir = "C:\\QvE2E\\" + name + "\\";
   RemoveTree(W(inst.dir));
-  RemoveTree(W("C:\\QvE2E\\Links-" + name + "\\"));
+  RemoveTree(W(LinksFolder(name)));
   MakeDirs(inst.dir + "Sub\\");
   MakeDirs(inst.dir + "SKINS\\");
-  const std::string links = "C:\\QvE2E\\Links-" + name + "\\";
+  const std::string links = LinksFolder(name);
   MakeDirs(links);
   WriteFile(inst.dir + "a.exe", "MZ not really");
   WriteFile(inst.dir + "Sub\\b.dll", "library");
@@ -98,12 +107,12 @@ Installation LayDown(const std::string& name, const std::string& logged_destinat
   log.FileCreate(dest + "never-created.ini");
   log.FileCreate(dest + "ImDeGr.dat");
   log.FileCreate(dest + "ImDeKl.dat");
-  log.AddRegistryBlock("\\Software\\QvE2E\\" + name, "1.0", "InstallPath");
+  log.AddRegistryBlock("\\Software\\Morvane\\QvE2E\\" + name, "1.0", "InstallPath");
   log.AddUninstallEntryBlock(kProductId);
   log.ShellLink(links + "Testprodukt.lnk");
   WriteFile(inst.log(), log.Serialize());
 
-  RegSet("\\Software\\QvE2E\\" + name + "\\1.0", "InstallPath", inst.dir);
+  RegSet("\\Software\\Morvane\\QvE2E\\" + name + "\\1.0", "InstallPath", inst.dir);
   for (const char* v : {"UninstallString", "DisplayName", "InstallLocation", "Publisher", "DisplayVersion"}) {
     RegSet(kUninstallKey, v, "x");
   }
@@ -116,8 +125,8 @@ void ExpectRemoved(const Installation& inst, const std::string& name) {
   }
   EXPECT_FALSE(Exists(inst.dir + "Sub\\"));
   EXPECT_FALSE(Exists(inst.dir + "SKINS\\"));
-  EXPECT_FALSE(Exists("C:\\QvE2E\\Links-" + name + "\\"));
-  EXPECT_FALSE(RegKeyExists("\\Software\\QvE2E\\" + name + "\\1.0"));
+  EXPECT_FALSE(Exists(LinksFolder(name)));
+  EXPECT_FALSE(RegKeyExists("\\Software\\Morvane\\QvE2E\\" + name + "\\1.0"));
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
 }
 
