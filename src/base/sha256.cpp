@@ -2,7 +2,12 @@
 
 #include <gcrypt.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
 #include "base/crypto_init.h"
+#include "base/encoding.h"
 
 namespace qv::base {
 
@@ -35,6 +40,24 @@ std::string Sha256::HexDigest() {
 std::string Sha256Hex(std::string_view data) {
   Sha256 h;
   h.Update(data);
+  return h.HexDigest();
+}
+
+Result<std::string> Sha256OfFile(const std::string& path) {
+#ifdef _WIN32
+  std::u16string w = Utf8ToUtf16(path);
+  FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(w.c_str()), L"rb");
+#else
+  FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+  if (!f) return Result<std::string>::Error(errno == ENOENT ? kNotFound : kIoError, "cannot open " + path);
+  std::vector<unsigned char> buf(64 * 1024);
+  Sha256 h;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h.Update(buf.data(), n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return Result<std::string>::Error(kIoError, "read error in " + path);
   return h.HexDigest();
 }
 

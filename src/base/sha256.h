@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace qv::base {
 
 // Incremental SHA-256.
@@ -25,5 +27,8 @@ class Sha256 {
 
 // The digest of `data` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view data);
+
+// The digest of a whole file (UTF-8 path), read in blocks. kNotFound / kIoError.
+Result<std::string> Sha256OfFile(const std::string& path);
 
 }  // namespace qv::base

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/encoding.h"
+#include "base/sha256.h"
 #include "base/text.h"
 
 namespace qv::installlog {
@@ -89,6 +90,39 @@ bool IsPathInside(std::string_view path, std::string_view folder) {
   std::string p(path);
   if (p.back() != '\\') p += '\\';
   return p.size() >= f.size() && base::EqualsIgnoreCase(p.substr(0, f.size()), f);
+}
+
+std::string LogIntegrityValueName(std::string_view log_path) { return base::ToLowerText(log_path); }
+
+std::string LogIntegrityValue(std::string_view file_bytes) {
+  std::string out = "sha256:";
+  const std::string_view started(kStartedPrefix);
+  size_t block = 0;
+  bool in_block = false;  // a block's first line was seen (the lines before it belong to it)
+  for (size_t line = 0; line < file_bytes.size();) {
+    size_t next = file_bytes.find('\n', line);
+    next = next == std::string_view::npos ? file_bytes.size() : next + 1;
+    if (file_bytes.substr(line, started.size()) == started) {
+      if (in_block) {
+        out += base::Sha256Hex(file_bytes.substr(block, line - block)) + " ";
+        block = line;
+      }
+      in_block = true;
+    }
+    line = next;
+  }
+  return out + base::Sha256Hex(file_bytes.substr(block));
+}
+
+LogTrust CheckLogIntegrity(std::string_view file_bytes, const std::string& recorded) {
+  if (recorded.empty()) return LogTrust::kUnrecorded;
+  return recorded == LogIntegrityValue(file_bytes) ? LogTrust::kVerified : LogTrust::kAltered;
+}
+
+std::string AlteredLogText(std::string_view log_path) {
+  return "Die Deinstallationslogdatei \"" + std::string(log_path) +
+         "\" wurde nach der Installation verändert!\nEs werden nur Einträge innerhalb des Installationsordners "
+         "entfernt.\nSoll die Deinstallation trotzdem fortgesetzt werden?";
 }
 
 std::vector<std::string> ParseLogFile(std::string_view file_bytes) {

@@ -59,6 +59,26 @@ std::string ToLogPath(std::string_view path, std::string_view destination);
 // Returns `destination` + `text` without its "@" when `text` begins with "@"; otherwise `text`.
 std::string FromLogPath(std::string_view text, std::string_view destination);
 
+// ---- Integrity. The log lies in a folder every user may write to; what the wizard wrote is recorded in
+// HKLM (writable for administrators only) when it saves the log, and checked before an elevated removal.
+// Key (HKLM), value name = the log's full path in lower case, REG_SZ value = LogIntegrityValue.
+inline constexpr char kLogIntegrityKey[] = "\\SOFTWARE\\Morvane\\Setup\\LogIntegrity";
+std::string LogIntegrityValueName(std::string_view log_path);
+// "sha256:" + the SHA-256 (hex) of each installation block of the file, separated by blanks. A block is
+// the lines from one "*** Installation Started " line to the next (the lines before the first one belong
+// to the first block), each line with its CR LF as in the file.
+std::string LogIntegrityValue(std::string_view file_bytes);
+enum class LogTrust {
+  kVerified,    // the file is what the wizard saved
+  kUnrecorded,  // no value recorded (installed by an older version): the removal's scope still applies
+  kAltered,     // the file differs from what the wizard saved: blocks were changed, added or removed
+};
+// `recorded` empty = no value recorded.
+LogTrust CheckLogIntegrity(std::string_view file_bytes, const std::string& recorded);
+// The message shown for an altered log before the removal asks whether to continue (only inside the
+// installation) or stops.
+std::string AlteredLogText(std::string_view log_path);
+
 // ---- Path confinement (what an elevated removal may act on).
 // The plain form of an absolute path: '/' becomes '\', "." parts and empty parts are dropped, ".." takes
 // back the part before it; a trailing backslash is kept. Empty (= unusable) when the path is not an

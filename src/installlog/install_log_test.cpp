@@ -219,3 +219,28 @@ TEST(Writer, CreatedFilesRegistryAndUninstallBlocks) {
 
 }  // namespace
 }  // namespace qv::installlog
+
+namespace qv::installlog {
+namespace {
+
+// What the wizard saved is recognised; any change by someone else (a line appended, a block added, a
+// line changed) is not, and a log without a record is told apart.
+TEST(LogIntegrity, OnlyTheSavedFileIsVerified) {
+  const std::string saved =
+      "*** THIS FILE MUST NOT BE ALTERED! ***\r\n*** Installation Started 1 ***\r\nDestination: C:\\Prog\\\r\n"
+      "File Copy: @a.exe\r\n*** Installation Started 2 ***\r\nDestination: C:\\Prog\\\r\nFile Copy: @b.exe\r\n";
+  const std::string value = LogIntegrityValue(saved);
+  EXPECT_EQ(0u, value.rfind("sha256:", 0));
+  EXPECT_EQ(7u + 64 + 1 + 64, value.size()) << "one hash per block";
+  EXPECT_EQ(LogTrust::kVerified, CheckLogIntegrity(saved, value));
+  EXPECT_EQ(LogTrust::kUnrecorded, CheckLogIntegrity(saved, ""));
+  for (const std::string& altered :
+       {saved + "File Create: C:\\Windows\\system32\\x.dll\r\n",
+        saved + "*** Installation Started 3 ***\r\nReg Server: C:\\Prog\\x.exe\r\n",
+        std::string(saved).replace(saved.find("a.exe"), 5, "A.exe"), saved.substr(0, saved.size() - 2)})
+    EXPECT_EQ(LogTrust::kAltered, CheckLogIntegrity(altered, value)) << altered;
+  EXPECT_EQ("c:\\programme\\q\\install.log", LogIntegrityValueName("C:\\Programme\\Q\\install.log"));
+}
+
+}  // namespace
+}  // namespace qv::installlog

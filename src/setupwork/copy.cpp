@@ -6,6 +6,7 @@
 #include "installlog/install_log.h"
 #include "medium/medium.h"
 #include "setupwork/setupwork.h"
+#include "setupwork/installed_files.h"
 #include "setupwork/util.h"
 #include "zip/zip.h"
 
@@ -110,6 +111,7 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
   Host& host = *ctx.host;
   bool result = true;
   std::string tmp;
+  InstalledFiles installed_files(host);
   try {
     auto t = host.NewTempFile("ZIP");
     if (!t.ok()) throw std::runtime_error(t.status().message());
@@ -136,8 +138,10 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
           if (row.shared_file) {
             skip = true;
           } else if (ParseCrc(row.crc, &want)) {
+            // Stamp and CRC-32 can be forged in a folder every user writes to: the file must also still
+            // be what this wizard installed.
             auto have = host.CrcOfFile(target);
-            skip = have.ok() && *have == want;
+            skip = have.ok() && *have == want && installed_files.Unchanged(target);
           }
         }
         if (!skip) {
@@ -159,6 +163,7 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
             break;
           }
           if (host.FileExists(target)) {
+            installed_files.Record(target);
             // Date and attributes are only set: the file is in place, so a value that cannot be set is
             // traced and the installation goes on.
             auto a = host.GetAttributes(target);
@@ -191,6 +196,8 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
     result = false;
   }
   if (!tmp.empty()) host.DeleteFileForced(tmp);
+  Status saved = installed_files.Save(ctx.journal);
+  if (!saved.ok()) Trace(ctx, "Prüfsummen der installierten Dateien nicht gespeichert: " + saved.message());
   if (ctx.view.status) ctx.view.status("");
   if (ctx.view.item) ctx.view.item("");
   if (ctx.view.progress) ctx.view.progress(0, 0);

@@ -7,6 +7,7 @@
 
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
+#include "setupwork/installed_files.h"
 #include "setupwork/test_support.h"
 #include "setupwork/util.h"
 
@@ -52,10 +53,12 @@ TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
     bool shared;
     const char* crc;  // nullptr: the record's real CRC
     bool copied;
+    bool planted = false;  // not written by the wizard (no SHA-256 in its record)
   };
   const Case cases[] = {
       {"not installed", false, kOlder, false, false, nullptr, true},
       {"newer stamp, equal crc", true, kOlder, true, false, nullptr, false},
+      {"newer stamp, equal crc, but not what the wizard wrote", true, kOlder, true, false, nullptr, true, true},
       {"newer stamp, other crc is overwritten by the older file", true, kOlder, false, false, nullptr, true},
       {"older stamp, equal crc", true, kNewer, true, false, nullptr, true},
       {"shared, newer stamp, other crc", true, kOlder, false, true, nullptr, false},
@@ -64,7 +67,16 @@ TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    if (c.installed) f.s.Write(f.dir + "a.txt", c.same_content ? "record" : "installed");
+    {
+      // The record is shared by every installation of the machine: the entry of this path is set (the
+      // wizard wrote the file) or dropped (it did not) explicitly.
+      InstalledFiles record(f.s.host());
+      if (c.installed) f.s.Write(f.dir + "a.txt", c.same_content ? "record" : "installed");
+      if (c.planted) f.s.host().DeleteFileForced(f.dir + "a.txt");
+      record.Record(f.dir + "a.txt");
+      if (c.planted) f.s.Write(f.dir + "a.txt", "record");
+      ASSERT_TRUE(record.Save(nullptr).ok());
+    }
     auto row = Row("a.txt", "record", c.version);
     row.row.shared_file = c.shared;
     if (c.crc) row.row.crc = c.crc;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "setupwork/setupwork.h"
+#include "setupwork/journal.h"
 #include "setupwork/removal.h"
 #include "setupwork/test_support.h"
 #include "setupwork/util.h"
@@ -219,6 +220,38 @@ TEST(Removal, DeleteFolderNeverFollowsALink) {
   EXPECT_FALSE(f.s.host().DirExists(f.app + "Exports\\"));
   EXPECT_FALSE(f.s.host().IsLink(f.app + "SKINS"));
   EXPECT_EQ("s", f.s.Read(admin + "secret.dat"));
+}
+
+// The log's record in HKLM is written with the log through the journal (a rollback restores the old one)
+// and decides before an elevated removal whether the log is what the wizard saved.
+TEST(Removal, LogIntegrityIsRecordedWithTheLogAndChecked) {
+  LinkFixture f;
+  const std::string log = f.app + "install.log";
+  const std::string saved = "*** Installation Started 1 ***\r\nFile Copy: @a.exe\r\n";
+  f.s.Write(log, saved);
+  {
+    Journal j(f.s.host());
+    ASSERT_TRUE(j.Begin(f.app).ok());
+    ASSERT_TRUE(RecordLogIntegrity(j, log, saved).ok());
+    j.Rollback();
+  }
+  EXPECT_EQ(installlog::LogTrust::kUnrecorded, CheckLogIntegrity(f.s.host(), log, saved));
+  Journal j(f.s.host());
+  ASSERT_TRUE(j.Begin(f.app).ok());
+  ASSERT_TRUE(RecordLogIntegrity(j, log, saved).ok());
+  ASSERT_TRUE(j.Commit().ok());
+  std::vector<std::string> asked;
+  auto ask = [&](const std::string& q) {
+    asked.push_back(q);
+    return false;
+  };
+  EXPECT_TRUE(ConfirmLogTrust(f.s.host(), log, ask));
+  f.s.Write(log, saved + "Reg Server: " + f.s.root() + "planted.exe\r\n");
+  EXPECT_FALSE(ConfirmLogTrust(f.s.host(), log, ask));
+  ASSERT_EQ(1u, asked.size());
+  EXPECT_NE(std::string::npos, asked[0].find("verändert"));
+  ForgetLogIntegrity(f.s.host(), log);
+  EXPECT_EQ(installlog::LogTrust::kUnrecorded, CheckLogIntegrity(f.s.host(), log, saved));
 }
 
 TEST(DelFileList, ReadsTheListAsAnsiText) {

@@ -71,4 +71,29 @@ bool HostUninstallSystem::SharedFileRegistered(const std::string& path) {
   return v.ok() && v->type == 4;
 }
 
+Status RecordLogIntegrity(Journal& journal, const std::string& log_path, const std::string& file_bytes) {
+  return journal.RegWrite(RegRoot::kLocalMachine, installlog::kLogIntegrityKey,
+                          installlog::LogIntegrityValueName(log_path),
+                          RegValue{1, installlog::LogIntegrityValue(file_bytes)});
+}
+
+installlog::LogTrust CheckLogIntegrity(Host& host, const std::string& log_path, const std::string& file_bytes) {
+  auto v =
+      host.RegRead(RegRoot::kLocalMachine, installlog::kLogIntegrityKey, installlog::LogIntegrityValueName(log_path));
+  return installlog::CheckLogIntegrity(file_bytes, v.ok() && v->type == 1 ? v->data : std::string());
+}
+
+bool ConfirmLogTrust(Host& host, const std::string& log_path, const std::function<bool(const std::string&)>& ask) {
+  auto bytes = host.ReadFile(log_path);
+  if (!bytes.ok()) return true;
+  if (CheckLogIntegrity(host, log_path, *bytes) != installlog::LogTrust::kAltered) return true;
+  return ask && ask(installlog::AlteredLogText(log_path));
+}
+
+void ForgetLogIntegrity(Host& host, const std::string& log_path) {
+  (void)host.RegRemoveValue(RegRoot::kLocalMachine, installlog::kLogIntegrityKey,
+                            installlog::LogIntegrityValueName(log_path));
+  host.RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, installlog::kLogIntegrityKey);
+}
+
 }  // namespace qv::setupwork

@@ -1,6 +1,10 @@
 // The machine side of the shared removal procedure (installlog/uninstall.h) over a Host.
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include "installlog/install_log.h"
 #include "installlog/uninstall.h"
 #include "setupwork/host.h"
 
@@ -27,6 +31,20 @@ class HostUninstallSystem : public installlog::UninstallSystem {
  private:
   Host& host_;
 };
+
+class Journal;
+
+// Records in HKLM what the wizard saved as the log `log_path` (installlog::LogIntegrityValue of
+// `file_bytes`), through the journal so that a rollback restores the previous value.
+Status RecordLogIntegrity(Journal& journal, const std::string& log_path, const std::string& file_bytes);
+// Whether the log read from `log_path` is what the wizard saved (installlog::CheckLogIntegrity).
+installlog::LogTrust CheckLogIntegrity(Host& host, const std::string& log_path, const std::string& file_bytes);
+// Before an elevated removal: true when the log at `log_path` is what the wizard saved, was saved by a
+// version that kept no record, or is missing; for an altered log `ask` gets installlog::AlteredLogText
+// and decides (true = continue within the removal's scope).
+bool ConfirmLogTrust(Host& host, const std::string& log_path, const std::function<bool(const std::string&)>& ask);
+// Drops the record of a removed log.
+void ForgetLogIntegrity(Host& host, const std::string& log_path);
 
 // ReleaseSharedFileRef over a Host: decrements the SharedDLLs counter; true when no installation uses
 // the file any more (the value was 1 or less and is deleted, or there is none). A value that is no DWORD

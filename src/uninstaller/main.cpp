@@ -73,6 +73,7 @@ class UninstallForm : public installlog::UninstallUi {
     std::string bytes;
     const bool log_exists = ReadFile(install_dir_ + installlog::kLogFileName, &bytes);
     if (log_exists) lines_ = installlog::ParseLogFile(bytes);
+    log_bytes_ = bytes;
 
     hwnd_ = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_UNINSTALL), nullptr, &UninstallForm::DialogProc,
                                reinterpret_cast<LPARAM>(this));
@@ -329,6 +330,20 @@ class UninstallForm : public installlog::UninstallUi {
   void RunRemoval() {
     removing_ = true;
     Pump();
+    // The log lies in a folder every user can write: compare it with what the wizard recorded in HKLM.
+    const std::string log_path = install_dir_ + installlog::kLogFileName;
+    auto recorded = platform::Current().RegReadString(platform::RegRoot::kLocalMachine, installlog::kLogIntegrityKey,
+                                                      installlog::LogIntegrityValueName(log_path));
+    if (installlog::CheckLogIntegrity(log_bytes_, recorded.ok() ? *recorded : std::string()) ==
+        installlog::LogTrust::kAltered) {
+      Trace("Deinstallationslogdatei verändert: " + log_path);
+      // Unattended runs stop; otherwise the user decides (the removal stays inside the installation).
+      if (auto_mode_ || Box(installlog::AlteredLogText(log_path), "Warnung", MB_YESNO | MB_ICONWARNING) != IDYES) {
+        removing_ = false;
+        Close();
+        return;
+      }
+    }
     installlog::UninstallOptions options;
     options.expected_folder = install_dir_;
     options.wording = installlog::FolderQuestionWording::kUninstaller;
@@ -346,6 +361,8 @@ class UninstallForm : public installlog::UninstallUi {
       return;
     }
     system.DeleteFileForced(install_dir_ + installlog::kLogFileName);
+    (void)platform::Current().RegRemoveValue(platform::RegRoot::kLocalMachine, installlog::kLogIntegrityKey,
+                                             installlog::LogIntegrityValueName(log_path));
     failed_ = !lines_.empty();
     ShowWindow(Item(IDC_LABEL_DEINST_FAIL), failed_ ? SW_SHOW : SW_HIDE);
     EnableWindow(Item(IDC_BUTTON_NEXT), failed_);
@@ -413,6 +430,7 @@ class UninstallForm : public installlog::UninstallUi {
   std::string install_dir_;         // InstallDir
   std::string title_;               // ProductTitle
   bool auto_mode_ = false;          // AutoMode
+  std::string log_bytes_;           // install.log as read at the start
   bool removing_ = false;
   bool failed_ = false;
   int page_ = 0;

@@ -279,6 +279,12 @@ class Steps : public WorkSteps {
       std::string folder = base::PathWithBackslash(st.ServerFolder());
       if (!folder.empty() && host_.FileExists(folder + installlog::kLogFileName)) srv = folder;
     }
+    // The logs lie in folders every user can write: an altered one is removed only when confirmed.
+    for (const std::string& folder : {c, srv}) {
+      if (!folder.empty() && !ConfirmLogTrust(host_, folder + installlog::kLogFileName,
+                                              [&ctx](const std::string& q) { return ctx.view().AskYesNo(q); }))
+        return DeinstallResult::kFailed;
+    }
     if (!srv.empty()) {
       // The question about connected workstations comes before anything is stopped or removed: with
       // Abort the server keeps running and stays removable.
@@ -320,6 +326,8 @@ class Steps : public WorkSteps {
     host_.DeleteFileForced(c + installlog::kLogFileName);
     host_.DeleteFileForced(c + "Uninstall.exe");
     host_.RemoveDir(c);
+    for (const std::string& folder : {c, srv})
+      if (!folder.empty()) ForgetLogIntegrity(host_, folder + installlog::kLogFileName);
     std::vector<std::string> leftovers;
     for (auto& l : lines)
       if (!l.empty()) leftovers.push_back(l);
@@ -634,7 +642,9 @@ class Steps : public WorkSteps {
       ok = work(w);
       if (ok) {
         Check(journal_.PrepareWrite(c + installlog::kLogFileName));
-        Check(host_.WriteFile(c + installlog::kLogFileName, log_.Serialize()));
+        const std::string saved = log_.Serialize();
+        Check(host_.WriteFile(c + installlog::kLogFileName, saved));
+        Check(RecordLogIntegrity(journal_, c + installlog::kLogFileName, saved));
       }
     } catch (const Declined&) {
       ok = false;
@@ -891,6 +901,9 @@ ServerRemoval RemoveOutdatedServer(WizardContext& ctx, Host& host) {
   }
   auto bytes = host.ReadFile(folder + installlog::kLogFileName);
   std::vector<std::string> lines = installlog::ParseLogFile(bytes.ok() ? *bytes : std::string());
+  if (!ConfirmLogTrust(host, folder + installlog::kLogFileName,
+                       [&ctx](const std::string& q) { return ctx.view().AskYesNo(q); }))
+    return ServerRemoval::kDeclined;
   std::string is_service = ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKeyDBSrv, "IsService", "");
   const std::string exe = folder + p.AppMainExeDBSrv;
   if (base::EqualsIgnoreCase(is_service, "Ja")) {
@@ -933,6 +946,7 @@ ServerRemoval RemoveOutdatedServer(WizardContext& ctx, Host& host) {
     return ServerRemoval::kDeclined;
   for (const char* f : {installlog::kLogFileName, "uninstall.exe", "NXTRANS.CFG", "nxServer.ini"})
     host.DeleteFileForced(folder + f);
+  ForgetLogIntegrity(host, folder + installlog::kLogFileName);
   host.DeleteFileForced(exe);
   return ServerRemoval::kRemoved;
 }
