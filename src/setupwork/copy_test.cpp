@@ -44,6 +44,23 @@ struct Fixture {
   }
 };
 
+// `data` with four bytes appended so that its CRC-32 becomes `want` (what anyone can do to a file).
+std::string ForgeCrc(std::string data, uint32_t want) {
+  auto table = [](uint32_t k) {
+    for (int j = 0; j < 8; ++j) k = (k & 1) ? (k >> 1) ^ 0xEDB88320u : k >> 1;
+    return k;
+  };
+  uint32_t r = want ^ 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t k = 0;
+    while ((table(k) >> 24) != (r >> 24)) ++k;
+    r = ((r ^ table(k)) << 8) | k;
+  }
+  r ^= testing::Crc(data) ^ 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) data += static_cast<char>((r >> (8 * i)) & 0xFF);
+  return data;
+}
+
 TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
   struct Case {
     const char* name;
@@ -58,7 +75,7 @@ TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
   const Case cases[] = {
       {"not installed", false, kOlder, false, false, nullptr, true},
       {"newer stamp, equal crc", true, kOlder, true, false, nullptr, false},
-      {"newer stamp, equal crc, but not what the wizard wrote", true, kOlder, true, false, nullptr, true, true},
+      {"newer stamp, crc forged by padding, not what the wizard wrote", true, kOlder, true, false, nullptr, true, true},
       {"newer stamp, other crc is overwritten by the older file", true, kOlder, false, false, nullptr, true},
       {"older stamp, equal crc", true, kNewer, true, false, nullptr, true},
       {"shared, newer stamp, other crc", true, kOlder, false, true, nullptr, false},
@@ -74,7 +91,7 @@ TEST(CopyFilesToFolder, DecidesByStampCrcAndSharedFlag) {
       if (c.installed) f.s.Write(f.dir + "a.txt", c.same_content ? "record" : "installed");
       if (c.planted) f.s.host().DeleteFileForced(f.dir + "a.txt");
       record.Record(f.dir + "a.txt");
-      if (c.planted) f.s.Write(f.dir + "a.txt", "record");
+      if (c.planted) f.s.Write(f.dir + "a.txt", ForgeCrc("MZ another program", testing::Crc("record")));
       ASSERT_TRUE(record.Save(nullptr).ok());
     }
     auto row = Row("a.txt", "record", c.version);

@@ -223,6 +223,41 @@ TEST(Uninstaller, SilentSwitchRemovesWithoutWindowAndKeepsTheUninstaller) {
   EXPECT_TRUE(Exists(inst.exe()));
 }
 
+// Lines appended to the log (every user may write to the installation folder) so that the uninstaller,
+// running as administrator, deletes, clears or starts things elsewhere. Without a record of the log in
+// HKLM (installed by an older version) the entries outside the installation are skipped; with the
+// wizard's record the altered log stops the unattended run before anything is removed.
+TEST(Uninstaller, ExtendedLogNeverReachesOutsideTheInstallation) {
+  const std::string victim = "C:\\QvE2E\\Victim\\";
+  RemoveTree(W(victim));
+  MakeDirs(victim + "Tree\\");
+  for (const char* f : {"v.txt", "Tree\\t.txt", "evil.exe"}) WriteFile(victim + f, "keep");
+  RegSet("\\Software\\QvE2E-Victim", "Keep", "1");
+  const std::string appended =
+      "File Create: " + victim + "v.txt\r\nFile Create: @..\\Victim\\Tree\\*\r\nMade Dir: " + victim +
+      "Tree\\\r\nShell Link: " + victim + "v.txt\r\nReg Server: " + victim +
+      "evil.exe\r\nRegDB RootKey: HKEY_LOCAL_MACHINE\r\nRegDB Key: \\Software\\QvE2E-Victim\r\n"
+      "RegDB Name: Keep\r\n";
+  const Installation inst = LayDown("Extended");
+  WriteFile(inst.log(), ReadFile(inst.log()) + appended);
+  Process p(W(inst.exe()), L"/S");
+  EXPECT_EQ(p.Wait(), 0);
+  ExpectRemoved(inst, "Extended");
+  for (const char* f : {"v.txt", "Tree\\t.txt", "evil.exe"}) EXPECT_TRUE(Exists(victim + f)) << f;
+  EXPECT_TRUE(RegKeyExists("\\Software\\QvE2E-Victim"));
+
+  const Installation recorded = LayDown("Recorded");
+  const std::string saved = ReadFile(recorded.log());
+  RegSet(installlog::kLogIntegrityKey, installlog::LogIntegrityValueName(recorded.log()),
+         installlog::LogIntegrityValue(saved));
+  WriteFile(recorded.log(), saved + appended);
+  Process q(W(recorded.exe()), L"/S");
+  EXPECT_EQ(q.Wait(), 0);
+  EXPECT_TRUE(Exists(recorded.dir + "a.exe")) << "nothing removed";
+  EXPECT_TRUE(Exists(recorded.log()));
+  for (const char* f : {"v.txt", "Tree\\t.txt", "evil.exe"}) EXPECT_TRUE(Exists(victim + f)) << f;
+}
+
 TEST(Uninstaller, AutoSwitchShowsTheWindowWithoutButtonsAndCloses) {
   const Installation inst = LayDown("Auto");
   Process p(W(inst.exe()), L"-a");
