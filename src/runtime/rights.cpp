@@ -228,6 +228,26 @@ bool GrantAccess(const std::string& path, const std::string& account, uint32_t a
   return true;
 }
 
+platform::Dacl DataFolderDacl(const platform::Dacl& old, const platform::Sid& everyone) {
+  platform::Dacl dacl;
+  dacl.present = true;
+  const std::vector<platform::Ace>& aces = old.present ? old.aces : std::vector<platform::Ace>();
+  size_t i = 0;
+  for (; i < aces.size() && !(aces[i].flags & platform::kAceInherited); ++i) {
+    if (aces[i].raw.empty() && aces[i].sid == everyone) continue;
+    dacl.aces.push_back(aces[i]);
+  }
+  dacl.aces.push_back(platform::Ace{0, 0x00, kFolderCreateAccess, everyone, ""});
+  dacl.aces.push_back(platform::Ace{0, 0x0B, kModifyAccess, everyone, ""});  // object + container inherit, inherit only
+  for (; i < aces.size(); ++i) dacl.aces.push_back(aces[i]);
+  if (old.control & platform::kSeDaclAutoInherited) {
+    dacl.control = platform::kSeDaclAutoInheritReq | platform::kSeDaclAutoInherited;
+  } else if (old.control & platform::kSeDaclProtected) {
+    dacl.control = platform::kSeDaclProtected;
+  }
+  return dacl;
+}
+
 void GrantEveryoneWrite(const std::string& folder) {
   Platform& p = Current();
   std::string dir = base::PathWithBackslash(folder);
@@ -235,8 +255,18 @@ void GrantEveryoneWrite(const std::string& folder) {
   if (p.GetOsVersion().major <= 4) return;
   bool ok = false;
   try {
-    // Full access for files and folders (FILE_ALL_ACCESS).
-    ok = GrantAccess(dir, "Jeder", 0x001F01FF);
+    // Not full access: a user who may replace or delete a program file an administrator later runs
+    // (the uninstaller, the product, the converter) could make it run anything with those rights.
+    Result<platform::Sid> everyone = p.EveryoneSid();
+    Result<platform::Dacl> old = everyone.ok() ? p.GetFileDacl(dir) : Result<platform::Dacl>(everyone.status());
+    if (!everyone.ok()) {
+      ok = Fail("LookupAccountName Error=", everyone.status());
+    } else if (!old.ok()) {
+      ok = Fail("GetFileSecurity Error=", old.status());
+    } else {
+      Status s = p.SetFileDacl(dir, DataFolderDacl(*old, *everyone));
+      ok = s.ok() || Fail("SetFileSecurity ", s);
+    }
   } catch (...) {
     ok = false;
   }

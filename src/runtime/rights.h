@@ -34,8 +34,18 @@ bool EnsureAdminRights(const std::string& message);
 // "Jeder" / "everyone" (any case) is the everyone group by its well-known SID. Failures are shown in an
 // error box ("<call> Error=<code>") and give false.
 bool GrantAccess(const std::string& path, const std::string& account, uint32_t access_mask);
-// Creates the folder (with parents) and grants everybody full access; shows a message when that fails.
+// Creates the folder (with parents) and lets every user create and change the product's data and settings
+// files in it (DataFolderDacl); shows a message when that fails. Program files the installation puts
+// there get their own protected access list (setupwork: Host::ProtectProgramFile), so users can neither
+// replace, change nor delete them.
 void GrantEveryoneWrite(const std::string& folder);
+// The access list GrantEveryoneWrite gives a folder: `old`'s explicit entries except those of `everyone`,
+// then for everyone (1) on the folder itself: list, read, execute, create files and folders (no deletion
+// of children, no change of rights or owner) and (2) inherited by files and folders created below it:
+// modify (read, write, execute, delete; no change of rights or owner), then `old`'s inherited entries.
+platform::Dacl DataFolderDacl(const platform::Dacl& old, const platform::Sid& everyone);
+inline constexpr uint32_t kFolderCreateAccess = 0x001200AF;  // read & execute + add file + add subfolder
+inline constexpr uint32_t kModifyAccess = 0x001301BF;        // modify, without FILE_DELETE_CHILD
 // Moves the settings older versions kept in the registry into System.dat, once (see identity.h).
 void MigrateSystemDat();
 

@@ -173,6 +173,11 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
             uint32_t attrib = static_cast<uint32_t>(row.file_attrib);
             s = host.SetAttributes(target, attrib == 0 ? 0x80u : attrib);
             if (!s.ok()) Trace(ctx, "Dateiattribute nicht gesetzt: " + s.message());
+            if (IsProgramFile(target)) {
+              // Users may write to the installation folder, but must not replace what administrators run.
+              s = host.ProtectFile(target);
+              if (!s.ok()) Trace(ctx, s.message());
+            }
           }
           if (row.shared_file && AddSharedFileRef(ctx, target)) {
             Log(ctx, "Shared File: " + installlog::ToLogPath(target, log_base));

@@ -51,6 +51,10 @@ class Host {
   // Removes an empty folder; false when it is not empty or missing. A link or junction to a folder is
   // removed as the link itself.
   virtual bool RemoveDir(const std::string& dir) = 0;
+  // Gives the file its own protected access list: full access for administrators and the system, read
+  // and execute for everyone else (no change, no deletion, no rename). For program files and the
+  // wizard's control files in folders every user may write to.
+  virtual Status ProtectFile(const std::string& /*path*/) { return Status::Ok(); }
   // True when `path` (file or folder, trailing backslash allowed) is a link or junction.
   virtual bool IsLink(const std::string& /*path*/) { return false; }
   // Clears read-only/hidden/system and deletes; true when the file is gone afterwards and existed.

@@ -61,6 +61,15 @@ class PosixHost : public Host {
     if (IsLink(dir)) return ::unlink(Map(dir).c_str()) == 0;
     return ::rmdir(Map(dir).c_str()) == 0;
   }
+  Status ProtectFile(const std::string& path) override {
+    // The native stand-in: read and execute for everybody, writable by the owner only.
+    std::error_code ec;
+    fs::permissions(Map(path),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+    return ec ? Status::Error(kIoError, "Zugriffsrechte nicht setzbar: " + path) : Status::Ok();
+  }
   bool IsLink(const std::string& path) override {
     std::error_code ec;
     return fs::is_symlink(Map(path), ec);

@@ -97,6 +97,16 @@ class Win32Host : public Host {
     return Status::Ok();
   }
   bool RemoveDir(const std::string& dir) override { return RemoveDirectoryW(NoSlash(dir).c_str()) != 0; }
+  Status ProtectFile(const std::string& path) override {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;WD)",
+                                                              SDDL_REVISION_1, &sd, nullptr))
+      return LastError("ConvertStringSecurityDescriptor");
+    BOOL ok = SetFileSecurityW(W(path).c_str(), DACL_SECURITY_INFORMATION, sd);
+    Status s = ok ? Status::Ok() : LastError("Zugriffsrechte nicht setzbar: " + path);
+    LocalFree(sd);
+    return s;
+  }
   bool IsLink(const std::string& path) override {
     DWORD a = GetFileAttributesW(NoSlash(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

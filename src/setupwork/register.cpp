@@ -37,6 +37,9 @@ Status MakeUninstallEntries(WorkContext& ctx, const KeyReader& script, const Uni
     s = Status::Error(kAccessDenied, "Uninstall.exe nicht ersetzbar");
   if (s.ok()) s = host.CopyFileTo(src, dst);
   if (!s.ok()) return Status::Error(s.code(), "Deinstallationsprogramm konnte nicht kopiert werden: " + s.message());
+  // The registered uninstall command runs it as administrator: no user may replace or change it.
+  Status protect = host.ProtectFile(dst);
+  if (!protect.ok()) Trace(ctx, protect.message());
 
   std::string key = kUninstallKey + e.product_id;
   std::string uninstall = "\"" + folder + "Uninstall.exe\" -uninstall";

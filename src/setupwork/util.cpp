@@ -100,4 +100,11 @@ void RemoveTree(Host& host, const std::string& dir) {
   host.RemoveDir(d);
 }
 
+bool IsProgramFile(const std::string& path) {
+  for (const char* ext : {".exe", ".dll", ".ocx", ".bpl", ".cpl", ".com", ".scr", ".sys", ".drv", ".msi", ".bat",
+                          ".cmd", ".vbs", ".js", ".ps1"})
+    if (base::EndsWithIgnoreCase(path, ext)) return true;
+  return false;
+}
+
 }  // namespace qv::setupwork

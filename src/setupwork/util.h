@@ -42,6 +42,10 @@ class IniText {
 // is removed as the link and never entered, also when `dir` itself is one.
 void RemoveTree(Host& host, const std::string& dir);
 
+// True for a file an administrator may later run or load: programs and libraries (".exe", ".dll",
+// ".ocx", ".bpl", ".cpl", ".com", ".scr", ".sys", ".drv", ".msi", ".bat", ".cmd", ".vbs", ".js", ".ps1").
+bool IsProgramFile(const std::string& path);
+
 class Journal;
 
 // The shared-file counters over a Host. Counter writes go through the journal when one is given, so that

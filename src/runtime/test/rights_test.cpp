@@ -181,6 +181,37 @@ TEST_F(RightsTest, GrantAccessFailuresNameTheCallAndCode) {
       p.boxes[0].text);
 }
 
+// The installation folder is shared with every user, but a program file an administrator runs later must
+// stay out of their reach: no full access, no deleting or renaming children, no change of rights or owner.
+TEST_F(RightsTest, EveryoneMayCreateAndChangeDataButNotReplacePrograms) {
+  p.AddFolder("C:\\Quarvel");
+  platform::Dacl old;
+  old.present = true;
+  old.control = platform::kSeDaclAutoInherited;
+  old.aces = {{0, 0x00, 0x1F01FF, "S-1-1-0", ""},        // an earlier full grant: replaced
+              {0, 0x03, 0x1F01FF, "S-1-5-32-544", ""},   // administrators, explicit: kept first
+              {0, 0x13, 0x1200A9, "S-1-5-32-545", ""}};  // inherited: kept last
+  ASSERT_TRUE(p.SetFileDacl("C:\\Quarvel", old).ok());
+  GrantEveryoneWrite("C:\\Quarvel");
+  platform::Dacl d = *p.GetFileDacl("C:\\Quarvel");
+  ASSERT_EQ(4u, d.aces.size());
+  EXPECT_EQ("S-1-5-32-544", d.aces[0].sid);
+  EXPECT_EQ("S-1-5-32-545", d.aces[3].sid);
+  const uint32_t kDeleteChild = 0x40, kDelete = 0x10000, kWriteDac = 0x40000, kWriteOwner = 0x80000;
+  const platform::Ace& folder = d.aces[1];
+  EXPECT_EQ("S-1-1-0", folder.sid);
+  EXPECT_EQ(0, folder.flags) << "this folder only";
+  EXPECT_EQ(0x2u | 0x4u, folder.mask & 0x6u) << "files and folders may be created";
+  EXPECT_EQ(0u, folder.mask & (kDeleteChild | kDelete | kWriteDac | kWriteOwner | 0x100));
+  const platform::Ace& below = d.aces[2];
+  EXPECT_EQ("S-1-1-0", below.sid);
+  EXPECT_EQ(0x0B, below.flags) << "inherited by what is created below, not the folder";
+  EXPECT_EQ(0x2u | kDelete, below.mask & (0x2u | kDelete)) << "data files may be changed and deleted";
+  EXPECT_EQ(0u, below.mask & (kDeleteChild | kWriteDac | kWriteOwner));
+  EXPECT_EQ(platform::kSeDaclAutoInheritReq | platform::kSeDaclAutoInherited, d.control);
+  EXPECT_TRUE(p.boxes.empty());
+}
+
 class MigrationTest : public RightsTest {
  protected:
   void SetUp() override {

@@ -638,13 +638,15 @@ class Steps : public WorkSteps {
       sysdat_ = SystemDatPath(ctx);
       Check(journal_.BackupInPlace(sysdat_));
       ctx.env().SystemDatEnsureExists();
-      if (log_.NeedDestinationFolder(existed) && server) GrantEveryone(c);  // the journal created it already
+      // The journal created it already; every user may create and change data there, not programs.
+      if (log_.NeedDestinationFolder(existed)) GrantEveryone(c);
       ok = work(w);
       if (ok) {
         Check(journal_.PrepareWrite(c + installlog::kLogFileName));
         const std::string saved = log_.Serialize();
         Check(host_.WriteFile(c + installlog::kLogFileName, saved));
         Check(RecordLogIntegrity(journal_, c + installlog::kLogFileName, saved));
+        (void)host_.ProtectFile(c + installlog::kLogFileName);  // the wizard's own record: not for users
       }
     } catch (const Declined&) {
       ok = false;
