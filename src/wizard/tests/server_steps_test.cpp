@@ -76,6 +76,9 @@ class ServerHost : public Host {
   Status AppendDurable(const std::string& p, const std::string& b) override { return in_.AppendDurable(p, b); }
   std::string TempFolder() override { return in_.TempFolder(); }
   Result<std::string> NewTempFile(const std::string& p) override { return in_.NewTempFile(p); }
+  Result<std::string> RecordFolder() override { return in_.RecordFolder(); }
+  bool IsLink(const std::string& p) override { return in_.IsLink(p); }
+  Status ProtectFile(const std::string& p) override { return in_.ProtectFile(p); }
   Result<RegValue> RegRead(RegRoot r, const std::string& k, const std::string& n) override {
     return in_.RegRead(r, k, n);
   }
