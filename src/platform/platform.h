@@ -233,6 +233,18 @@ class Platform {
   virtual int ShellOpen(const std::string& verb, const std::string& file, const std::string& parameters,
                         const std::string& directory, int show_command) = 0;
 
+  // Whether this process runs with an elevated token (TokenElevation); false where the system knows no
+  // elevation.
+  virtual Result<bool> ProcessElevated() { return false; }
+  // Starts `command_line` in `directory` with a primary copy of the token of the desktop shell's process:
+  // as the signed-in user with that user's own rights, never with this process's. kErrNotSupported (or
+  // the system's error) when there is no shell process or its token cannot be had; nothing is started
+  // then.
+  virtual Status StartWithShellToken(const std::string& /*command_line*/, const std::string& /*directory*/,
+                                     int /*show_command*/) {
+    return Status(kErrNotSupported, "StartWithShellToken");
+  }
+
   // ---- windows and messages ----
   virtual uintptr_t FindTopWindow(const std::string& class_name, const std::string& title) = 0;  // "" = any
   virtual intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) = 0;

@@ -106,4 +106,12 @@ std::string BadExitCodeMessage(uint32_t exit_code) {
   return "Ungültige Modulterminierung. (Code " + std::to_string(exit_code) + ")";
 }
 
+bool StartAsSignedInUser(const std::string& file, const std::string& folder) {
+  platform::Platform& p = platform::Current();
+  constexpr int kShowNormal = 1;
+  Result<bool> elevated = p.ProcessElevated();
+  if (elevated.ok() && !*elevated) return p.ShellOpen("open", file, "", folder, kShowNormal) > 32;
+  return p.StartWithShellToken("\"" + file + "\"", folder, kShowNormal).ok();
+}
+
 }  // namespace qv::runtime

@@ -78,4 +78,12 @@ bool RunAndWaitForExitCode(const std::string& text, const std::string& program_p
 // The message for a non-zero exit code.
 std::string BadExitCodeMessage(uint32_t exit_code);
 
+// Starts the program `file` ("open", no parameters, normal window) in `folder` as the signed-in user,
+// never with this process's administrator rights: a process that runs elevated starts it with the token
+// of the desktop shell (the user's own rights); a process that is not elevated (administrator rights at
+// most through the main thread's impersonation, which a new process does not get) starts it through the
+// shell. False when it could not be started; an elevated process whose shell token cannot be had starts
+// nothing.
+bool StartAsSignedInUser(const std::string& file, const std::string& folder);
+
 }  // namespace qv::runtime

@@ -769,6 +769,15 @@ Result<std::unique_ptr<Process>> FakePlatform::StartProcess(const std::string& c
   return std::unique_ptr<Process>(new FakeProcess(static_cast<uint32_t>(started.size()), Program()));
 }
 
+Status FakePlatform::StartWithShellToken(const std::string& command_line, const std::string& directory,
+                                         int show_command) {
+  Status s = Enter("StartWithShellToken", command_line);
+  if (!s.ok()) return s;
+  if (shell_token_error) return Err(shell_token_error, "no shell token");
+  started_as_shell_user.push_back(Started{command_line, directory, show_command});
+  return Status::Ok();
+}
+
 int FakePlatform::ShellOpen(const std::string& verb, const std::string& file, const std::string& parameters,
                             const std::string&, int) {
   if (!Enter("ShellOpen", file).ok()) return 2;

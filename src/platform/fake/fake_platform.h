@@ -84,6 +84,9 @@ class FakePlatform : public Platform {
     int show_command;
   };
   std::vector<Started> started;
+  bool elevated = false;                       // ProcessElevated
+  int shell_token_error = 0;                   // non-zero: StartWithShellToken fails with it
+  std::vector<Started> started_as_shell_user;  // by StartWithShellToken
   int shell_result = 33;
   std::vector<std::string> shell_calls;
 
@@ -163,6 +166,8 @@ class FakePlatform : public Platform {
                                                 int show_command) override;
   int ShellOpen(const std::string& verb, const std::string& file, const std::string& parameters,
                 const std::string& directory, int show_command) override;
+  Result<bool> ProcessElevated() override { return elevated; }
+  Status StartWithShellToken(const std::string& command_line, const std::string& directory, int show_command) override;
 
   uintptr_t FindTopWindow(const std::string& class_name, const std::string& title) override;
   intptr_t SendWindowMessage(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) override;

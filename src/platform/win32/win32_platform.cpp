@@ -621,6 +621,51 @@ class Win32Platform : public Platform {
     return static_cast<int>(reinterpret_cast<INT_PTR>(r));
   }
 
+  Result<bool> ProcessElevated() override {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return LastErr("OpenProcessToken");
+    TOKEN_ELEVATION e{};
+    DWORD size = 0;
+    BOOL ok = GetTokenInformation(token, TokenElevation, &e, sizeof e, &size);
+    CloseHandle(token);
+    if (!ok) return LastErr("GetTokenInformation");
+    return e.TokenIsElevated != 0;
+  }
+  Status StartWithShellToken(const std::string& command_line, const std::string& directory, int show_command) override {
+    HWND shell = GetShellWindow();
+    DWORD pid = 0;
+    if (!shell || !GetWindowThreadProcessId(shell, &pid) || !pid)
+      return Status(kErrNotSupported, "GetShellWindow: no desktop shell");
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return LastErr("OpenProcess");
+    HANDLE token = nullptr, primary = nullptr;
+    BOOL ok = OpenProcessToken(process, TOKEN_DUPLICATE, &token);
+    CloseHandle(process);
+    if (!ok) return LastErr("OpenProcessToken");
+    ok = DuplicateTokenEx(
+        token, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+        nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    CloseHandle(token);
+    if (!ok) return LastErr("DuplicateTokenEx");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = static_cast<WORD>(show_command);
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = W(command_line);
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(L'\0');
+    std::wstring dir = W(directory);
+    ok = CreateProcessWithTokenW(primary, 0, nullptr, buf.data(), 0, nullptr, OrNull(dir), &si, &pi);
+    Status result = ok ? Status::Ok() : LastErr("CreateProcessWithToken");
+    CloseHandle(primary);
+    if (ok) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+    return result;
+  }
+
   // ---- windows ----
   uintptr_t FindTopWindow(const std::string& class_name, const std::string& title) override {
     std::wstring c = W(class_name), t = W(title);

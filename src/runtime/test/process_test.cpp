@@ -109,5 +109,24 @@ TEST(Process, WithoutWaitNoFinishedEvent) {
   EXPECT_EQ(1u, p.started.size());
 }
 
+// The product started at the end of the installation runs with the signed-in user's rights: an elevated
+// wizard hands it the desktop shell's token and never starts it with its own.
+TEST(StartAsSignedInUser, ElevatedWizardUsesTheShellsToken) {
+  platform::FakePlatform p;
+  platform::ScopedPlatform scope(&p);
+  EXPECT_TRUE(StartAsSignedInUser("C:\\Q\\Q.exe", "C:\\Q\\"));
+  EXPECT_EQ(std::vector<std::string>{"open|C:\\Q\\Q.exe|"}, p.shell_calls) << "not elevated: the shell starts it";
+  p.shell_calls.clear();
+  p.elevated = true;
+  EXPECT_TRUE(StartAsSignedInUser("C:\\Q\\Q.exe", "C:\\Q\\"));
+  ASSERT_EQ(1u, p.started_as_shell_user.size());
+  EXPECT_EQ("\"C:\\Q\\Q.exe\"", p.started_as_shell_user[0].command_line);
+  EXPECT_EQ("C:\\Q\\", p.started_as_shell_user[0].directory);
+  p.shell_token_error = platform::kErrAccessDenied;
+  EXPECT_FALSE(StartAsSignedInUser("C:\\Q\\Q.exe", "C:\\Q\\"));
+  EXPECT_TRUE(p.shell_calls.empty());
+  EXPECT_TRUE(p.started.empty()) << "never with the wizard's own rights";
+}
+
 }  // namespace
 }  // namespace qv::runtime

@@ -222,8 +222,8 @@ void WinEnv::RunAndWait(const std::string& info, const std::string& program, con
 }
 
 bool WinEnv::ShellOpen(const std::string& file, const std::string& folder) {
-  HINSTANCE r = ShellExecuteW(nullptr, L"open", W(file).c_str(), nullptr, W(folder).c_str(), SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(r) > 32;
+  // The installed product starts as the signed-in user, never with the wizard's administrator rights.
+  return runtime::StartAsSignedInUser(file, folder);
 }
 
 std::string WinEnv::WorkstationStarterExe(const std::string& program_dir) {
