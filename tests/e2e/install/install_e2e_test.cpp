@@ -536,6 +536,53 @@ TEST_F(InstallE2E, SecondRunOverTheUnchangedInstallationCopiesNothing) {
   EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kSharedKey, kCommonIni), 1) << "an unchanged shared file is not counted twice";
 }
 
+// `data` with four bytes appended so that its CRC-32 becomes that of `like` (what anyone can do to a file).
+std::string WithCrcOf(std::string data, const std::string& like) {
+  auto table = [](uint32_t k) {
+    for (int j = 0; j < 8; ++j) k = (k & 1) ? (k >> 1) ^ 0xEDB88320u : k >> 1;
+    return k;
+  };
+  uint32_t r = static_cast<uint32_t>(std::stoul(CrcText(like))) ^ 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t k = 0;
+    while ((table(k) >> 24) != (r >> 24)) ++k;
+    r = ((r ^ table(k)) << 8) | k;
+  }
+  r ^= static_cast<uint32_t>(std::stoul(CrcText(data))) ^ 0xFFFFFFFFu;
+  for (int i = 0; i < 4; ++i) data += static_cast<char>((r >> (8 * i)) & 0xFF);
+  return data;
+}
+
+// What every user can plant in the client folder for the next run of the wizard as administrator: a
+// rollback journal naming a file outside the product, a files.log naming one for "/Repair", and the
+// product's program replaced by another with the same CRC-32 and a newer date stamp. None is obeyed or kept.
+TEST_F(InstallE2E, WhatUsersPlantInTheClientFolderIsNotObeyed) {
+  ASSERT_EQ(Install(medium_), 0);
+  const std::string victim = "C:\\QvE2E-Victim\\";
+  CreateDirectoryW(W(victim).c_str(), nullptr);
+  WriteAll(victim + "journal.txt", "keep");
+  WriteAll(victim + "fileslog.txt", "keep");
+  WriteAll(kClient + "install.journal", "QVJOURNAL 1\nNEW\t" + victim + "journal.txt\n");
+  const std::string program = ReadAll(kClient + "DemoApp.exe");
+  const std::string forged = WithCrcOf("MZ a planted program", program);
+  ASSERT_EQ(CrcText(forged), CrcText(program));
+  SetFileAttributesW(W(kClient + "DemoApp.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+  WriteAll(kClient + "DemoApp.exe", forged);
+  ASSERT_EQ(Install(medium_), 0);
+  EXPECT_EQ(ReadAll(victim + "journal.txt"), "keep");
+  EXPECT_FALSE(Exists(kClient + "install.journal")) << "set aside";
+  EXPECT_EQ(ReadAll(kClient + "DemoApp.exe"), program) << "the forged program was kept";
+
+  WriteAll(kClient + "files.log", victim + "fileslog.txt\r\n" + kClient + "..\\..\\..\\QvE2E-Victim\\journal.txt\r\n");
+  ASSERT_EQ(Install(medium_, "/Silent /Repair"), 0);
+  EXPECT_EQ(ReadAll(victim + "fileslog.txt"), "keep");
+  EXPECT_EQ(ReadAll(victim + "journal.txt"), "keep");
+  DeleteFileW(W(victim + "journal.txt").c_str());
+  DeleteFileW(W(victim + "fileslog.txt").c_str());
+  DeleteFileW(W(kClient + "install.journal.ignored").c_str());
+  RemoveDirectoryW(W(victim).c_str());
+}
+
 TEST_F(InstallE2E, MaintenanceDeselectingComponentsDeletesTheirFilesAndLink) {
   ASSERT_EQ(Install(medium_), 0);
   auto links = WithPrefix(LogLines(), "Shell Link: ");
