@@ -20,6 +20,21 @@ using win32::W;
 
 const wchar_t* OrNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// What CreateProcess and CreateProcessWithToken take: a writable command line, the folder, the window.
+struct StartParts {
+  StartParts(const std::string& command_line, const std::string& folder, int show_command) : directory(W(folder)) {
+    std::wstring cmd = W(command_line);
+    command.assign(cmd.begin(), cmd.end());
+    command.push_back(L'\0');
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESHOWWINDOW;
+    info.wShowWindow = static_cast<WORD>(show_command);
+  }
+  std::vector<wchar_t> command;
+  std::wstring directory;
+  STARTUPINFOW info{};
+};
+
 Status LastErr(const char* what) {
   DWORD e = GetLastError();
   return Status(static_cast<int>(e ? e : ERROR_GEN_FAILURE), what);
@@ -598,17 +613,10 @@ class Win32Platform : public Platform {
   // ---- processes ----
   Result<std::unique_ptr<Process>> StartProcess(const std::string& command_line, const std::string& directory,
                                                 int show_command) override {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = static_cast<WORD>(show_command);
+    StartParts start(command_line, directory, show_command);
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = W(command_line);
-    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
-    buf.push_back(L'\0');
-    std::wstring dir = W(directory);
-    if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, OrNull(dir), &si,
-                        &pi)) {
+    if (!CreateProcessW(nullptr, start.command.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                        OrNull(start.directory), &start.info, &pi)) {
       return LastErr("CreateProcess");
     }
     CloseHandle(pi.hThread);
@@ -647,16 +655,10 @@ class Win32Platform : public Platform {
         nullptr, SecurityImpersonation, TokenPrimary, &primary);
     CloseHandle(token);
     if (!ok) return LastErr("DuplicateTokenEx");
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = static_cast<WORD>(show_command);
+    StartParts start(command_line, directory, show_command);
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = W(command_line);
-    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
-    buf.push_back(L'\0');
-    std::wstring dir = W(directory);
-    ok = CreateProcessWithTokenW(primary, 0, nullptr, buf.data(), 0, nullptr, OrNull(dir), &si, &pi);
+    ok = CreateProcessWithTokenW(primary, 0, nullptr, start.command.data(), 0, nullptr, OrNull(start.directory),
+                                 &start.info, &pi);
     Status result = ok ? Status::Ok() : LastErr("CreateProcessWithToken");
     CloseHandle(primary);
     if (ok) {
