@@ -46,8 +46,8 @@ std::string NormalizePath(std::string_view path, bool allow_star) {
     size_t server_end = p.find('\\', 2);
     if (server_end == std::string::npos || server_end == 2) return std::string();
     size_t share_end = p.find('\\', server_end + 1);
-    if (share_end == server_end + 1) return std::string();
     if (share_end == std::string::npos) share_end = p.size();
+    if (share_end == server_end + 1) return std::string();  // no share name
     root = p.substr(0, share_end) + "\\";
     pos = std::min(share_end + 1, p.size());
     std::string_view server_share(p.data() + 2, share_end - 2);

@@ -462,7 +462,9 @@ TEST(NormalizePath, PlainFormOrUnusable) {
       {"C:\\Prog\\*\\a", true, ""},                 // and only as the last part
       {"C:\\..\\Windows", false, ""},               // above the root
       {"\\\\srv\\share\\..\\other\\a", false, ""},  // a share is part of the root
-      {"@a.exe", false, ""},                        // relative
+      {"\\\\srv\\", false, ""},                     // no share
+      {"\\\\srv\\share", false, "\\\\srv\\share\\"},
+      {"@a.exe", false, ""},  // relative
       {"Prog\\a.exe", false, ""},
       {"\\\\?\\C:\\Windows\\x", false, ""},  // device prefixes
       {"\\\\.\\PhysicalDrive0", false, ""},

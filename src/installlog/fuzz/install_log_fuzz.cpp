@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes as an install.log through the reader and the whole removal procedure (against a
-// machine where nothing exists), and checks that the file form round-trips.
+// machine where nothing exists), and checks that the file form round-trips, that a removal with a scope
+// never acts outside it, that path normalisation is stable and that the integrity value verifies the
+// bytes it was made of.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,34 @@ class NullSystem : public UninstallSystem {
   void WaitResponsive(int) override {}
 };
 
+// Traps on any act outside C:\Prog\ (files, folders with content, programs, registry values outside the
+// product's keys). Removing empty folders may climb to the root; the unregistration tool is a system one.
+class ScopeCheckingSystem : public NullSystem {
+ public:
+  static void Inside(const std::string& path) {
+    const std::string n = NormalizePath(path, true);
+    if (n.empty() || !IsPathInside(n, "C:\\Prog\\")) __builtin_trap();
+  }
+  bool DeleteFileForced(const std::string& p) override {
+    Inside(p);
+    return false;
+  }
+  void DeleteFolder(const std::string& f) override { Inside(f); }
+  bool StartProgram(const std::string& program, const std::string& params, const std::string&) override {
+    if (program == "regsvr32.exe") {
+      std::string target = params.substr(params.find("/s ") + 3);
+      if (!target.empty() && target.front() == '"') target = target.substr(1, target.size() - 2);
+      Inside(target);
+    } else {
+      Inside(program);
+    }
+    return true;
+  }
+  void DeleteRegistryValue(RegRoot, const std::string& key, const std::string&) override {
+    if (key.find("Morvane") == std::string::npos && key.find("Uninstall") == std::string::npos) __builtin_trap();
+  }
+};
+
 class NullUi : public UninstallUi {
  public:
   bool AskAbortForFolder(const std::string&) override { return false; }
@@ -47,6 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UninstallOptions options;
   options.expected_folder = "C:\\Prog\\";
   options.remove_service = true;
-  DoUninstall(lines, options, sys, ui);
+  std::vector<std::string> copy = lines;
+  DoUninstall(copy, options, sys, ui);
+
+  ScopeCheckingSystem confined;
+  options.scope.folders = {"C:\\Prog\\"};
+  options.scope.keys = ProductRegistryKeys();
+  copy = lines;
+  DoUninstall(copy, options, confined, ui);
+
+  for (const std::string& line : lines) {
+    const std::string n = NormalizePath(line, true);
+    if (!n.empty() && NormalizePath(n, true) != n) __builtin_trap();
+  }
+  if (CheckLogIntegrity(bytes, LogIntegrityValue(bytes)) != LogTrust::kVerified) __builtin_trap();
   return 0;
 }
