@@ -24,31 +24,14 @@
 #include "tablestore/tablestore.h"
 #include "medium/medium.h"
 #include "zip/zip.h"
+#include "../common/e2e_files.h"
 
 namespace {
 
+using namespace qv::e2e;
+
 // ---------------------------------------------------------------------------------------------------
 // Small Win32 helpers.
-
-std::wstring W(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-  return w;
-}
-std::string U(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
-}
-std::string HostPath(const std::string& unix_path) {
-  std::string p = "Z:" + unix_path;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
 
 const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
 const std::string kDemo = HostPath(Q_SOURCE_DIR) + "\\demo\\medium\\";
@@ -81,26 +64,11 @@ std::string RunRecordFolder() {
 }
 const std::string kJournal = RunRecordFolder() + "install.journal";
 
-bool Exists(const std::string& p) {
-  DWORD a = GetFileAttributesW(W(p).c_str());
-  return a != INVALID_FILE_ATTRIBUTES;
-}
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string ReadAll(const std::string& p) {
-  HANDLE h =
-      CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
 void WriteAll(const std::string& p, const std::string& bytes) {
   HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
@@ -123,41 +91,6 @@ uint64_t WriteTime(const std::string& p) {
   return (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
 }
 DWORD Attributes(const std::string& p) { return GetFileAttributesW(W(p).c_str()); }
-
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::string path = dir + "\\" + U(n);
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(W(path).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(dir).c_str());
-}
-void CopyTree(const std::string& from, const std::string& to) {
-  CreateDirectoryW(W(to).c_str(), nullptr);
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(from + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring n = fd.cFileName;
-    if (n == L"." || n == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CopyTree(from + "\\" + U(n), to + "\\" + U(n));
-    else
-      CopyFileW(W(from + "\\" + U(n)).c_str(), W(to + "\\" + U(n)).c_str(), FALSE);
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
 
 // Reads a value in the 32-bit registry view, where the installer keeps its machine keys.
 LONG RegGet(HKEY root, const std::string& key, const std::string& name, DWORD flags, void* data, DWORD* size) {

@@ -21,31 +21,14 @@
 #include "medium/medium.h"
 #include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
+#include "../common/e2e_files.h"
 
 namespace {
 
+using namespace qv::e2e;
+
 // ---------------------------------------------------------------------------------------------------
 // Win32 helpers
-
-std::wstring W(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-  return w;
-}
-std::string U(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
-}
-std::string HostPath(const std::string& unix_path) {
-  std::string p = "Z:" + unix_path;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
 
 const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
 const std::string kDemo = HostPath(Q_SOURCE_DIR) + "\\demo\\medium\\";
@@ -76,19 +59,6 @@ const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 const char* const kOldKeys[] = {"Software\\Morvane\\Morvane Quarvel", "Software\\Morvane\\DB-Server",
                                 "Software\\Morvane\\DB-Service"};
 
-bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ReadAll(const std::string& p) {
-  HANDLE h =
-      CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
 void WriteAll(const std::string& p, const std::string& bytes) {
   HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
@@ -99,25 +69,6 @@ void WriteAll(const std::string& p, const std::string& bytes) {
 void MakeDirs(const std::string& folder) {
   for (size_t i = 3; i <= folder.size(); ++i)
     if (i == folder.size() || folder[i] == '\\') CreateDirectoryW(W(folder.substr(0, i)).c_str(), nullptr);
-}
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::string path = dir + "\\" + U(n);
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(W(path).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(dir).c_str());
 }
 // Names of the files of a folder (not below), sorted.
 std::vector<std::string> Files(const std::string& folder) {
@@ -437,20 +388,19 @@ class MigrationE2E : public ::testing::Test {
     return static_cast<int>(code);
   }
   // The converter's question "... Fehlerprotokoll anzeigen?" (a message box titled "Bestätigung").
+  static BOOL CALLBACK IsConverterQuestion(HWND w, LPARAM lp) {
+    wchar_t cls[64] = {}, text[512] = {};
+    GetClassNameW(w, cls, 64);
+    HWND label = GetDlgItem(w, 0xFFFF);
+    if (std::wstring(cls) != L"#32770" || !IsWindowVisible(w) || !label) return TRUE;
+    GetWindowTextW(label, text, 512);
+    if (!std::wcsstr(text, L"Fehlerprotokoll anzeigen?")) return TRUE;
+    *reinterpret_cast<HWND*>(lp) = w;
+    return FALSE;
+  }
   static HWND FindConverterQuestion() {
     HWND found = nullptr;
-    EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
-          wchar_t cls[64] = {}, text[512] = {};
-          GetClassNameW(w, cls, 64);
-          HWND label = GetDlgItem(w, 0xFFFF);
-          if (std::wstring(cls) != L"#32770" || !IsWindowVisible(w) || !label) return TRUE;
-          GetWindowTextW(label, text, 512);
-          if (!std::wcsstr(text, L"Fehlerprotokoll anzeigen?")) return TRUE;
-          *reinterpret_cast<HWND*>(lp) = w;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(IsConverterQuestion, reinterpret_cast<LPARAM>(&found));
     return found;
   }
   int converter_questions_ = 0;

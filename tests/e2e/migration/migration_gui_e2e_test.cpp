@@ -11,9 +11,13 @@
 #include "ff2/writer.h"
 #include "platform/win32/registry_view.h"
 #include "wizard/tests/gui_driver.h"
+#include "../common/e2e_files.h"
 
 namespace qv::wizard::gui {
 namespace {
+
+using e2e::Exists;
+using e2e::RemoveTree;
 
 void WriteTable(const std::string& file, const char* first, const char* second, const std::string& a,
                 const std::string& b) {
@@ -41,28 +45,6 @@ std::string ReadText(const std::string& path) {
     fclose(f);
   }
   return out;
-}
-
-bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::string path = dir + "\\" + U(n);
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(W(path).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(dir).c_str());
 }
 
 const wchar_t kOldServerKey[] = L"Software\\Morvane\\DB-Server";

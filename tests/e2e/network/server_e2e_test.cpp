@@ -25,9 +25,14 @@
 #include "tablestore/remote.h"
 #include "tablestore/tablestore.h"
 #include "wizard/tests/gui_driver.h"
+#include "../common/e2e_files.h"
 
 namespace qv::wizard::gui {
 namespace {
+
+using e2e::Exists;
+using e2e::ReadAll;
+using e2e::RemoveTree;
 
 const std::string kBin = WinePath(Q_BIN_DIR) + "\\";
 const std::string kWork = WinePath(Q_TEST_BIN_DIR) + "\\";
@@ -57,36 +62,6 @@ std::string ScriptText() {
          "[LinksDBServer]\r\ncount=1\r\nLinkRelDir1=\r\nLinkTarget1=nxServer.exe\r\nLinkName1=QvNetE2E DB-Server\r\n"
          "Subfolder1=QvNetE2E\r\nShellFolder1=sfProgramsMenu\r\n"
          "[UninstallDBServer]\r\nDisplayName=QvNetE2E DB-Server\r\nPublisher=Morvane\r\n";
-}
-
-bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream in(W(p).c_str(), std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::string path = dir + "\\" + U(n);
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(W(path).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(dir).c_str());
 }
 
 // A value in the registry view the installer keeps its machine keys in (that of a 32-bit program).
@@ -352,7 +327,9 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
   SetPortAndInstall(10);
   Screenshot("server-after-step10");
 
-  // The server runs from its folder with the settings the wizard wrote, and is registered.
+  // The server runs from its folder with the settings the wizard wrote, and is registered (under load its
+  // window may come a moment after the step).
+  WaitFor([] { return ServerWindow() != nullptr; }, 20000);
   ASSERT_NE(ServerWindow(), nullptr);
   ExpectServerAnswers();
   base::IniDocument ini = base::IniDocument::ParseAnsi(ReadAll(kServerDir + "nxServer.nxdbworksettings"));

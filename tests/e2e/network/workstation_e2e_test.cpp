@@ -26,68 +26,22 @@
 #include "wizard/net/connection.h"
 #include "wizard/tests/gui_driver.h"
 #include "zip/zip.h"
+#include "../common/e2e_files.h"
 
 namespace qv::wizard::gui {
 namespace {
+
+using e2e::CopyTree;
+using e2e::Exists;
+using e2e::ReadAll;
+using e2e::RemoveTree;
+using e2e::WaitUntil;
 
 const std::string kBin = WinePath(Q_BIN_DIR) + "\\";
 const std::string kDemo = WinePath(Q_DEMO_DIR) + "\\";
 const std::string kWork = WinePath(Q_TEST_BIN_DIR) + "\\";
 const char kTitle[] = "Quarvel Demo - Installationsassistent";
 
-std::string ReadAll(const std::string& p) {
-  HANDLE h =
-      CreateFileW(W(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buf[65536];
-  DWORD got = 0;
-  while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
-bool Exists(const std::string& p) { return GetFileAttributesW(W(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::string path = dir + "\\" + U(n);
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(W(path).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(dir).c_str());
-}
-void CopyTree(const std::string& from, const std::string& to) {
-  CreateDirectoryW(W(to).c_str(), nullptr);
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(from + "\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring n = fd.cFileName;
-    if (n == L"." || n == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CopyTree(from + "\\" + U(n), to + "\\" + U(n));
-    else
-      CopyFileW(W(from + "\\" + U(n)).c_str(), W(to + "\\" + U(n)).c_str(), FALSE);
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-bool WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
-  for (int t = 0; t < timeout_ms; t += 50) {
-    if (condition()) return true;
-    Sleep(50);
-  }
-  return condition();
-}
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
