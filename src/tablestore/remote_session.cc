@@ -295,6 +295,10 @@ Status RemoteDatabase::Restructure(std::string_view table, const Dictionary& new
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
   Status v = new_dict.Validate();
   if (!v.ok()) return v;
+  // As in the local restructure, the first report (0 %) comes before anything changes, so a cancel there
+  // changes nothing, however quickly the server would finish the job.
+  if (options.progress && !options.progress(0))
+    return Status(kCancelled, "Umstrukturierung der Tabelle \"" + std::string(table) + "\" abgebrochen");
   wire::Writer w = DbRequest(Op::kRestructureStart, st_->handle);
   w.Str(table);
   w.Str(internal::EncodeDictionary(new_dict));
@@ -305,7 +309,7 @@ Status RemoteDatabase::Restructure(std::string_view table, const Dictionary& new
   wire::Reader r(body);
   uint32_t job;
   if (!r.U32(&job) || !r.Done()) return BadAnswer();
-  int last_percent = -1;
+  int last_percent = options.progress ? 0 : -1;
   bool cancel = false;
   for (;;) {
     wire::Writer poll = Request(cancel ? Op::kRestructureCancel : Op::kRestructurePoll);
