@@ -2,11 +2,7 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <vector>
-
-#include "base/encoding.h"
+#include "base/file_read.h"
 
 namespace qv::base {
 
@@ -33,22 +29,9 @@ uint32_t Crc32Of(const void* data, size_t size) {
 uint32_t Crc32Of(std::string_view bytes) { return Crc32Of(bytes.data(), bytes.size()); }
 
 Result<uint32_t> Crc32OfFile(const std::string& path) {
-#ifdef _WIN32
-  std::u16string w = Utf8ToUtf16(path);
-  FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(w.c_str()), L"rb");
-#else
-  FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-  if (!f) {
-    return Result<uint32_t>::Error(errno == ENOENT ? kNotFound : kIoError, "cannot open " + path);
-  }
-  std::vector<unsigned char> buf(64 * 1024);
   Crc32 crc;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) crc.Update(buf.data(), n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return Result<uint32_t>::Error(kIoError, "read error in " + path);
+  Status s = ReadFileBlocks(path, [&](const unsigned char* data, size_t size) { crc.Update(data, size); });
+  if (!s.ok()) return s;
   return crc.Value();
 }
 

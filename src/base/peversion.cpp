@@ -1,9 +1,6 @@
 #include "base/peversion.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include "base/encoding.h"
+#include "base/file_read.h"
 
 namespace qv::base {
 namespace {
@@ -132,22 +129,10 @@ FixedFileVersion ReadPeVersion(std::string_view image) {
 }
 
 Result<FixedFileVersion> ReadPeVersionFile(const std::string& path) {
-#ifdef _WIN32
-  std::u16string w = Utf8ToUtf16(path);
-  FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(w.c_str()), L"rb");
-#else
-  FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-  if (!f) {
-    return Result<FixedFileVersion>::Error(errno == ENOENT ? kNotFound : kIoError, "cannot open " + path);
-  }
   std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return Result<FixedFileVersion>::Error(kIoError, "read error in " + path);
+  Status s = ReadFileBlocks(
+      path, [&](const unsigned char* block, size_t size) { data.append(reinterpret_cast<const char*>(block), size); });
+  if (!s.ok()) return s;
   return ReadPeVersion(data);
 }
 

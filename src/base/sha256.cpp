@@ -2,12 +2,9 @@
 
 #include <gcrypt.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <vector>
-
+#include "base/crc32.h"
 #include "base/crypto_init.h"
-#include "base/encoding.h"
+#include "base/file_read.h"
 
 namespace qv::base {
 
@@ -44,21 +41,21 @@ std::string Sha256Hex(std::string_view data) {
 }
 
 Result<std::string> Sha256OfFile(const std::string& path) {
-#ifdef _WIN32
-  std::u16string w = Utf8ToUtf16(path);
-  FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(w.c_str()), L"rb");
-#else
-  FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-  if (!f) return Result<std::string>::Error(errno == ENOENT ? kNotFound : kIoError, "cannot open " + path);
-  std::vector<unsigned char> buf(64 * 1024);
   Sha256 h;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h.Update(buf.data(), n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return Result<std::string>::Error(kIoError, "read error in " + path);
+  Status s = ReadFileBlocks(path, [&](const unsigned char* data, size_t size) { h.Update(data, size); });
+  if (!s.ok()) return s;
   return h.HexDigest();
+}
+
+Result<FileDigests> DigestsOfFile(const std::string& path) {
+  Crc32 crc;
+  Sha256 h;
+  Status s = ReadFileBlocks(path, [&](const unsigned char* data, size_t size) {
+    crc.Update(data, size);
+    h.Update(data, size);
+  });
+  if (!s.ok()) return s;
+  return FileDigests{crc.Value(), h.HexDigest()};
 }
 
 }  // namespace qv::base

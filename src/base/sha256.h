@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,12 @@ std::string Sha256Hex(std::string_view data);
 
 // The digest of a whole file (UTF-8 path), read in blocks. kNotFound / kIoError.
 Result<std::string> Sha256OfFile(const std::string& path);
+
+// CRC-32 and SHA-256 of a whole file, both from one reading. kNotFound / kIoError.
+struct FileDigests {
+  uint32_t crc32 = 0;
+  std::string sha256;  // 64 lower-case hex digits
+};
+Result<FileDigests> DigestsOfFile(const std::string& path);
 
 }  // namespace qv::base

@@ -140,8 +140,7 @@ bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table,
           } else if (ParseCrc(row.crc, &want)) {
             // Stamp and CRC-32 can be forged in a folder every user writes to: the file must also still
             // be what this wizard installed.
-            auto have = host.CrcOfFile(target);
-            skip = have.ok() && *have == want && installed_files.Unchanged(target);
+            skip = installed_files.Unchanged(target, want);
           }
         }
         if (!skip) {

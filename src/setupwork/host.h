@@ -69,8 +69,6 @@ class Host {
   virtual Status SetDosTime(const std::string& path, uint32_t dos_date_time) = 0;
   virtual Result<uint32_t> GetDosTime(const std::string& path) = 0;
   virtual Result<uint64_t> FileSize(const std::string& path) = 0;
-  // CRC-32 (zlib) of the whole file; error when unreadable.
-  virtual Result<uint32_t> CrcOfFile(const std::string& path) = 0;
   // Version stamp: "002.010.000.123" from the version resource, else "ddmmyyyy.hhnnss" of the
   // modification time; empty when the file does not exist.
   virtual std::string FileVersionStamp(const std::string& path) = 0;

@@ -161,7 +161,6 @@ class PosixHost : public Host {
     if (ec) return Status::Error(kNotFound, "nicht gefunden: " + path);
     return static_cast<uint64_t>(n);
   }
-  Result<uint32_t> CrcOfFile(const std::string& path) override { return CrcOfLocalFile(Map(path)); }
   std::string FileVersionStamp(const std::string& path) override {
     struct stat st;
     if (::stat(Map(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";

@@ -11,7 +11,6 @@
 
 #include "platform/win32/registry_view.h"
 #include "platform/win32/wide.h"
-#include "base/crc32.h"
 #include "setupwork/host.h"
 #include "setupwork/util.h"
 
@@ -168,12 +167,6 @@ class Win32Host : public Host {
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (!GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &d)) return LastError("nicht gefunden: " + path);
     return (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  }
-  Result<uint32_t> CrcOfFile(const std::string& path) override {
-    Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.ok()) return Status::Error(kIoError, "CRC-Summe nicht ermittelbar!");
-    return CrcOfHandle(h.get());
   }
   std::string FileVersionStamp(const std::string& path) override {
     std::wstring w = W(path);
@@ -450,25 +443,9 @@ class Win32Host : public Host {
     if (FAILED(hr)) return Status::Error(kIoError, "Verknüpfung nicht speicherbar: " + lnk_path);
     return Status::Ok();
   }
-
- private:
-  static Result<uint32_t> CrcOfHandle(HANDLE h);
 };
 
 }  // namespace
-
-Result<uint32_t> Win32Host::CrcOfHandle(HANDLE h) {
-  std::vector<unsigned char> buf(1 << 16);
-  base::Crc32 crc;
-  DWORD got = 0;
-  for (;;) {
-    if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
-      return Status::Error(kIoError, "CRC-Summe nicht ermittelbar!");
-    if (got == 0) break;
-    crc.Update(buf.data(), got);
-  }
-  return crc.Value();
-}
 
 Host& DefaultHost() {
   static Win32Host host;

@@ -30,11 +30,11 @@ InstalledFiles::InstalledFiles(Host& host) : host_(host) {
   }
 }
 
-bool InstalledFiles::Unchanged(const std::string& path) {
+bool InstalledFiles::Unchanged(const std::string& path, uint32_t crc32) {
   auto it = hashes_.find(Key(path));
   if (it == hashes_.end()) return false;
-  auto now = base::Sha256OfFile(host_.NativePath(path));
-  return now.ok() && *now == it->second;
+  auto now = base::DigestsOfFile(host_.NativePath(path));
+  return now.ok() && now->crc32 == crc32 && now->sha256 == it->second;
 }
 
 void InstalledFiles::Record(const std::string& path) {

@@ -20,8 +20,9 @@ class InstalledFiles {
  public:
   // Loads the record (an unreadable or missing record is empty: nothing counts as unchanged).
   explicit InstalledFiles(Host& host);
-  // True when `path` is recorded and the file still has the recorded SHA-256.
-  bool Unchanged(const std::string& path);
+  // True when `path` is recorded, the file still has the recorded SHA-256 and its CRC-32 is `crc32`. The
+  // file is read once for both, and not at all when it is not recorded.
+  bool Unchanged(const std::string& path, uint32_t crc32);
   // Records the SHA-256 of the file `path` as it is now (dropped when it cannot be read).
   void Record(const std::string& path);
   // Writes the record when it changed; through `journal` (when given) so that a rollback restores it.

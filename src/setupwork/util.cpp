@@ -3,15 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "base/crc32.h"
-
 namespace qv::setupwork {
-
-Result<uint32_t> CrcOfLocalFile(const std::string& native_path) {
-  auto crc = base::Crc32OfFile(native_path);
-  if (!crc.ok()) return Status::Error(kIoError, "CRC-Summe nicht ermittelbar!");
-  return *crc;
-}
 
 bool ParseCrc(const std::string& text, uint32_t* out) {
   int64_t v = 0;

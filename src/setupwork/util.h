@@ -15,9 +15,6 @@
 
 namespace qv::setupwork {
 
-// CRC-32 of a file given by a native path (zlib polynomial), read in blocks.
-Result<uint32_t> CrcOfLocalFile(const std::string& native_path);
-
 // Text and path helpers are base's (base/text.h, base/encoding.h): Trim, PathWithBackslash, FolderOf,
 // FileNameOf, EqualsIgnoreCase, StartsWithIgnoreCase, EndsWithIgnoreCase, ToLowerText, IntegerOr.
 // `text` (an INI file) without the section `section` (name compared ignoring case) and its lines.

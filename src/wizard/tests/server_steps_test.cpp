@@ -68,7 +68,6 @@ class ServerHost : public Host {
   Status SetDosTime(const std::string& p, uint32_t t) override { return in_.SetDosTime(p, t); }
   Result<uint32_t> GetDosTime(const std::string& p) override { return in_.GetDosTime(p); }
   Result<uint64_t> FileSize(const std::string& p) override { return in_.FileSize(p); }
-  Result<uint32_t> CrcOfFile(const std::string& p) override { return in_.CrcOfFile(p); }
   std::string FileVersionStamp(const std::string& p) override { return in_.FileVersionStamp(p); }
   Result<std::vector<DirEntry>> ListDir(const std::string& d) override { return in_.ListDir(d); }
   Result<std::string> ReadFile(const std::string& p) override { return in_.ReadFile(p); }

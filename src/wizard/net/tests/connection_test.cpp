@@ -64,7 +64,7 @@ TEST(Address, Syntax) {
     int32_t port, secured_port;
     const char* key;
   } cases[] = {
-      {"QrvDB@10.0.0.5", "QrvDB@10.0.0.5", false, false, 16000, 17000, ""},
+      {"QrvDB@127.0.0.5", "QrvDB@127.0.0.5", false, false, 16000, 17000, ""},
       {"QrvDB@srv:16010:pw", "QrvDB@srv", true, false, 16010, 17000, "pw"},
       {"QrvDB@srv:!17001:Ge:heim", "QrvDB@srv", false, true, 16000, 17001, "Ge:heim"},
       {"QrvDB@srv:!:pw", "QrvDB@srv", false, true, 16000, 17000, "pw"},    // no port: default
