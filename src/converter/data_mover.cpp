@@ -35,22 +35,24 @@ const char* CopyErrorMessage(TFieldType st) {
   return nullptr;
 }
 
-// Mixes bytes into the running hash, eight at a time.
-void Mix(std::uint64_t& h, const void* data, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  auto step = [&h](std::uint64_t w) {
-    h ^= w;
-    h *= 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
+// One 64-bit word into the running hash.
+inline void Step(std::uint64_t& h, std::uint64_t w) {
+  h ^= w;
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+}
+
+// Bytes into the running hash, eight at a time (the caller mixes the length first, so "a" and "a\0" differ).
+void MixBytes(std::uint64_t& h, const char* p, size_t n) {
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    step(w);
+    Step(h, w);
   }
-  std::uint64_t tail = n;  // the length of the tail keeps "a" and "a\0" apart
-  for (size_t i = 0; i < n; ++i) tail |= static_cast<std::uint64_t>(p[i]) << (8 * (i + 1));
-  step(tail);
+  if (n == 0) return;
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p, n);
+  Step(h, tail);
 }
 
 // Whether a UTF-8 text keeps its characters in Windows-1252: every code point below U+0100 outside the
@@ -86,27 +88,27 @@ std::int64_t CanonicalTime(double d, TFieldType targetType) {
 std::uint64_t RowHash(const std::vector<TNxiValue>& values) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (const auto& v : values) {
-    unsigned char kind = static_cast<unsigned char>(v.kind);
-    Mix(h, &kind, 1);
+    Step(h, static_cast<std::uint64_t>(v.kind) + 1);
     switch (v.kind) {
       case TNxiValue::vNull:
         break;
       case TNxiValue::vInt:
       case TNxiValue::vBool:
       case TNxiValue::vCurrency:
-        Mix(h, &v.i, sizeof v.i);
+        Step(h, static_cast<std::uint64_t>(v.i));
         break;
       case TNxiValue::vFloat:
-      case TNxiValue::vDateTime:
-        Mix(h, &v.d, sizeof v.d);
-        break;
-      case TNxiValue::vText:
-      case TNxiValue::vBytes: {
-        std::uint64_t n = v.s.size();
-        Mix(h, &n, sizeof n);
-        Mix(h, v.s.data(), v.s.size());
+      case TNxiValue::vDateTime: {
+        std::uint64_t w;
+        std::memcpy(&w, &v.d, sizeof w);
+        Step(h, w);
         break;
       }
+      case TNxiValue::vText:
+      case TNxiValue::vBytes:
+        Step(h, v.s.size());
+        MixBytes(h, v.s.data(), v.s.size());
+        break;
     }
   }
   // Final avalanche so that sums of similar rows do not cancel out.
@@ -239,7 +241,7 @@ void TNxiBasicDataMover::CopyRecords() {
       }
       TargetDataset->Insert();
       for (size_t k = 0; k < SourceFields.size(); ++k) {
-        row[k] = CopyField(SourceFields[k], TargetFields[k]);
+        CopyField(SourceFields[k], TargetFields[k], row[k]);
         if (targetTypes_[k] == TFieldType::ftAutoInc && row[k].kind == TNxiValue::vInt && row[k].i > highestAutoInc_)
           highestAutoInc_ = row[k].i;
       }
@@ -335,25 +337,24 @@ std::string TNxiBasicDataMover::ValuePlace(int sourceIndex) const {
          SourceDataset->Fields()[sourceIndex].Name + "\": ";
 }
 
-TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
+void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex, TNxiValue& v) {
   const TNxiFieldDef& sf = SourceDataset->Fields()[sourceIndex];
   const TNxiFieldDef& tf = TargetDataset->Fields()[targetIndex];
   const TFieldType st = sf.DataType, tt = tf.DataType;
-  TNxiValue v;
   try {
     try {
-      v = SourceDataset->GetField(sourceIndex);
+      SourceDataset->ReadField(sourceIndex, v);
     } catch (const EUnreadableValue& e) {
       LogEvent(ekWarning, ValuePlace(sourceIndex) + e.what() + "; als NULL übernommen");
       ++ValuesUnreadable;
-      v = TNxiValue::Null();
+      v.kind = TNxiValue::vNull;
     }
     if (v.IsNull()) {
       if (IsStringType(st) && EmptyNullStrings)
         TargetDataset->SetField(targetIndex, TNxiValue::Text(std::string()));
       else
         TargetDataset->SetField(targetIndex, TNxiValue::Null());
-      return v;
+      return;
     }
     const bool targetString = tt == TFieldType::ftString || tt == TFieldType::ftFixedChar;
     if ((st == TFieldType::ftString || st == TFieldType::ftFixedChar || st == TFieldType::ftWideString) &&
@@ -361,7 +362,7 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
       if (st != TFieldType::ftWideString && v.kind == TNxiValue::vText) {
         // The text as it is (the common case; no copy).
         TargetDataset->SetField(targetIndex, v.s.empty() && NullifyEmptyStrings ? TNxiValue::Null() : v);
-        return v;
+        return;
       }
       std::string text = v.AsText();
       if (st == TFieldType::ftWideString) text = base::Cp1252ToUtf8(base::Utf8ToCp1252(text));  // the ANSI code page
@@ -369,47 +370,49 @@ TNxiValue TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex) {
         TargetDataset->SetField(targetIndex, TNxiValue::Null());
       else
         TargetDataset->SetField(targetIndex, TNxiValue::Text(text));
-      return v;
+      return;
     }
+    // Values that have their target's kind already are handed on as they are (no temporary value).
     if (IsIntegerType(st) && (IsIntegerType(tt) || tt == TFieldType::ftLargeint)) {
-      TargetDataset->SetField(targetIndex, TNxiValue::Int(v.AsInteger()));
-      return v;
+      TargetDataset->SetField(targetIndex, v.kind == TNxiValue::vInt ? v : TNxiValue::Int(v.AsInteger()));
+      return;
     }
     if (st == TFieldType::ftBoolean && tt == TFieldType::ftBoolean) {
-      TargetDataset->SetField(targetIndex, TNxiValue::Bool(v.AsBoolean()));
-      return v;
+      TargetDataset->SetField(
+          targetIndex, v.kind == TNxiValue::vBool && (v.i == 0 || v.i == 1) ? v : TNxiValue::Bool(v.AsBoolean()));
+      return;
     }
     if ((st == TFieldType::ftFloat &&
          (tt == TFieldType::ftFloat || tt == TFieldType::ftCurrency || tt == TFieldType::ftBCD)) ||
         (st == TFieldType::ftCurrency && (tt == TFieldType::ftFloat || tt == TFieldType::ftBCD))) {
-      TargetDataset->SetField(targetIndex, TNxiValue::Float(v.AsFloat()));
-      return v;
+      TargetDataset->SetField(targetIndex, v.kind == TNxiValue::vFloat ? v : TNxiValue::Float(v.AsFloat()));
+      return;
     }
     if ((st == TFieldType::ftCurrency && tt == TFieldType::ftCurrency) ||
         (st == TFieldType::ftBCD && tt == TFieldType::ftBCD)) {
       TargetDataset->SetField(targetIndex, v);
-      return v;
+      return;
     }
     if ((st == TFieldType::ftDate && (tt == TFieldType::ftDate || tt == TFieldType::ftDateTime)) ||
         (st == TFieldType::ftTime && (tt == TFieldType::ftTime || tt == TFieldType::ftDateTime)) ||
         (st == TFieldType::ftDateTime &&
          (tt == TFieldType::ftDate || tt == TFieldType::ftTime || tt == TFieldType::ftDateTime))) {
-      TargetDataset->SetField(targetIndex, TNxiValue::DateTime(v.AsFloat()));
-      return v;
+      TargetDataset->SetField(targetIndex, v.kind == TNxiValue::vDateTime ? v : TNxiValue::DateTime(v.AsFloat()));
+      return;
     }
     if (IsBytesType(st) && (IsBytesType(tt) || IsBlobType(tt))) {
       if (v.s.empty())
         TargetDataset->SetField(targetIndex, TNxiValue::Null());
       else
         TargetDataset->SetField(targetIndex, TNxiValue::Bytes(v.s));
-      return v;
+      return;
     }
     if (IsBlobType(st) && IsBlobType(tt)) {
       TargetDataset->SetField(targetIndex, v);
-      return v;
+      return;
     }
     TargetDataset->SetField(targetIndex, v);  // as a variant, converted by the target field
-    return v;
+    return;
   } catch (const std::exception& e) {
     if (const char* message = CopyErrorMessage(st)) LogEvent(ekError, std::string(message) + e.what());
     if (dynamic_cast<const EConvertError*>(&e)) {
@@ -523,17 +526,14 @@ std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::
     if (p < 0) return 0;
     positions.push_back(p);
   }
-  std::uint64_t sum = 0;
+  std::uint64_t sum = 0, count = 0;
   std::vector<TNxiValue> row(positions.size());
-  rows = 0;
-  for (; !ds->Eof(); ds->Next()) {
-    for (size_t k = 0; k < positions.size(); ++k) {
-      ds->ReadField(positions[k], row[k]);
-      Canonicalize(row[k], targetTypes_[k]);
-    }
+  ds->ReadRecords(positions, row, [&] {
+    for (size_t k = 0; k < row.size(); ++k) Canonicalize(row[k], targetTypes_[k]);
     sum += RowHash(row);
-    ++rows;
-  }
+    ++count;
+  });
+  rows = static_cast<std::int64_t>(count);
   return sum;
 }
 

@@ -54,8 +54,9 @@ class TNxiBasicDataMover : public TNxiBasicObject {
 
   void MapFields();
   void CopyRecords();
-  // Copies one field of the current record; returns the source value as read (null for an unreadable one).
-  TNxiValue CopyField(int sourceIndex, int targetIndex);
+  // Copies one field of the current record; v receives the source value as read (null for an unreadable one).
+  // v's buffer is reused from row to row.
+  void CopyField(int sourceIndex, int targetIndex, TNxiValue& v);
 
   // The form in which a value is compared for the checksum: what a target field of this type holds after a
   // faithful copy (string handling applied, texts of ANSI fields in the code page, numbers, dates and times

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +173,16 @@ class TNxiDataset {
   virtual TNxiValue GetField(int index) = 0;
   // The same as GetField into a value whose buffer is reused from row to row (for reading whole tables).
   virtual void ReadField(int index, TNxiValue& into) { into = GetField(index); }
+  // Reads the fields at `positions` of every record from the current one to the end into `row` (one value
+  // per position, buffers reused) and calls visit once per record: the fastest way through a whole table.
+  virtual void ReadRecords(const std::vector<int>& positions, std::vector<TNxiValue>& row,
+                           const std::function<void()>& visit) {
+    row.resize(positions.size());
+    for (; !Eof(); Next()) {
+      for (size_t k = 0; k < positions.size(); ++k) ReadField(positions[k], row[k]);
+      visit();
+    }
+  }
 
   // Starts a new record with all fields null.
   virtual void Insert() = 0;

@@ -182,15 +182,21 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
     Advance();
   }
   TNxiValue GetField(int index) override {
+    TNxiValue v;
+    ReadField(index, v);
+    return v;
+  }
+  void ReadField(int index, TNxiValue& into) override {
     EnsureCursor();
     if (!has_) throw EDatabaseError(0, "No current record");
-    if (cursor_->IsNull(index)) return TNxiValue::Null();
+    into.kind = TNxiValue::vNull;  // also when the value turns out unreadable
+    if (cursor_->IsNull(index)) return;
     ff2::Value v = cursor_->Get(index);
     switch (v.kind) {
       case ff2::ValueKind::kNull: {
         // Not null by its flag, yet no value: a date or time whose stored number is not one.
         const ff2::FieldDef& f = table_->dictionary().fields[static_cast<size_t>(index)];
-        if (f.type != ff2::FieldType::kStDate && f.type != ff2::FieldType::kStTime) return TNxiValue::Null();
+        if (f.type != ff2::FieldType::kStDate && f.type != ff2::FieldType::kStTime) return;
         std::string_view raw = cursor_->RawRecord();
         std::int32_t stored = 0;
         if (f.offset >= 0 && static_cast<size_t>(f.offset) + 4 <= raw.size())
@@ -200,33 +206,50 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
             " (gespeicherter Wert " + std::to_string(stored) + ")");
       }
       case ff2::ValueKind::kBool:
-        return TNxiValue::Bool(v.b);
+        into.kind = TNxiValue::vBool;
+        into.i = v.b ? 1 : 0;
+        return;
       case ff2::ValueKind::kInt:
-        return TNxiValue::Int(v.i);
+        into.kind = TNxiValue::vInt;
+        into.i = v.i;
+        return;
       case ff2::ValueKind::kDouble:
-        return TNxiValue::Float(v.d);
+        into.kind = TNxiValue::vFloat;
+        into.d = v.d;
+        return;
       case ff2::ValueKind::kExtended:
         if (!ExtendedFitsDouble(v.raw10))
           throw EConvertError("Extended-Wert " + v.s +
                               " ist genauer oder größer, als das Ziel (Double) speichern kann");
-        return TNxiValue::Float(static_cast<double>(v.ld));
+        into.kind = TNxiValue::vFloat;
+        into.d = static_cast<double>(v.ld);
+        return;
       case ff2::ValueKind::kCurrency:
-        return TNxiValue::Currency(v.i);
+        into.kind = TNxiValue::vCurrency;
+        into.i = v.i;
+        return;
       case ff2::ValueKind::kDate:
       case ff2::ValueKind::kTime:
       case ff2::ValueKind::kDateTime:
-        return TNxiValue::DateTime(ff2::ToDelphiDateTime(v));
+        into.kind = TNxiValue::vDateTime;
+        into.d = ff2::ToDelphiDateTime(v);
+        return;
       case ff2::ValueKind::kString:
-        return TNxiValue::Text(std::move(v.s));
+        into.kind = TNxiValue::vText;
+        into.s.assign(v.s);  // into keeps its buffer from row to row
+        return;
       case ff2::ValueKind::kBytes:
-        return TNxiValue::Bytes(std::move(v.s));
+        into.kind = TNxiValue::vBytes;
+        into.s.assign(v.s);
+        return;
       case ff2::ValueKind::kBlob: {
         auto blob = table_->ReadBlob(static_cast<std::uint64_t>(v.i));
         if (!blob.ok()) throw EDatabaseError(blob.status().code(), blob.status().message());
-        return TNxiValue::Bytes(std::move(*blob));
+        into.kind = TNxiValue::vBytes;
+        into.s.swap(*blob);
+        return;
       }
     }
-    return TNxiValue::Null();
   }
   void Insert() override { throw EDatabaseError(0, "The source table is read only"); }
   void SetField(int, const TNxiValue&) override { throw EDatabaseError(0, "The source table is read only"); }

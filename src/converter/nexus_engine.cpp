@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "base/encoding.h"
 #include "converter/fs_util.h"
@@ -157,6 +158,47 @@ TNxiValue FromStoreValue(const ts::Value& v) {
   return TNxiValue::Null();
 }
 
+namespace {
+
+// FromStoreValue into a value whose text buffer is reused.
+void AssignFromStore(TNxiValue& into, const ts::Value& v) {
+  switch (v.kind()) {
+    case ts::ValueKind::kText:
+    case ts::ValueKind::kBytes:
+      into.kind = v.kind() == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
+      into.s.assign(v.as_string());
+      return;
+    case ts::ValueKind::kNull:
+      into.kind = TNxiValue::vNull;
+      return;
+    case ts::ValueKind::kInt:
+      into.kind = TNxiValue::vInt;
+      into.i = v.as_int();
+      return;
+    case ts::ValueKind::kCurrency:
+      into.kind = TNxiValue::vCurrency;
+      into.i = v.as_int();
+      return;
+    case ts::ValueKind::kBool:
+      into.kind = TNxiValue::vBool;
+      into.i = v.as_bool() ? 1 : 0;
+      return;
+    case ts::ValueKind::kFloat:
+      into.kind = TNxiValue::vFloat;
+      into.d = v.as_float();
+      return;
+    case ts::ValueKind::kDateTime:
+      into.kind = TNxiValue::vDateTime;
+      into.d = ts::DelphiFromDateTime(v.as_int());
+      return;
+    default:
+      into = FromStoreValue(v);
+      return;
+  }
+}
+
+}  // namespace
+
 ts::Dictionary EventTableDictionary() {
   ts::Dictionary d;
   d.AddField("EventTime", ts::FieldType::kDateTime);
@@ -202,8 +244,11 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
     if (!n.ok()) Raise(n.status());
     return *n;
   }
-  bool Eof() override { return !table_->has_record() || table_->eof(); }
-  void Next() override { Check(table_->Next()); }
+  bool Eof() override { return atEnd_ || !table_->has_record() || table_->eof(); }
+  void Next() override {
+    moved_ = true;
+    if (!atEnd_) Check(table_->Next());
+  }
   TNxiValue GetField(int index) override {
     if (ts::IsBlobType(types_[index])) {
       // By position: a null BLOB costs no lookup of the field by its name.
@@ -229,22 +274,66 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
         into = GetField(index);
       return;
     }
-    const ts::ValueKind kind = v.kind();
-    if (kind == ts::ValueKind::kText || kind == ts::ValueKind::kBytes) {
-      into.kind = kind == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
-      into.s.assign(v.as_string());  // keeps the buffer of the previous row
+    AssignFromStore(into, v);
+  }
+  void ReadRecords(const std::vector<int>& positions, std::vector<TNxiValue>& row,
+                   const std::function<void()>& visit) override {
+    if (moved_) {
+      TNxiDataset::ReadRecords(positions, row, visit);
       return;
     }
-    into = FromStoreValue(v);
+    // Still at the first record: the whole table in one pass, without the cursor.
+    row.resize(positions.size());
+    std::exception_ptr failure;
+    Status s = table_->ForEachRecord([&](const std::vector<ts::Value>& record) {
+      try {
+        for (size_t k = 0; k < positions.size(); ++k)
+          AssignFromStore(row[k], record[static_cast<size_t>(positions[k])]);
+        visit();
+        return true;
+      } catch (...) {
+        failure = std::current_exception();
+        return false;
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
+    Check(s);
+    moved_ = atEnd_ = true;
   }
-  void Insert() override { Check(table_->Insert()); }
+  void Insert() override {
+    moved_ = true;
+    Check(table_->Insert());
+  }
   void SetField(int index, const TNxiValue& value) override {
-    if (ts::IsBlobType(types_[index]) && !value.IsNull()) {
-      ts::Value v = ToStoreValue(value, types_[index]);
+    const ts::FieldType type = types_[index];
+    if (ts::IsBlobType(type) && !value.IsNull()) {
+      ts::Value v = ToStoreValue(value, type);
       Check(table_->SetBlob(fields_[index].Name, v.as_string()));
       return;
     }
-    Check(table_->SetAt(index, ToStoreValue(value, types_[index])));
+    // The common kinds go into a value whose buffer is reused from field to field; the rest converts.
+    ts::Value& v = scratch_;
+    switch (value.kind) {
+      case TNxiValue::vNull:
+        v.SetNull();
+        break;
+      case TNxiValue::vInt:
+        v.AssignInt(ts::ValueKind::kInt, value.i);
+        break;
+      case TNxiValue::vBool:
+        v.AssignInt(ts::ValueKind::kBool, value.i != 0);
+        break;
+      case TNxiValue::vCurrency:
+        v.AssignInt(ts::ValueKind::kCurrency, value.i);
+        break;
+      case TNxiValue::vText:
+        v.AssignString(ts::ValueKind::kText, value.s.data(), value.s.size());
+        break;
+      default:
+        v = ToStoreValue(value, type);
+        break;
+    }
+    Check(table_->SetAt(index, v));
   }
   void Post() override { Check(table_->Post()); }
   void Cancel() override { table_->Cancel(); }
@@ -255,6 +344,9 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
   std::vector<TNxiFieldDef> fields_;
   std::vector<ts::FieldType> types_;
   std::vector<TNxiIndexDef> indexes_;
+  ts::Value scratch_;   // SetField's value, reused
+  bool moved_ = false;  // the cursor has left the first record (or a record was inserted)
+  bool atEnd_ = false;  // ReadRecords read every record
 };
 
 TNxiNexusEngine::TNxiNexusEngine(TNxiCommandLineParser& options, std::string eventFolder)

@@ -237,47 +237,50 @@ Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
 }
 
 void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const {
-  if (sqlite3_column_type(s, col) == SQLITE_NULL) {
+  // One column call per value, then the value's own accessors (cheaper than further column calls). The value
+  // is unprotected, which is safe here: the connection has no mutex and belongs to one thread.
+  sqlite3_value* c = sqlite3_column_value(s, col);
+  if (sqlite3_value_type(c) == SQLITE_NULL) {
     v->SetNull();
     return;
   }
   switch (dict.fields[field].type) {
     case FieldType::kBoolean:
-      v->AssignInt(ValueKind::kBool, sqlite3_column_int64(s, col) != 0);
+      v->AssignInt(ValueKind::kBool, sqlite3_value_int64(c) != 0);
       return;
     case FieldType::kSingle:
     case FieldType::kDouble:
     case FieldType::kExtended:
-      v->AssignFloat(sqlite3_column_double(s, col));
+      v->AssignFloat(sqlite3_value_double(c));
       return;
     case FieldType::kCurrency:
-      v->AssignInt(ValueKind::kCurrency, sqlite3_column_int64(s, col));
+      v->AssignInt(ValueKind::kCurrency, sqlite3_value_int64(c));
       return;
     case FieldType::kDate:
-      v->AssignInt(ValueKind::kDate, static_cast<int32_t>(sqlite3_column_int64(s, col)));
+      v->AssignInt(ValueKind::kDate, static_cast<int32_t>(sqlite3_value_int64(c)));
       return;
     case FieldType::kTime:
-      v->AssignInt(ValueKind::kTime, static_cast<int32_t>(sqlite3_column_int64(s, col)));
+      v->AssignInt(ValueKind::kTime, static_cast<int32_t>(sqlite3_value_int64(c)));
       return;
     case FieldType::kDateTime:
-      v->AssignInt(ValueKind::kDateTime, sqlite3_column_int64(s, col));
+      v->AssignInt(ValueKind::kDateTime, sqlite3_value_int64(c));
       return;
     case FieldType::kChar:
     case FieldType::kWideChar:
     case FieldType::kShortString:
     case FieldType::kNullString:
     case FieldType::kWideString: {
-      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      v->AssignString(ValueKind::kText, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col)));
+      const char* p = reinterpret_cast<const char*>(sqlite3_value_text(c));
+      v->AssignString(ValueKind::kText, p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
       return;
     }
     case FieldType::kByteArray: {
-      const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-      v->AssignString(ValueKind::kBytes, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col)));
+      const char* p = static_cast<const char*>(sqlite3_value_blob(c));
+      v->AssignString(ValueKind::kBytes, p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
       return;
     }
     default:
-      v->AssignInt(ValueKind::kInt, sqlite3_column_int64(s, col));
+      v->AssignInt(ValueKind::kInt, sqlite3_value_int64(c));
       return;
   }
 }
@@ -1129,6 +1132,54 @@ const Value& Table::ValueAt(int i) const {
   return t.Current()[static_cast<size_t>(i)];
 }
 
+namespace {
+
+// The whole content of the BLOB with internal number id: its chunks in order, none missing.
+Status ReadBlobById(TableImpl& t, int64_t id, std::string* out) {
+  int rc;
+  sqlite3_stmt* s = t.cache->Get("SELECT id, data FROM qv_blob WHERE id BETWEEN ? AND ? ORDER BY id", &rc);
+  if (!s) return t.Fail(rc, "BLOB nicht lesbar");
+  internal::StmtGuard g(s);
+  sqlite3_bind_int64(s, 1, id << internal::kBlobChunkBits);
+  sqlite3_bind_int64(s, 2, ((id + 1) << internal::kBlobChunkBits) - 1);
+  out->clear();
+  int64_t next = id << internal::kBlobChunkBits;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if (sqlite3_column_int64(s, 0) != next) return Err(kCorrupt, "Tabelle " + Q(t.name) + ": BLOB unvollständig");
+    const char* p = static_cast<const char*>(sqlite3_column_blob(s, 1));
+    out->append(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    ++next;
+  }
+  if (rc != SQLITE_DONE) return t.Fail(rc, "BLOB nicht lesbar");
+  if (next == id << internal::kBlobChunkBits) return Err(kCorrupt, "Tabelle " + Q(t.name) + ": BLOB fehlt");
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status Table::ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents) {
+  TableImpl& t = *impl_;
+  int rc;
+  sqlite3_stmt* s = t.cache->Get("SELECT " + t.select_list + " FROM qv_rows", &rc);
+  if (!s) return t.Fail(rc, "Lesen fehlgeschlagen");
+  internal::StmtGuard g(s);
+  std::vector<Value> record(t.nf);
+  std::string blob;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    for (size_t f = 0; f < t.nf; ++f) {
+      t.ReadColumnInto(s, static_cast<int>(f + 1), f, &record[f]);
+      if (blob_contents && IsBlobType(t.dict.fields[f].type) && !record[f].is_null()) {
+        Status b = ReadBlobById(t, record[f].as_int(), &blob);
+        if (!b.ok()) return b;
+        record[f].AssignString(ValueKind::kBytes, blob.data(), blob.size());
+      }
+    }
+    if (!visit(record)) return Status::Ok();
+  }
+  if (rc != SQLITE_DONE) return t.Fail(rc, "Lesen fehlgeschlagen");
+  return Status::Ok();
+}
+
 Result<Value> Table::Get(std::string_view field) const {
   Status err;
   int i = impl_->FieldOr(field, &err);
@@ -1201,10 +1252,23 @@ Status Table::SetAt(int i, const Value& value) {
       return Status::Ok();
     }
   } else if (k == ValueKind::kText && IsStringType(f.type)) {
+    // Characters up to U+00FF (ASCII and the Latin-1 letters such as umlauts, one or two bytes each) are
+    // in Windows-1252 and one UTF-16 unit each, so they fit every string type; anything else converts.
     const std::string& str = value.as_string();
-    bool plain = str.size() <= static_cast<size_t>(EffectiveUnits(f));
-    for (size_t p = 0; plain && p < str.size(); ++p)
-      if (static_cast<unsigned char>(str[p]) >= 0x80 || str[p] == 0) plain = false;
+    bool plain = str.size() <= 2 * static_cast<size_t>(EffectiveUnits(f));
+    size_t chars = 0;
+    for (size_t p = 0; plain && p < str.size(); ++p, ++chars) {
+      const unsigned char c = static_cast<unsigned char>(str[p]);
+      if (c >= 0x80) {
+        const unsigned char next = p + 1 < str.size() ? static_cast<unsigned char>(str[p + 1]) : 0;
+        // C2 A0..C2 BF and C3 80..C3 BF: U+00A0..U+00FF.
+        plain = (c == 0xC3 && next >= 0x80 && next <= 0xBF) || (c == 0xC2 && next >= 0xA0 && next <= 0xBF);
+        ++p;
+      } else if (c == 0) {
+        plain = false;
+      }
+    }
+    plain = plain && chars <= static_cast<size_t>(EffectiveUnits(f));
     if (plain) {
       dst.AssignString(ValueKind::kText, str.data(), str.size());
       return Status::Ok();

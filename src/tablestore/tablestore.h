@@ -221,6 +221,14 @@ class Table {
   // functions for its content). A null Value when there is no current record or i is out of range.
   const Value& ValueAt(int i) const;
 
+  // Reads every record in record order in one pass, the fastest way to read a whole table: visit gets the
+  // stored values of each record in dictionary order (a BLOB field holds its content as Bytes with
+  // blob_contents, else an internal reference number as with ValueAt), valid during the call only; visit
+  // returns false to stop. Index, range and cursor position play no part and stay as they are; the pass
+  // sees the table as it was when it began (the file is locked for reading until the pass ends). visit must
+  // not use this Table.
+  Status ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents = true);
+
   // ---- BLOB streams (BLOB fields only)
   Result<int64_t> BlobSize(std::string_view field) const;  // 0 for null
   Result<std::unique_ptr<BlobReader>> OpenBlobReader(std::string_view field);

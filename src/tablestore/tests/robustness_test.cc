@@ -177,6 +177,8 @@ class DamagedFileTest : public ::testing::Test {
       auto b = r.GetBlob("Data");
       if (!b.ok() && b.status().code() != kNoRecord) return b.status();
     }
+    Status pass = r.ForEachRecord([](const std::vector<Value>&) { return true; });
+    if (!pass.ok()) return pass;
     std::vector<std::string> problems;
     return CheckTableFile(db.TablePath(name), "", &problems);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,97 @@ TEST_F(TableTest, DateAndTimeBoundsOnSet) {
       EXPECT_TRUE(t->GetAt(c.field)->is_null());
     }
   }
+}
+
+TEST_F(TableTest, TextLengthsCountCharactersOnSet) {
+  Dictionary d;
+  d.AddField("C", FieldType::kChar);
+  d.AddField("S", FieldType::kShortString, 3);
+  d.AddField("W", FieldType::kWideString, 3);
+  TS_ASSERT_OK(db.CreateTable("t", d));
+  auto t = Open("t");
+  TS_ASSERT_OK(t->Insert());
+  struct Case {
+    int field;
+    std::string text;
+    int code;  // kOk: stored as given
+  };
+  const Case cases[] = {
+      {0, "\xC3\x84", kOk},                       // Ä: two bytes, one character
+      {0, "\xC3\x84\xC3\x96", kValueDoesNotFit},  // two characters
+      {1, "abc", kOk},
+      {1, "abcd", kValueDoesNotFit},
+      {1, "\xC3\xA4\xC3\xB6\xC3\xBC", kOk},  // äöü: six bytes, three characters
+      {1, "\xC2\xA0\xC2\xBF\xC3\xBF", kOk},  // U+00A0, U+00BF, U+00FF
+      {1, "\xC3\xA4\xC3\xB6\xC3\xBCx", kValueDoesNotFit},
+      {1, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", kOk},  // three euro signs (in Windows-1252)
+      {1, "\xC2\x80", kValueDoesNotFit},                 // U+0080: not a Windows-1252 character
+      {1, "\xC4\x89", kValueDoesNotFit},                 // U+0109: not in Windows-1252
+      {1, std::string("a\0b", 3), kValueDoesNotFit},
+      {1, "\xC3", kConversion},  // a sequence cut short
+      {1, "\xC3(", kConversion},
+      {2, "\xC4\x89\xC3\xA4z", kOk},         // the wide type takes any character
+      {2, "\xF0\x9F\x98\x80\xC3\xA4", kOk},  // a surrogate pair counts two units
+      {2, "\xF0\x9F\x98\x80\xC3\xA4z", kValueDoesNotFit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TS_ASSERT_OK(t->SetAt(c.field, Value()));
+    Status s = t->SetAt(c.field, Value::Text(c.text));
+    EXPECT_EQ(s.code(), c.code) << s.ToString();
+    if (c.code == kOk) {
+      EXPECT_EQ(t->GetAt(c.field)->as_string(), c.text);
+    } else {
+      EXPECT_TRUE(t->GetAt(c.field)->is_null());
+    }
+  }
+}
+
+TEST_F(TableTest, ForEachRecordReadsTheWholeTableInOnePass) {
+  TS_ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  auto t = Open("install");
+  const std::string big(1024 * 1024 + 5, 'x');  // more than one chunk
+  TS_ASSERT_OK(AddFile(*t, "a.exe", "Std"));
+  TS_ASSERT_OK(AddFile(*t, "b.exe", "Net"));
+  TS_ASSERT_OK(t->Edit());
+  TS_ASSERT_OK(t->SetBlob("Data", big));
+  TS_ASSERT_OK(t->Post());
+  TS_ASSERT_OK(AddFile(*t, "c.exe", "Std"));
+  TS_ASSERT_OK(t->Edit());
+  TS_ASSERT_OK(t->SetBlob("Data", ""));
+  TS_ASSERT_OK(t->Post());
+  TS_ASSERT_OK(t->SetIndex("FF$PRIMARY"));
+  TS_ASSERT_OK(t->SetRange({{Value::Text("b.exe")}, {Value::Text("b.exe")}}));
+  const int path = t->dictionary().FieldIndex("RelPathFile"), data = t->dictionary().FieldIndex("Data");
+
+  // Every record, whatever index and range the cursor has; BLOBs with their content.
+  std::vector<std::string> seen;
+  TS_ASSERT_OK(t->ForEachRecord([&](const std::vector<Value>& r) {
+    EXPECT_EQ(r.size(), t->dictionary().fields.size());
+    const Value& b = r[static_cast<size_t>(data)];
+    seen.push_back(r[static_cast<size_t>(path)].as_string() + "|" +
+                   (b.is_null() ? "<null>" : std::to_string(b.as_string().size())));
+    EXPECT_TRUE(b.is_null() || b.kind() == ValueKind::kBytes);
+    if (!b.is_null() && b.as_string().size() == big.size()) {
+      EXPECT_TRUE(b.as_string() == big);
+    }
+    return true;
+  }));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.exe|<null>", "b.exe|1048581", "c.exe|0"}));
+  EXPECT_EQ(*t->GetText("RelPathFile"), "b.exe");  // the cursor stays where it was
+  EXPECT_EQ(*t->RecordCount(), 1);
+
+  // Without contents a BLOB is its reference; false stops the pass.
+  int calls = 0;
+  TS_ASSERT_OK(t->ForEachRecord(
+      [&](const std::vector<Value>& r) {
+        const Value& b = r[static_cast<size_t>(data)];
+        EXPECT_TRUE(b.is_null() || b.kind() == ValueKind::kInt);
+        return ++calls < 2;
+      },
+      false));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(TableTest, DatabaseOperationsAndSessions) {
