@@ -29,6 +29,24 @@ std::string Platform::ShortDate(const LocalTime& t) {
   return base::ZeroPad(t.day, 2) + "." + base::ZeroPad(t.month, 2) + "." + base::ZeroPad(t.year, 4);
 }
 
+std::string ShellLinkText(const ShellLink& d) {
+  return "LNK\n" + d.target + "\n" + d.arguments + "\n" + d.working_dir + "\n" + d.description + "\n" +
+         std::to_string(d.show_cmd) + "\n";
+}
+
+Sid MakeWellKnownSid(WellKnownSid which) {
+  // Revision 1, sub-authority count, the 48-bit authority (big endian), the sub-authorities (little endian).
+  switch (which) {
+    case WellKnownSid::kAdministrators:
+      return Sid("\x01\x02\0\0\0\0\0\x05\x20\0\0\0\x20\x02\0\0", 16);
+    case WellKnownSid::kLocalSystem:
+      return Sid("\x01\x01\0\0\0\0\0\x05\x12\0\0\0", 12);
+    case WellKnownSid::kEveryone:
+      break;
+  }
+  return Sid("\x01\x01\0\0\0\0\0\x01\0\0\0\0", 12);
+}
+
 Platform& Current() { return g_current ? *g_current : DefaultPlatform(); }
 
 ScopedPlatform::ScopedPlatform(Platform* p) : previous_(g_current) { g_current = p; }

@@ -44,6 +44,7 @@ enum : int {
   kErrNoneMapped = 1332,
   kErrNotSupported = 50,
   kErrDiskFull = 112,
+  kErrNotSameDevice = 17,
 };
 // True for "file not found", "path not found" and the registry's missing key/value.
 bool IsNotFound(const Status& s);
@@ -137,6 +138,29 @@ enum : uint32_t {
   kMbIconInformation = 0x40,
 };
 enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
+
+// A registry value with its type and bytes, as the installation's rollback records it.
+struct RawRegValue {
+  uint32_t type = RegValue::kString;  // REG_SZ 1, REG_EXPAND_SZ 2, REG_DWORD 4, others kept as they are
+  std::string data;                   // strings: UTF-8 text without terminator; others: the stored bytes
+};
+
+// What a shell link (".lnk") holds.
+struct ShellLink {
+  std::string target;
+  std::string arguments;
+  std::string working_dir;
+  std::string description;
+  int show_cmd = 1;  // SW_SHOWNORMAL 1, SW_SHOWMAXIMIZED 3, SW_SHOWMINNOACTIVE 7
+};
+
+// The stand-in for a shell link where there is no shell (native and in-memory platforms): a small text
+// file "LNK\n" followed by target, arguments, working folder, description and show command, one a line.
+std::string ShellLinkText(const ShellLink& link);
+
+// Well-known security identifiers in binary form (no system call needed).
+enum class WellKnownSid { kAdministrators, kLocalSystem, kEveryone };  // S-1-5-32-544, S-1-5-18, S-1-1-0
+Sid MakeWellKnownSid(WellKnownSid which);
 
 class Platform {
  public:
@@ -265,6 +289,29 @@ class Platform {
   virtual Result<Dacl> GetFileDacl(const std::string& path) = 0;
   // Replaces the DACL (and the kSeDacl control bits) of one file or folder.
   virtual Status SetFileDacl(const std::string& path, const Dacl& dacl) = 0;
+
+  // ---- what the installation work needs besides ----
+  // The path the C library and other libraries open for the Windows path `path`: the path itself,
+  // except on a platform that maps Windows paths into another file system (the rooted native platform).
+  virtual std::string NativePath(const std::string& path) { return path; }
+  // Creates or truncates the file, writes it and flushes it to the disk before returning
+  // (FlushFileBuffers / fsync). Exclusive while writing.
+  virtual Status WriteWholeFileDurable(const std::string& path, const std::string& bytes) = 0;
+  // Appends to the file, creating it when missing, and flushes it to the disk before returning.
+  virtual Status AppendDurable(const std::string& path, const std::string& bytes) = 0;
+  // The value with its type and bytes; kErrFileNotFound when the key or the value is missing.
+  virtual Result<RawRegValue> RegReadRaw(RegRoot root, const std::string& key, const std::string& name) = 0;
+  // Writes the value with its type (creating the key) and flushes the key.
+  virtual Status RegWriteRaw(RegRoot root, const std::string& key, const std::string& name,
+                             const RawRegValue& value) = 0;
+  // The common application data folder of all users, with a trailing backslash (created when missing).
+  virtual Result<std::string> CommonAppDataFolder() = 0;
+  // Creates one folder (its parent must exist) that has `owner` and `dacl` from its first moment, and
+  // sets both again when the folder existed (so a folder someone else created first is taken over).
+  // kSeDaclProtected in dacl.control keeps the parent's entries from being inherited.
+  virtual Status MakeSecuredFolder(const std::string& path, const Sid& owner, const Dacl& dacl) = 0;
+  // Writes the shell link file `path` (replacing it).
+  virtual Status WriteShellLink(const std::string& path, const ShellLink& link) = 0;
 };
 
 // The platform the runtime uses: the real one unless a test installed another.

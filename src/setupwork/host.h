@@ -1,6 +1,7 @@
-// The operating-system services the installation work needs, behind one small interface so that the
-// work runs natively in tests (PosixHost maps Windows paths below a root folder and keeps an in-memory
-// registry) and for real in install.exe (Win32Host). Paths are Windows paths in UTF-8 ("C:\a\b.txt").
+// The operating-system services the installation work needs, in the terms of that work. One
+// implementation: an adapter over platform::Platform (host_platform.cpp), over the Win32 platform in
+// install.exe and over the rooted native platform (Windows paths below a root folder, registry in
+// memory) in tests and tools. Paths are Windows paths in UTF-8 ("C:\a\b.txt").
 #pragma once
 
 #include <cstdint>
@@ -16,20 +17,12 @@ namespace qv::setupwork {
 // The registry roots of the one OS interface (platform/platform.h).
 using RegRoot = platform::RegRoot;
 
-// A registry value as stored: type (REG_SZ = 1, REG_DWORD = 4, others kept as raw bytes) and data bytes.
-struct RegValue {
-  uint32_t type = 1;
-  std::string data;  // REG_SZ: UTF-8 text without terminator; REG_DWORD: 4 bytes little endian
-};
+// A registry value as stored: type (REG_SZ = 1, REG_DWORD = 4, others kept as raw bytes) and data bytes
+// (REG_SZ: UTF-8 text without terminator; REG_DWORD: 4 bytes little endian).
+using RegValue = platform::RawRegValue;
 
 // What a shell link holds (the fields of TFastShellLink that end up in the file).
-struct LinkData {
-  std::string target;
-  std::string arguments;
-  std::string working_dir;
-  std::string description;
-  int show_cmd = 1;  // SW_SHOWNORMAL 1, SW_SHOWMAXIMIZED 3, SW_SHOWMINNOACTIVE 7
-};
+using LinkData = platform::ShellLink;
 
 struct DirEntry {
   std::string name;
@@ -116,10 +109,15 @@ class Host {
   virtual void WaitResponsive(int ms) { SleepMs(ms); }
 };
 
-// The host of this build: Win32Host in the Windows build, PosixHost(root "/") natively.
+// The host of this build: over the Win32 platform in the Windows build, natively over a rooted platform
+// whose root is "/".
 Host& DefaultHost();
 
-// Native host for tests and tools: "X:\a\b" maps to root/X/a/b; the registry lives in memory.
+// A host over `platform` (not owned; it must outlive the host).
+std::unique_ptr<Host> MakePlatformHost(platform::Platform& platform);
+
+// Native host for tests and tools: "X:\a\b" maps to root/X/a/b; the registry lives in memory
+// (platform::RootedPlatform, owned by the host).
 std::unique_ptr<Host> MakePosixHost(const std::string& root);
 
 }  // namespace qv::setupwork

@@ -14,6 +14,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "platform/posix/rooted_platform.h"
 #endif
 
 namespace qv::setupwork::testing {
@@ -47,7 +49,8 @@ Scratch::Scratch() {
           .string();
   std::filesystem::remove_all(native_root_);
   std::filesystem::create_directories(native_root_ + "/C/t");
-  owned_ = MakePosixHost(native_root_);
+  rooted_ = std::make_unique<platform::RootedPlatform>(native_root_);
+  owned_ = MakePlatformHost(*rooted_);
   host_ = owned_.get();
   root_ = "C:\\t\\";
 #endif
@@ -84,7 +87,7 @@ void Scratch::Lock(const std::string& path) {
   HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   locks_[path] = h;
 #else
-  AsPosixHooks(*host_)->lock(path, true);
+  rooted_->SetLocked(path, true);
   locks_[path] = nullptr;
 #endif
 }
@@ -93,14 +96,26 @@ void Scratch::Unlock(const std::string& path) {
 #ifdef _WIN32
   CloseHandle(static_cast<HANDLE>(locks_[path]));
 #else
-  AsPosixHooks(*host_)->lock(path, false);
+  rooted_->SetLocked(path, false);
 #endif
   locks_.erase(path);
 }
 
 std::vector<std::string> Scratch::Started() {
-  auto* h = AsPosixHooks(*host_);
-  return h ? h->started() : std::vector<std::string>{};
+  std::vector<std::string> out;
+#ifndef _WIN32
+  for (const auto& p : rooted_->started) {
+    // "\"exe\" params" back into exe and params.
+    std::string exe = p.command_line, params;
+    if (!exe.empty() && exe[0] == '"') {
+      size_t end = exe.find('"', 1);
+      params = end + 1 < exe.size() ? exe.substr(end + 2) : std::string();
+      exe = exe.substr(1, end - 1);
+    }
+    out.push_back(exe + "|" + params + "|" + p.directory);
+  }
+#endif
+  return out;
 }
 
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -10,6 +10,10 @@
 
 #include "setupwork/setupwork.h"
 
+namespace qv::platform {
+class RootedPlatform;
+}
+
 namespace qv::setupwork::testing {
 
 class Scratch {
@@ -24,9 +28,12 @@ class Scratch {
   // Holds the file open without sharing (deletion and moves fail) until Unlock.
   void Lock(const std::string& path);
   void Unlock(const std::string& path);
-  std::vector<std::string> Started();  // programs started (native host only)
+  std::vector<std::string> Started();  // programs started, "exe|params|dir" (native host only)
+  // The platform below the native host (nullptr in the Windows build).
+  platform::RootedPlatform* rooted() { return rooted_.get(); }
 
  private:
+  std::unique_ptr<platform::RootedPlatform> rooted_;
   std::unique_ptr<Host> owned_;
   Host* host_ = nullptr;
   std::string root_;

@@ -61,13 +61,4 @@ class HostCounterStore : public platform::SharedFileCounterStore {
   Journal* journal_;
 };
 
-// Test hooks of the native host.
-struct PosixHostHooks {
-  std::function<void(const std::string& path, bool locked)> lock;
-  std::function<std::vector<std::string>()> started;
-  std::function<std::string(const std::string& win)> map;
-  std::function<void(bool)> fail_reg_writes;
-};
-PosixHostHooks* AsPosixHooks(Host& host);  // null for other hosts
-
 }  // namespace qv::setupwork

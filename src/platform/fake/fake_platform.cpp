@@ -901,4 +901,122 @@ Status FakePlatform::SetFileDacl(const std::string& path, const Dacl& dacl) {
   return Status::Ok();
 }
 
+// ---- what the installation work needs besides ----
+
+Status FakePlatform::WriteWholeFileDurable(const std::string& path, const std::string& bytes) {
+  Status s = Enter("WriteWholeFileDurable", path);
+  if (!s.ok()) return s;
+  s = CheckWritableFile(path);
+  if (!s.ok()) return s;
+  if (Node* n = FindNode(path)) {
+    n->data = bytes;
+    n->modified = now;
+  } else {
+    AddFile(path, bytes);
+  }
+  return Status::Ok();
+}
+
+Status FakePlatform::AppendDurable(const std::string& path, const std::string& bytes) {
+  Status s = Enter("AppendDurable", path);
+  if (!s.ok()) return s;
+  s = CheckWritableFile(path);
+  if (!s.ok()) return s;
+  if (Node* n = FindNode(path)) {
+    n->data += bytes;
+    n->modified = now;
+  } else {
+    AddFile(path, bytes);
+  }
+  return Status::Ok();
+}
+
+Result<RawRegValue> FakePlatform::RegReadRaw(RegRoot root, const std::string& key, const std::string& name) {
+  Status s = Enter("RegReadRaw", RegKey(root, key) + "|" + name);
+  if (!s.ok()) return s;
+  auto it = keys_.find(RegKey(root, key));
+  if (it == keys_.end()) return Err(kErrFileNotFound, "no key " + key);
+  for (const RegValue& v : it->second.values) {
+    if (!base::EqualsIgnoreCase(v.name, name)) continue;
+    RawRegValue raw;
+    raw.type = v.type == RegValue::kOther ? raw.type : static_cast<uint32_t>(v.type);
+    if (v.type == RegValue::kString || v.type == RegValue::kExpandString) {
+      raw.data = v.text;
+    } else if (v.type == RegValue::kDword) {
+      raw.data = {static_cast<char>(v.dword & 0xFF), static_cast<char>((v.dword >> 8) & 0xFF),
+                  static_cast<char>((v.dword >> 16) & 0xFF), static_cast<char>(v.dword >> 24)};
+    } else {
+      raw.data = v.text;  // the fake keeps the bytes of other types as their text
+    }
+    return raw;
+  }
+  return Err(kErrFileNotFound, "no value " + name);
+}
+
+Status FakePlatform::RegWriteRaw(RegRoot root, const std::string& key, const std::string& name,
+                                 const RawRegValue& value) {
+  Status s = Enter("RegWriteRaw", RegKey(root, key) + "|" + name);
+  if (!s.ok()) return s;
+  s = CheckRegWrite(root);
+  if (!s.ok()) return s;
+  RegValue v{name, RegValue::kOther, "", 0};
+  if (value.type == RegValue::kString || value.type == RegValue::kExpandString) {
+    v.type = static_cast<RegValue::Type>(value.type);
+    v.text = value.data;
+  } else if (value.type == RegValue::kDword && value.data.size() == 4) {
+    v.type = RegValue::kDword;
+    for (int i = 3; i >= 0; --i) v.dword = (v.dword << 8) | static_cast<unsigned char>(value.data[i]);
+    v.text = std::to_string(v.dword);
+  } else {
+    v.type = value.type == RegValue::kBinary || value.type == RegValue::kMultiString
+                 ? static_cast<RegValue::Type>(value.type)
+                 : RegValue::kOther;
+    v.text = value.data;
+  }
+  Key& k = EnsureKey(root, key);
+  for (RegValue& old : k.values) {
+    if (base::EqualsIgnoreCase(old.name, name)) {
+      old = v;
+      return Status::Ok();
+    }
+  }
+  k.values.push_back(v);
+  return Status::Ok();
+}
+
+Result<std::string> FakePlatform::CommonAppDataFolder() {
+  Status s = Enter("CommonAppDataFolder", "");
+  if (!s.ok()) return s;
+  AddFolder(common_appdata_dir);
+  return common_appdata_dir;
+}
+
+Status FakePlatform::MakeSecuredFolder(const std::string& path, const Sid& /*owner*/, const Dacl& dacl) {
+  Status s = Enter("MakeSecuredFolder", path);
+  if (!s.ok()) return s;
+  Node* n = FindNode(path);
+  if (n && !n->dir) return Err(kErrAlreadyExists, "a file is in the way: " + path);
+  if (!n) {
+    if (!ParentExists(path)) return Err(kErrPathNotFound, "no parent for " + path);
+    AddFolder(path);
+    n = FindNode(path);
+  }
+  n->dacl = dacl;
+  return Status::Ok();
+}
+
+Status FakePlatform::WriteShellLink(const std::string& path, const ShellLink& link) {
+  Status s = Enter("WriteShellLink", path);
+  if (!s.ok()) return s;
+  s = CheckWritableFile(path);
+  if (!s.ok()) return s;
+  if (Node* n = FindNode(path)) {
+    n->data = ShellLinkText(link);
+    n->modified = now;
+  } else {
+    AddFile(path, ShellLinkText(link));
+  }
+  return Status::Ok();
+}
+
 }  // namespace qv::platform

@@ -183,6 +183,15 @@ class FakePlatform : public Platform {
   Result<Dacl> GetFileDacl(const std::string& path) override;
   Status SetFileDacl(const std::string& path, const Dacl& dacl) override;
 
+  std::string common_appdata_dir = "C:\\ProgramData\\";
+  Status WriteWholeFileDurable(const std::string& path, const std::string& bytes) override;
+  Status AppendDurable(const std::string& path, const std::string& bytes) override;
+  Result<RawRegValue> RegReadRaw(RegRoot root, const std::string& key, const std::string& name) override;
+  Status RegWriteRaw(RegRoot root, const std::string& key, const std::string& name, const RawRegValue& value) override;
+  Result<std::string> CommonAppDataFolder() override;
+  Status MakeSecuredFolder(const std::string& path, const Sid& owner, const Dacl& dacl) override;
+  Status WriteShellLink(const std::string& path, const ShellLink& link) override;
+
  private:
   struct Node {
     std::string path;  // as created

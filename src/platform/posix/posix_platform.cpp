@@ -310,7 +310,53 @@ class PosixPlatform : public Platform {
   Result<Dacl> GetFileDacl(const std::string&) override { return NotSupported("GetFileSecurity Error="); }
   Status SetFileDacl(const std::string&, const Dacl&) override { return NotSupported("SetFileSecurity "); }
 
+  // ---- what the installation work needs besides ----
+  Status WriteWholeFileDurable(const std::string& path, const std::string& bytes) override {
+    auto a = GetAttributes(path);
+    if (a.ok() && (*a & kAttrReadOnly)) return Status(kErrAccessDenied, "read-only");
+    return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  Status AppendDurable(const std::string& path, const std::string& bytes) override {
+    return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_APPEND);
+  }
+  Result<RawRegValue> RegReadRaw(RegRoot, const std::string&, const std::string&) override {
+    return Status(kErrFileNotFound, "registry: not present");
+  }
+  Status RegWriteRaw(RegRoot, const std::string&, const std::string&, const RawRegValue&) override {
+    return NotSupported("registry");
+  }
+  Result<std::string> CommonAppDataFolder() override { return NotSupported("CommonAppDataFolder"); }
+  Status MakeSecuredFolder(const std::string& path, const Sid&, const Dacl&) override {
+    // The stand-in for an access list of administrators only: only the owner may enter and write.
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno("mkdir");
+    return chmod(path.c_str(), 0700) == 0 ? Status::Ok() : FromErrno("chmod");
+  }
+  Status WriteShellLink(const std::string& path, const ShellLink& link) override {
+    return WriteSynced(path, ShellLinkText(link), O_WRONLY | O_CREAT | O_TRUNC);
+  }
+
  private:
+  static Status WriteSynced(const std::string& path, const std::string& bytes, int flags) {
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return FromErrno("open");
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        Status s = FromErrno("write");
+        close(fd);
+        return s;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+      Status s = FromErrno("fsync");
+      close(fd);
+      return s;
+    }
+    return close(fd) == 0 ? Status::Ok() : FromErrno("close");
+  }
   Status Write(const std::string& path, const std::string& bytes, const char* mode) {
     auto a = GetAttributes(path);
     if (a.ok() && (*a & kAttrReadOnly)) return Status(kErrAccessDenied, "read-only");

@@ -1,7 +1,11 @@
 // The real platform: Win32 W functions, UTF-16 at the boundary.
 #include <windows.h>
+#include <aclapi.h>
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -795,7 +799,120 @@ class Win32Platform : public Platform {
   }
   Status SetFileDacl(const std::string& path, const Dacl& dacl) override {
     SECURITY_DESCRIPTOR sd;
-    if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) {
+    std::vector<BYTE> acl_buf;
+    Status s = BuildDescriptor(dacl, &sd, &acl_buf);
+    if (!s.ok()) return s;
+    if (!SetFileSecurityW(W(path).c_str(), DACL_SECURITY_INFORMATION, &sd)) return LastErr("SetFileSecurity ");
+    return Status::Ok();
+  }
+
+  // ---- what the installation work needs besides ----
+  Status WriteWholeFileDurable(const std::string& path, const std::string& bytes) override {
+    Handle h(CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return LastErr("CreateFile");
+    Status s = WriteAll(h.get(), bytes);
+    if (!s.ok()) return s;
+    return FlushFileBuffers(h.get()) ? Status::Ok() : LastErr("FlushFileBuffers");
+  }
+  Status AppendDurable(const std::string& path, const std::string& bytes) override {
+    Handle h(CreateFileW(W(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return LastErr("CreateFile");
+    Status s = WriteAll(h.get(), bytes);
+    if (!s.ok()) return s;
+    return FlushFileBuffers(h.get()) ? Status::Ok() : LastErr("FlushFileBuffers");
+  }
+  Result<RawRegValue> RegReadRaw(RegRoot root, const std::string& key, const std::string& name) override {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    DWORD size = 0;
+    Status s = Query(root, key, name, &type, &data, &size);
+    if (!s.ok()) return s;
+    RawRegValue v;
+    v.type = type;
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      v.data = ValueText(type, data, size);
+    } else {
+      v.data.assign(reinterpret_cast<const char*>(data.data()), size);
+    }
+    return v;
+  }
+  Status RegWriteRaw(RegRoot root, const std::string& key, const std::string& name, const RawRegValue& value) override {
+    RegHandle h;
+    LONG r = CreateKey(root, key, h);
+    if (r != ERROR_SUCCESS) return RegErr(r, "RegCreateKeyEx");
+    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+      std::wstring w = W(value.data);
+      r = RegSetValueExW(h.get(), W(name).c_str(), 0, value.type, reinterpret_cast<const BYTE*>(w.c_str()),
+                         static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+    } else {
+      r = RegSetValueExW(h.get(), W(name).c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+                         static_cast<DWORD>(value.data.size()));
+    }
+    if (r != ERROR_SUCCESS) return RegErr(r, "RegSetValueEx");
+    RegFlushKey(h.get());
+    return Status::Ok();
+  }
+  Result<std::string> CommonAppDataFolder() override {
+    wchar_t buf[MAX_PATH + 1];
+    HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buf);
+    if (FAILED(hr)) return Status(static_cast<int>(HRESULT_CODE(hr)), "SHGetFolderPath");
+    std::string dir = U(buf, std::wcslen(buf));
+    if (dir.empty() || dir.back() != '\\') dir += '\\';
+    return dir;
+  }
+  Status MakeSecuredFolder(const std::string& path, const Sid& owner, const Dacl& dacl) override {
+    SECURITY_DESCRIPTOR sd;
+    std::vector<BYTE> acl_buf;
+    Status s = BuildDescriptor(dacl, &sd, &acl_buf);
+    if (!s.ok()) return s;
+    std::string owner_copy = owner;
+    PSID owner_sid = owner_copy.empty() ? nullptr : static_cast<PSID>(&owner_copy[0]);
+    if (owner_sid && !SetSecurityDescriptorOwner(&sd, owner_sid, FALSE)) return LastErr("SetSecurityDescriptorOwner");
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    std::wstring w = W(path);
+    while (w.size() > 3 && w.back() == L'\\') w.pop_back();
+    if (!CreateDirectoryW(w.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS) return LastErr("CreateDirectory");
+    PACL acl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(&sd, &present, &acl, &defaulted);
+    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (owner_sid ? OWNER_SECURITY_INFORMATION : 0) |
+                                ((dacl.control & kSeDaclProtected) ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
+    DWORD e = SetNamedSecurityInfoW(&w[0], SE_FILE_OBJECT, what, owner_sid, nullptr, acl, nullptr);
+    return e == ERROR_SUCCESS ? Status::Ok() : Status(static_cast<int>(e), "SetNamedSecurityInfo");
+  }
+  Status WriteShellLink(const std::string& path, const ShellLink& d) override {
+    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&link));
+    if (SUCCEEDED(hr) && link) {
+      link->SetArguments(W(d.arguments).c_str());
+      link->SetPath(W(d.target).c_str());
+      link->SetWorkingDirectory(W(d.working_dir).c_str());
+      link->SetDescription(W(d.description).c_str());
+      link->SetShowCmd(d.show_cmd);
+      IPersistFile* file = nullptr;
+      hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+      if (SUCCEEDED(hr) && file) {
+        hr = file->Save(W(path).c_str(), FALSE);
+        file->Release();
+      }
+      link->Release();
+    } else if (SUCCEEDED(hr)) {
+      hr = E_FAIL;
+    }
+    if (SUCCEEDED(init)) CoUninitialize();
+    return SUCCEEDED(hr) ? Status::Ok()
+                         : Status(static_cast<int>(HRESULT_CODE(hr)) ? static_cast<int>(HRESULT_CODE(hr))
+                                                                     : static_cast<int>(ERROR_GEN_FAILURE),
+                                  "IShellLink (HRESULT " + std::to_string(static_cast<unsigned long>(hr)) + ")");
+  }
+
+ private:
+  // A security descriptor with `dacl` (and its kSeDacl control bits); the list lives in `acl_buf`.
+  static Status BuildDescriptor(const Dacl& dacl, SECURITY_DESCRIPTOR* sd, std::vector<BYTE>* acl_buf) {
+    if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION)) {
       return LastErr("InitializeSecurityDescriptor Error=");
     }
     std::vector<std::string> entries;
@@ -807,26 +924,23 @@ class Win32Platform : public Platform {
       if (a.type >= 5 && a.type <= 8) revision = ACL_REVISION_DS;
     }
     size = (size + 3) & ~3u;
-    std::vector<BYTE> acl_buf(size);
-    PACL acl = reinterpret_cast<PACL>(acl_buf.data());
+    acl_buf->assign(size, 0);
+    PACL acl = reinterpret_cast<PACL>(acl_buf->data());
     if (dacl.present) {
       if (!InitializeAcl(acl, size, revision)) return LastErr("InitializeAcl ");
       for (std::string& e : entries) {
         if (!AddAce(acl, revision, MAXDWORD, &e[0], static_cast<DWORD>(e.size()))) return LastErr("AddAce ");
       }
     }
-    if (!SetSecurityDescriptorDacl(&sd, dacl.present, dacl.present ? acl : nullptr, FALSE)) {
+    if (!SetSecurityDescriptorDacl(sd, dacl.present, dacl.present ? acl : nullptr, FALSE)) {
       return LastErr("SetSecurityDescriptorDacl ");
     }
     SECURITY_DESCRIPTOR_CONTROL bits = kSeDaclAutoInheritReq | kSeDaclAutoInherited | kSeDaclProtected;
-    if (!SetSecurityDescriptorControl(&sd, bits, dacl.control & bits)) {
+    if (!SetSecurityDescriptorControl(sd, bits, dacl.control & bits)) {
       return LastErr("SetSecurityDescriptorControl ");
     }
-    if (!SetFileSecurityW(W(path).c_str(), DACL_SECURITY_INFORMATION, &sd)) return LastErr("SetFileSecurity ");
     return Status::Ok();
   }
-
- private:
   static Status Query(RegRoot root, const std::string& key, const std::string& name, DWORD* type,
                       std::vector<BYTE>* data, DWORD* size) {
     RegHandle h;
