@@ -251,8 +251,11 @@ Status Journal::RegDelete(RegRoot root, const std::string& key, const std::strin
 
 Status Journal::Commit() {
   if (!active_) return Status::Ok();
-  active_ = false;
+  // The commit record is the point of no return: until it is on the disk the run stays active, so the
+  // caller's rollback (or the recovery after a crash) restores the previous state.
   Status s = Append("COMMIT");
+  if (!s.ok()) return s;
+  active_ = false;
   RemoveTree(host_, record_dir_ + kBackupFolderName + "\\");
   host_.DeleteFileForced(journal_path_);
   (void)host_.RegRemoveValue(RegRoot::kLocalMachine, kPendingKey, journal_path_);
@@ -367,6 +370,7 @@ int RecoverAllInterruptedRuns(Host& host) {
       (void)host.RegRemoveValue(RegRoot::kLocalMachine, kPendingKey, path);
     }
   }
+  host.RegDeleteKeyIfEmpty(RegRoot::kLocalMachine, kPendingKey);
   return n;
 }
 

@@ -10,12 +10,12 @@
 
 #include "setupwork/util.h"
 
+#include "platform/posix/rooted_platform.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <unistd.h>
-
-#include "platform/posix/rooted_platform.h"
 #endif
 
 namespace qv::setupwork::testing {

@@ -654,6 +654,15 @@ class Steps : public WorkSteps {
       ctx.view().ShowError(e.what());
       ok = false;
     }
+    if (ok) {
+      // The commit record is the point of no return; a run whose commit cannot be recorded is rolled
+      // back like any failed run (the recovery at the next start would roll it back otherwise).
+      s = journal_.Commit();
+      if (!s.ok()) {
+        ctx.Trace("Journal: " + s.message());
+        ok = false;
+      }
+    }
     if (!ok) {
       if (on_failure_) on_failure_();
       on_failure_ = nullptr;
@@ -667,8 +676,6 @@ class Steps : public WorkSteps {
     on_failure_ = nullptr;
     pending_restart_ = nullptr;
     log_.Finish();
-    s = journal_.Commit();
-    if (!s.ok()) ctx.Trace("Journal: " + s.message());
     if (after) after();
     return true;
   }
