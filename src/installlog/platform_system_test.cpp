@@ -6,6 +6,7 @@
 
 #include "installlog/install_log.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/shared_files.h"
 
 namespace qv::installlog {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using platform::FakePlatform;
 using Lines = std::vector<std::string>;
 constexpr platform::RegRoot kLm = platform::RegRoot::kLocalMachine;
-const char kShared[] = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+constexpr const char* kShared = platform::kSharedFilesKey;
 
 class UiLog : public UninstallUi {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/encoding.h"
+#include "platform/win32/wide.h"
 #include "tablestore/remote.h"
 
 namespace {
@@ -18,11 +18,8 @@ constexpr wchar_t kClass[] = L"TnxSrvMessagesDialog";
 constexpr wchar_t kCaption[] = L"nxSrvMessagesDialog";
 constexpr wchar_t kServiceName[] = L"QrvDBServer";
 
-std::wstring W(const std::string& s) {
-  std::u16string u = qv::base::Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-std::string U(const std::wstring& s) { return qv::base::Utf16ToUtf8(std::u16string(s.begin(), s.end())); }
+using qv::platform::win32::U;
+using qv::platform::win32::W;
 
 // Build folders arrive as Linux paths; Wine maps the root file system to Z:.
 std::wstring HostPath(const char* unix_path) {

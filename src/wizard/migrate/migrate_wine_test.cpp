@@ -19,16 +19,17 @@
 #include "wizard/migrate/wizard_migration.h"
 #include "wizard/tests/fake_env.h"
 #include "wizard/work/server_install.h"
+#include "../../../tests/e2e/common/e2e_files.h"
+#include "../../../tests/e2e/common/e2e_windows.h"
 
 namespace qv::wizard {
 namespace {
 
+using e2e::HostPath;
+using e2e::MakeDirs;
+using e2e::RemoveTree;
+using platform::win32::U;
 using platform::win32::W;
-
-std::string HostPath(std::string p) {
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return "Z:" + p;
-}
 
 struct Context : WizardContext {
   InstallState st;
@@ -44,30 +45,6 @@ struct Context : WizardContext {
   std::string ResolveFile(const std::string&, const std::string& text) override { return text; }
   void Trace(const std::string& line) override { traces.push_back(line); }
 };
-
-void MakeDirs(const std::string& folder) {
-  for (size_t i = 3; i <= folder.size(); ++i)
-    if (i == folder.size() || folder[i] == '\\') CreateDirectoryW(W(folder.substr(0, i)).c_str(), nullptr);
-}
-void RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::wstring path = W(dir) + L"\\" + n;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(dir + "\\" + platform::win32::U(n));
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(W(dir).c_str());
-}
 
 void WriteTable(const std::string& file, const std::vector<std::pair<std::string, std::string>>& rows,
                 const char* first, const char* second) {
@@ -98,7 +75,7 @@ int64_t Records(const std::string& folder, const std::string& table, const std::
 TEST(MigrateWine, ServerInstallationTakesOverQrvDBAndKanzlei2) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  const std::string root = platform::win32::U(tmp) + "qv_migrate_server";
+  const std::string root = U(tmp) + "qv_migrate_server";
   RemoveTree(root);
   const std::string old = root + "\\FFServer\\";
   MakeDirs(old);
@@ -113,14 +90,7 @@ TEST(MigrateWine, ServerInstallationTakesOverQrvDBAndKanzlei2) {
   MakeDirs(root + "\\Quelle");
   ASSERT_TRUE(CopyFileW(W(HostPath(KONVIDO_EXE)).c_str(), W(root + "\\Quelle\\KONVIDO.EXE").c_str(), FALSE));
   const std::string key = "Software\\Morvane\\DB-Server";
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key).c_str(), 0, nullptr, 0,
-                            KEY_SET_VALUE | platform::win32::kRegView, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  std::wstring v = W(old);
-  RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(k);
+  ASSERT_TRUE(e2e::RegSetString(HKEY_LOCAL_MACHINE, key, "InstallPath", old));
 
   Context ctx;
   ctx.st.Switch.Silent = true;

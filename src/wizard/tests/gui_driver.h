@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/scramble.h"
+#include "../../../tests/e2e/common/e2e_files.h"
+#include "../../../tests/e2e/common/e2e_windows.h"
 
 namespace qv::wizard::gui {
 
@@ -33,41 +36,11 @@ inline int IdOf(const std::string& name) {
   return -1;
 }
 
-inline std::wstring W(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  w.resize(n - 1);
-  return w;
-}
-
-inline std::string U(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
-  s.resize(n - 1);
-  return s;
-}
-
-inline std::string Text(HWND h) {
-  wchar_t buf[4096] = {0};
-  SendMessageW(h, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
-  return U(buf);
-}
-
-// Unix path of the build folder's program -> Wine path.
-inline std::string WinePath(std::string unix_path) {
-  for (char& c : unix_path)
-    if (c == '/') c = '\\';
-  return "Z:" + unix_path;
-}
-
-inline void WriteFileText(const std::string& path, const std::string& text) {
-  FILE* f = _wfopen(W(path).c_str(), L"wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
+using e2e::HostPath;
+using e2e::WindowText;
+using e2e::WriteAll;
+using platform::win32::U;
+using platform::win32::W;
 
 inline std::string Script(const std::string& extra_program = "") {
   return "[Program]\r\n"
@@ -95,129 +68,42 @@ class Medium {
     GetTempPathW(MAX_PATH, temp);
     folder_ = U(temp) + "wizgui-" + name + "\\";
     CreateDirectoryW(W(folder_).c_str(), nullptr);
-    CopyFileW(W(WinePath(QV_INSTALL_EXE)).c_str(), W(folder_ + "install.exe").c_str(), FALSE);
+    CopyFileW(W(HostPath(QV_INSTALL_EXE)).c_str(), W(folder_ + "install.exe").c_str(), FALSE);
   }
   // Copies a file of the source tree (a Unix path) into the medium under `name`.
   void CopyIn(const std::string& unix_path, const std::string& name) {
-    ASSERT_TRUE(CopyFileW(W(WinePath(unix_path)).c_str(), W(folder_ + name).c_str(), FALSE)) << unix_path;
+    ASSERT_TRUE(CopyFileW(W(HostPath(unix_path)).c_str(), W(folder_ + name).c_str(), FALSE)) << unix_path;
   }
-  void WriteScript(const std::string& plain) { WriteFileText(folder_ + "Install.ins", qv::base::ScrambleLines(plain)); }
+  void WriteScript(const std::string& plain) { WriteAll(folder_ + "Install.ins", qv::base::ScrambleLines(plain)); }
   const std::string& folder() const { return folder_; }
 
  private:
   std::string folder_;
 };
 
-class Process {
+// install.exe of a medium, started in the medium's folder (ended by the destructor when still running).
+class Process : public e2e::Process {
  public:
-  Process(const Medium& m, const std::string& args) {
-    std::wstring cmd = L"\"" + W(m.folder() + "install.exe") + L"\" " + W(args);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    ok_ = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, W(m.folder()).c_str(), &si, &pi_);
-  }
-  ~Process() {
-    if (!ok_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-  bool ok() const { return ok_; }
-  HANDLE handle() const { return pi_.hProcess; }
-  DWORD pid() const { return pi_.dwProcessId; }
-  // Exit code, or -1 when the process has not ended within ms.
-  long Wait(DWORD ms) {
-    if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  bool ok_ = false;
-  PROCESS_INFORMATION pi_ = {};
+  Process(const Medium& m, const std::string& args)
+      : e2e::Process(m.folder() + "install.exe", args, {m.folder(), {}}) {}
 };
-
-struct FindCtx {
-  DWORD pid;
-  std::wstring cls, title_prefix;
-  HWND found;
-};
-
-inline BOOL CALLBACK FindTop(HWND h, LPARAM lp) {
-  auto* c = reinterpret_cast<FindCtx*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid != c->pid || !IsWindowVisible(h)) return TRUE;
-  wchar_t cls[64], title[512];
-  GetClassNameW(h, cls, 64);
-  GetWindowTextW(h, title, 512);
-  if (c->cls == cls && std::wstring(title).rfind(c->title_prefix, 0) == 0) {
-    c->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
 
 // Waits for a visible top-level dialog of the process whose caption starts with prefix.
 inline HWND WaitDialog(DWORD pid, const std::string& prefix, DWORD ms = 15000) {
-  for (DWORD t = 0; t < ms; t += 50) {
-    FindCtx c{pid, L"#32770", W(prefix), nullptr};
-    EnumWindows(FindTop, reinterpret_cast<LPARAM>(&c));
-    if (c.found) return c.found;
-    Sleep(50);
-  }
-  return nullptr;
+  return e2e::WaitTopWindow(
+      pid, [&](HWND h) { return e2e::IsDialog(h) && WindowText(h).rfind(prefix, 0) == 0; }, ms);
 }
 
-struct OtherCtx {
-  DWORD pid;
-  std::vector<HWND> exclude;
-  HWND found;
-};
-inline BOOL CALLBACK FindOther(HWND h, LPARAM lp) {
-  auto* c = reinterpret_cast<OtherCtx*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t cls[64];
-  GetClassNameW(h, cls, 64);
-  if (pid != c->pid || !IsWindowVisible(h) || std::wstring(cls) != L"#32770") return TRUE;
-  for (HWND x : c->exclude)
-    if (x == h) return TRUE;
-  c->found = h;
-  return FALSE;
-}
 // Waits for a visible dialog of the process that is none of `exclude`.
 inline HWND WaitOtherDialog(DWORD pid, const std::vector<HWND>& exclude, DWORD ms = 15000) {
-  for (DWORD t = 0; t < ms; t += 50) {
-    OtherCtx c{pid, exclude, nullptr};
-    EnumWindows(FindOther, reinterpret_cast<LPARAM>(&c));
-    if (c.found) return c.found;
-    Sleep(50);
-  }
-  return nullptr;
+  return e2e::WaitTopWindow(
+      pid, [&](HWND h) { return e2e::IsDialog(h) && std::find(exclude.begin(), exclude.end(), h) == exclude.end(); },
+      ms);
 }
 
-struct ChildCtx {
-  int id;
-  HWND found;
-};
-inline BOOL CALLBACK FindChild(HWND h, LPARAM lp) {
-  auto* c = reinterpret_cast<ChildCtx*>(lp);
-  if (GetDlgCtrlID(h) == c->id) {
-    c->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
+inline HWND Ctl(HWND frame, const std::string& name) { return e2e::FindControl(frame, IdOf(name)); }
 
-inline HWND Ctl(HWND frame, const std::string& name) {
-  ChildCtx c{IdOf(name), nullptr};
-  EnumChildWindows(frame, FindChild, reinterpret_cast<LPARAM>(&c));
-  return c.found;
-}
-
-inline std::string CtlText(HWND frame, const std::string& name) { return Text(Ctl(frame, name)); }
+inline std::string CtlText(HWND frame, const std::string& name) { return WindowText(Ctl(frame, name)); }
 inline bool Visible(HWND frame, const std::string& name) { return IsWindowVisible(Ctl(frame, name)) != FALSE; }
 inline bool Enabled(HWND frame, const std::string& name) { return IsWindowEnabled(Ctl(frame, name)) != FALSE; }
 
@@ -227,7 +113,7 @@ inline void Click(HWND frame, const std::string& name) { SendMessageW(Ctl(frame,
 inline std::string DismissMessageBox(DWORD pid, const std::string& caption) {
   HWND box = WaitDialog(pid, caption);
   if (!box) return "";
-  std::string text = Text(GetDlgItem(box, 0xFFFF));
+  std::string text = e2e::MessageBoxText(box);
   HWND ok = GetDlgItem(box, IDOK);
   if (!ok) ok = GetDlgItem(box, IDYES);
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(ok), BN_CLICKED), reinterpret_cast<LPARAM>(ok));
@@ -302,7 +188,7 @@ inline void WaitPainted() {
 inline void Screenshot(const std::string& name) {
   WaitPainted();
   std::string out = std::string(QV_ARTIFACT_DIR) + "/" + name + ".png";
-  std::string wine_out = WinePath(out);
+  std::string wine_out = HostPath(out);
   DeleteFileW(W(wine_out).c_str());
   std::wstring cmd = L"Z:\\usr\\bin\\import -window root " + W(out);
   STARTUPINFOW si = {};

@@ -13,7 +13,7 @@ TEST(WizardGuiPages, EveryPageByDebugStepping) {
   for (const char* picture : {"ImGr", "ImKl", "ImDeGr", "ImDeKl"})
     m.CopyIn(std::string(QV_DEMO_MEDIUM) + "/pictures/" + picture + ".bmp", std::string(picture) + ".dat");
   m.CopyIn(std::string(QV_DEMO_MEDIUM) + "/Lizenz.rtf", "Lizenz.rtf");
-  WriteFileText(m.folder() + "Installer.LOG", "");  // trace on: LabelStepp is shown
+  WriteAll(m.folder() + "Installer.LOG", "");  // trace on: LabelStepp is shown
   Process p(m, "");
   HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
   ASSERT_NE(frame, nullptr);
@@ -54,7 +54,7 @@ TEST(WizardGuiPages, EveryPageByDebugStepping) {
   for (int step = 1; step <= 52; ++step) {
     if (step > 1)
       SendMessageW(frame, WM_COMMAND, MAKEWPARAM(IdOf("LabelStepp"), STN_DBLCLK), reinterpret_cast<LPARAM>(stepp));
-    ASSERT_EQ(Text(stepp), std::to_string(step));
+    ASSERT_EQ(WindowText(stepp), std::to_string(step));
     if (next < sizeof expects / sizeof expects[0] && expects[next].step == step) {
       EXPECT_TRUE(Visible(frame, expects[next].name)) << step;
       HWND page = GetParent(Ctl(frame, expects[next].name));

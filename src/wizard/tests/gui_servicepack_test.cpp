@@ -14,33 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(fs::path(W(path)), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::ReadAll;
 
 void Replace(const std::string& path, const std::string& from, const std::string& to) {
   std::string text = ReadAll(path);
   std::size_t at = text.find(from);
   ASSERT_NE(at, std::string::npos) << path << ": " << from;
-  WriteFileText(path, text.replace(at, from.size(), to));
+  WriteAll(path, text.replace(at, from.size(), to));
 }
 
 // Runs a tool of this build and returns its exit code.
 long RunTool(const std::string& tool, const std::string& args) {
-  std::wstring cmd = L"\"" + W(WinePath(std::string(QV_BIN_DIR) + "/" + tool)) + L"\" " + W(args);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  WaitForSingleObject(pi.hProcess, 120000);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<long>(code);
+  return e2e::RunProgram(HostPath(std::string(QV_BIN_DIR) + "/" + tool), args);
 }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -56,15 +41,15 @@ TEST(WizardGuiServicePack, DroppedPacksAreAppliedAndInstalled) {
   fs::remove_all(fs::path(W(target)), ec);
   fs::remove_all(fs::path(W(m.folder() + "medium")), ec);
   // Three versions of the demo description: 7 as shipped, 8 and 9 with a changed and a new file.
-  const std::string v7 = WinePath(QV_DEMO_MEDIUM), v8 = work + "v8", v9 = work + "v9";
+  const std::string v7 = HostPath(QV_DEMO_MEDIUM), v8 = work + "v8", v9 = work + "v9";
   fs::create_directories(fs::path(W(work)));
   fs::copy(fs::path(W(v7)), fs::path(W(v8)), fs::copy_options::recursive);
   Replace(v8 + "\\Install.ins.in", "BuildProductVersion=7", "BuildProductVersion=8");
-  WriteFileText(v8 + "\\files\\install\\liesmich.txt", "Stand des Servicepacks 8\r\n");
-  WriteFileText(v8 + "\\files\\install\\neu.txt", "neu mit Servicepack 8\r\n");
+  WriteAll(v8 + "\\files\\install\\liesmich.txt", "Stand des Servicepacks 8\r\n");
+  WriteAll(v8 + "\\files\\install\\neu.txt", "neu mit Servicepack 8\r\n");
   fs::copy(fs::path(W(v8)), fs::path(W(v9)), fs::copy_options::recursive);
   Replace(v9 + "\\Install.ins.in", "BuildProductVersion=8", "BuildProductVersion=9");
-  WriteFileText(v9 + "\\files\\install\\liesmich.txt", "Stand des Servicepacks 9\r\n");
+  WriteAll(v9 + "\\files\\install\\liesmich.txt", "Stand des Servicepacks 9\r\n");
 
   // The same product settings for the medium and both packs: its own registry key, uninstall entry and
   // target folder, and no shortcuts (those of the demo belong to the demo's own scenario).
@@ -73,7 +58,7 @@ TEST(WizardGuiServicePack, DroppedPacksAreAppliedAndInstalled) {
       " --set Program/ProductID=GuiServicePack --set Links/count=0 --set KompHandbuch/LinkName="
       " --set " +
       Quoted("Program/AppNormalPath=" + target);
-  const std::string programs = " --programs " + Quoted(WinePath(QV_BIN_DIR));
+  const std::string programs = " --programs " + Quoted(HostPath(QV_BIN_DIR));
   ASSERT_EQ(
       RunTool("mkmedia.exe", Quoted(v7 + "\\medium.ini") + " -o " + Quoted(m.folder() + "medium") + programs + sets),
       0);

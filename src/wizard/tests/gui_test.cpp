@@ -50,7 +50,7 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   // [StartExe]: a program missing from the medium.
   m.WriteScript(Script() + "Info=Zusatzprogramm\r\nOnCD=fehlt.exe\r\n");
   std::string target = m.folder() + "Ziel";
-  WriteFileText(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenzvereinbarung f\\'fcr die Demo.\\par}");
+  WriteAll(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenzvereinbarung f\\'fcr die Demo.\\par}");
   Process p(m, "");
   ASSERT_TRUE(p.ok());
   HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
@@ -114,9 +114,7 @@ TEST(WizardGui, FirstInstallationPageByPage) {
   // does not move its selection there; the chosen folder becomes the edit's text).
   std::wstring medium = W(m.folder());
   SendMessageW(Ctl(frame, "DirectoryEditClient"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(medium.c_str()));
-  ChildCtx browse_button{IdOf("DirectoryEditClient") + 1, nullptr};
-  EnumChildWindows(frame, FindChild, reinterpret_cast<LPARAM>(&browse_button));
-  PostMessageW(browse_button.found, BM_CLICK, 0, 0);
+  PostMessageW(e2e::FindControl(frame, IdOf("DirectoryEditClient") + 1), BM_CLICK, 0, 0);
   HWND browser = WaitOtherDialog(p.pid(), {frame});
   ASSERT_NE(browser, nullptr);
   PostMessageW(GetDlgItem(browser, 0x4000), BM_CLICK, 0, 0);
@@ -197,7 +195,7 @@ TEST(WizardGui, RemovalOfAnInstallation) {
     ASSERT_EQ(install.Wait(60000), 0);
   }
   // The product's main program, which the medium does not carry: its presence marks the installation.
-  WriteFileText(m.folder() + "RemoveZiel\\fehlt.exe", "MZ");
+  WriteAll(m.folder() + "RemoveZiel\\fehlt.exe", "MZ");
   Process p(m, "");
   HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
   ASSERT_NE(frame, nullptr);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/win32/wide.h"
 
 namespace qv::e2e {
@@ -37,8 +39,25 @@ inline std::string ReadAll(const std::string& path) {
   return out;
 }
 
-// Removes a folder with everything below it, read-only files included.
-inline void RemoveTree(const std::string& dir) {
+// Writes `bytes` as the whole file (the folder must exist); a file that cannot be created fails the test.
+inline void WriteAll(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  DWORD put = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+}
+
+// Creates a folder and the folders above it ("C:\\a\\b" or "C:\\a\\b\\").
+inline void MakeDirs(const std::string& folder) {
+  for (size_t i = 3; i <= folder.size(); ++i)
+    if (i == folder.size() || folder[i] == '\\') CreateDirectoryW(W(folder.substr(0, i)).c_str(), nullptr);
+}
+
+// Removes a folder (with or without a trailing backslash) with everything below it, read-only files
+// included.
+inline void RemoveTree(std::string dir) {
+  if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(W(dir + "\\*").c_str(), &fd);
   if (h != INVALID_HANDLE_VALUE) {

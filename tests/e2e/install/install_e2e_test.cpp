@@ -18,13 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "base/encoding.h"
 #include "base/sha256.h"
+#include "platform/shared_files.h"
 #include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
 #include "medium/medium.h"
 #include "zip/zip.h"
 #include "../common/e2e_files.h"
+#include "../common/e2e_windows.h"
 
 namespace {
 
@@ -36,18 +39,6 @@ using namespace qv::e2e;
 const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
 const std::string kDemo = HostPath(Q_SOURCE_DIR) + "\\demo\\medium\\";
 const std::string kWork = HostPath(Q_TEST_BIN_DIR) + "\\";
-// The program folders a 32-bit installer sees: "Program Files (x86)" on a 64-bit Windows.
-std::string MachineFolder32(const wchar_t* name) {
-  wchar_t buf[MAX_PATH] = {};
-  DWORD size = sizeof buf;
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
-                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
-    RegGetValueW(k, nullptr, name, RRF_RT_REG_SZ, nullptr, buf, &size);
-    RegCloseKey(k);
-  }
-  return U(buf);
-}
 const std::string kProgramFiles = MachineFolder32(L"ProgramFilesDir");
 const std::string kCommonFiles = MachineFolder32(L"CommonFilesDir");
 const std::string kClient = kProgramFiles + "\\Morvane\\Quarvel Demo\\";
@@ -55,7 +46,7 @@ const std::string kCommonIni = kCommonFiles + "\\Morvane\\Quarvel Demo\\DemoGeme
 const std::string kSystemDat = kCommonFiles + "\\Morvane\\QuarvelDemo\\System.dat";
 const std::string kAppKey = "Software\\Morvane\\Quarvel Demo";
 const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo";
-const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+const std::string kSharedKey = qv::platform::kSharedFilesKey;
 // The administrators-only folder of the wizard's rollback journal for runs into the client folder.
 std::string RunRecordFolder() {
   wchar_t buf[MAX_PATH] = L"";
@@ -64,18 +55,6 @@ std::string RunRecordFolder() {
 }
 const std::string kJournal = RunRecordFolder() + "install.journal";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-void WriteAll(const std::string& p, const std::string& bytes) {
-  HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
-  DWORD put = 0;
-  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-}
 uint32_t DosTime(const std::string& p) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (!GetFileAttributesExW(W(p).c_str(), GetFileExInfoStandard, &d)) return 0;
@@ -91,50 +70,6 @@ uint64_t WriteTime(const std::string& p) {
   return (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
 }
 DWORD Attributes(const std::string& p) { return GetFileAttributesW(W(p).c_str()); }
-
-// Reads a value in the 32-bit registry view, where the installer keeps its machine keys.
-LONG RegGet(HKEY root, const std::string& key, const std::string& name, DWORD flags, void* data, DWORD* size) {
-  HKEY k = nullptr;
-  LONG r = RegOpenKeyExW(root, W(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k);
-  if (r != ERROR_SUCCESS) return r;
-  r = RegGetValueW(k, nullptr, W(name).c_str(), flags, nullptr, data, size);
-  RegCloseKey(k);
-  return r;
-}
-std::string RegString(HKEY root, const std::string& key, const std::string& name) {
-  wchar_t buf[2048];
-  DWORD size = sizeof buf;
-  if (RegGet(root, key, name, RRF_RT_REG_SZ, buf, &size) != ERROR_SUCCESS) return "<absent>";
-  return U(buf);
-}
-long RegDword(HKEY root, const std::string& key, const std::string& name) {
-  DWORD v = 0, size = sizeof v;
-  if (RegGet(root, key, name, RRF_RT_REG_DWORD, &v, &size) != ERROR_SUCCESS) return -1;
-  return static_cast<long>(v);
-}
-
-// Runs a program and waits; returns its exit code (or -1 when it could not start, -2 on timeout).
-int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 120000, HANDLE* keep = nullptr) {
-  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  CloseHandle(pi.hThread);
-  if (keep) {
-    *keep = pi.hProcess;
-    return 0;
-  }
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 99);
-    CloseHandle(pi.hProcess);
-    return -2;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-}
 
 // install.log as lines (Windows-1252 file; the demo's lines are ASCII apart from umlauts we do not check).
 std::vector<std::string> LogLines(const std::string& folder = kClient) {
@@ -177,26 +112,7 @@ std::string LinkTarget(const std::string& lnk) {
 
 // The wizard starts the installed product at the end of a run; this test stops those processes (found
 // by the exact path of the installed program) so that they neither lock files nor outlive the test.
-void StopInstalledProduct() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
-  PROCESSENTRY32W pe{};
-  pe.dwSize = sizeof pe;
-  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
-    if (_wcsicmp(pe.szExeFile, L"DemoApp.exe") != 0) continue;
-    HANDLE p =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-    if (!p) continue;
-    wchar_t image[MAX_PATH];
-    DWORD n = MAX_PATH;
-    if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsicmp(image, W(kClient + "DemoApp.exe").c_str()) == 0) {
-      TerminateProcess(p, 0);
-      WaitForSingleObject(p, 5000);
-    }
-    CloseHandle(p);
-  }
-  CloseHandle(snap);
-}
+void StopInstalledProduct() { StopProcessesOf(kClient + "DemoApp.exe"); }
 
 // Every trace of an earlier installation of the demo product goes.
 void RemoveDemoInstallation() {
@@ -211,7 +127,7 @@ void RemoveDemoInstallation() {
   qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kAppKey));
   qv::platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kUninstallKey));
   HKEY k;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &k) ==
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RegKeyName(kSharedKey).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &k) ==
       ERROR_SUCCESS) {
     RegDeleteValueW(k, W(kCommonIni).c_str());
     RegCloseKey(k);
@@ -255,65 +171,18 @@ std::string ZipOf(const std::string& name, const std::string& content) {
   DeleteFileW(W(src).c_str());
   return z.ok() ? std::string(z->begin(), z->end()) : std::string();
 }
-std::string CrcText(const std::string& bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    c ^= b;
-    for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return std::to_string(c ^ 0xFFFFFFFFu);
-}
+std::string CrcText(const std::string& bytes) { return std::to_string(qv::base::Crc32Of(bytes)); }
 
 // ---------------------------------------------------------------------------------------------------
 // Driving the wizard's window by messages (removal through the maintenance page).
-struct Finder {
-  DWORD pid;
-  HWND found = nullptr;
-  bool want_box = false;
-};
-BOOL CALLBACK FindTop(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<Finder*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid != f->pid || !IsWindowVisible(h)) return TRUE;
-  wchar_t cls[64];
-  GetClassNameW(h, cls, 64);
-  bool box = wcscmp(cls, L"#32770") == 0 && (GetDlgItem(h, IDYES) || GetDlgItem(h, IDOK)) && !GetDlgItem(h, 1004);
-  if (f->want_box ? box : GetDlgItem(h, 1004) != nullptr) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
+// The wizard's frame (it has the Next button 1004) or one of its message boxes (Yes or OK, no 1004).
 HWND TopWindow(DWORD pid, bool box) {
-  Finder f{pid};
-  f.want_box = box;
-  EnumWindows(FindTop, reinterpret_cast<LPARAM>(&f));
-  return f.found;
-}
-struct ChildFinder {
-  int id;
-  HWND found = nullptr;
-};
-BOOL CALLBACK FindChild(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<ChildFinder*>(lp);
-  if (GetDlgCtrlID(h) == f->id) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-HWND Control(HWND frame, int id) {
-  ChildFinder f{id};
-  EnumChildWindows(frame, FindChild, reinterpret_cast<LPARAM>(&f));
-  return f.found;
+  return FindTopWindow(pid, [box](HWND h) {
+    if (!box) return GetDlgItem(h, 1004) != nullptr;
+    return IsDialog(h) && (GetDlgItem(h, IDYES) || GetDlgItem(h, IDOK)) && !GetDlgItem(h, 1004);
+  });
 }
 bool Shown(HWND h) { return h && IsWindowVisible(h); }
-std::string Text(HWND h) {
-  wchar_t buf[8192] = L"";
-  SendMessageW(h, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buf));
-  return U(buf);
-}
 
 class InstallE2E : public ::testing::Test {
  protected:
@@ -416,7 +285,7 @@ TEST_F(InstallE2E, SilentFirstInstallation) {
   for (size_t i = 0; i < expected.size(); ++i) {
     // The wizard's own path may come back from the system in another letter case.
     if (expected[i].rfind("Source: ", 0) == 0) {
-      EXPECT_EQ(Lower(lines[i + 2]), Lower(expected[i])) << "line " << i + 2;
+      EXPECT_EQ(qv::base::ToLowerText(lines[i + 2]), qv::base::ToLowerText(expected[i])) << "line " << i + 2;
       continue;
     }
     EXPECT_EQ(lines[i + 2], expected[i]) << "line " << i + 2;
@@ -603,30 +472,27 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   EditRow({update, "install", "liesmich.txt"}, "999.999.999.999", &zip, &crc);
   std::string big_zip = ZipOf("DemoApp.exe", big), big_crc = CrcText(big);
   EditRow({update, "install", "DemoApp.exe"}, "999.999.999.999", &big_zip, &big_crc);
-  HANDLE proc = nullptr;
-  ASSERT_EQ(RunProgram(update + "install.exe", "/Silent", 0, &proc), 0);
+  Process run(update + "install.exe", "/Silent");
+  ASSERT_TRUE(run.ok());
   bool killed = false;
   for (int i = 0; i < 3000 && !killed; ++i) {
-    if (WaitForSingleObject(proc, 0) == WAIT_OBJECT_0) break;
+    if (!run.Running()) break;
     if (Exists(kJournal) && ReadAll(kClient + "liesmich.txt") == readme) {
-      TerminateProcess(proc, 9);
-      WaitForSingleObject(proc, 10000);
+      run.Kill(9);
       killed = true;
     }
     Sleep(2);
   }
-  CloseHandle(proc);
   if (!killed) GTEST_SKIP() << "the run ended before it could be killed";
   ASSERT_TRUE(Exists(kJournal)) << "the killed run left its journal";
   EXPECT_FALSE(Exists(kClient + "install.journal")) << "nothing the wizard obeys lies in the client folder";
   EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), readme) << "the run was killed after a change";
   // The next start of the wizard rolls the interrupted run back before anything else happens.
-  HANDLE wizard = nullptr;
-  ASSERT_EQ(RunProgram(medium_ + "install.exe", "", 0, &wizard), 0);
-  for (int i = 0; i < 200 && Exists(kJournal); ++i) Sleep(100);
-  TerminateProcess(wizard, 0);
-  WaitForSingleObject(wizard, 10000);
-  CloseHandle(wizard);
+  {
+    Process wizard(medium_ + "install.exe");
+    ASSERT_TRUE(wizard.ok());
+    for (int i = 0; i < 200 && Exists(kJournal); ++i) Sleep(100);
+  }
   auto after = Snapshot();
   for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the recovery";
   RemoveTree(update.substr(0, update.size() - 1));
@@ -643,16 +509,16 @@ TEST_F(InstallE2E, CloseBoxDuringTheCopyIsRefusedAndTheFailedRunRollsBack) {
   // DemoApp.exe held open without sharing: replacing it fails and the copy shows its error.
   HANDLE held = CreateFileW(W(kClient + "DemoApp.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  HANDLE proc = nullptr;
-  ASSERT_EQ(RunProgram(update + "install.exe", "", 0, &proc), 0);
-  const DWORD pid = GetProcessId(proc);
+  Process wizard(update + "install.exe");
+  ASSERT_TRUE(wizard.ok());
+  const DWORD pid = wizard.pid();
   bool closed_during_work = false, refused = false, error_page = false;
   for (int i = 0; i < 300 && !error_page; ++i) {
     Sleep(100);
-    if (WaitForSingleObject(proc, 0) == WAIT_OBJECT_0) break;
+    if (!wizard.Running()) break;
     HWND frame = TopWindow(pid, false);
     if (HWND box = TopWindow(pid, true)) {
-      std::string title = Text(box);
+      std::string title = WindowText(box);
       if (title == "Fehler" && !closed_during_work) {
         // The error of the copy is shown: the working step still runs. Now the close box.
         PostMessageW(frame, WM_CLOSE, 0, 0);
@@ -665,16 +531,16 @@ TEST_F(InstallE2E, CloseBoxDuringTheCopyIsRefusedAndTheFailedRunRollsBack) {
       continue;
     }
     if (!frame) continue;
-    if (Shown(Control(frame, 1242))) {  // Title21: the error page, step 45
+    if (Shown(FindControl(frame, 1242))) {  // Title21: the error page, step 45
       error_page = true;
       break;
     }
-    HWND licence = Control(frame, 1264);  // RadioButtonLizOK
+    HWND licence = FindControl(frame, 1264);  // RadioButtonLizOK
     if (Shown(licence) && SendMessageW(licence, BM_GETCHECK, 0, 0) != BST_CHECKED) {
       PostMessageW(licence, BM_CLICK, 0, 0);
       continue;
     }
-    HWND next = Control(frame, 1004);
+    HWND next = FindControl(frame, 1004);
     if (next && IsWindowEnabled(next)) PostMessageW(next, BM_CLICK, 0, 0);  // RBAendern is preselected
   }
   CloseHandle(held);
@@ -682,15 +548,10 @@ TEST_F(InstallE2E, CloseBoxDuringTheCopyIsRefusedAndTheFailedRunRollsBack) {
   EXPECT_TRUE(refused) << "the close box was not refused during the working step";
   EXPECT_TRUE(error_page) << "the failed step did not end on the error page";
   if (error_page) {
-    PostMessageW(Control(TopWindow(pid, false), 1004), BM_CLICK, 0, 0);  // "Beenden"
-    EXPECT_EQ(WaitForSingleObject(proc, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(proc, &code);
-    EXPECT_EQ(code, 1u);
+    PostMessageW(FindControl(TopWindow(pid, false), 1004), BM_CLICK, 0, 0);  // "Beenden"
+    EXPECT_EQ(wizard.Wait(30000), 1);
   }
-  TerminateProcess(proc, 0);
-  WaitForSingleObject(proc, 10000);
-  CloseHandle(proc);
+  wizard.Kill(0);
   auto after = Snapshot();
   for (auto& [k, v] : before) EXPECT_EQ(after[k], v) << k << " differs after the rollback";
   RemoveTree(update.substr(0, update.size() - 1));
@@ -705,37 +566,33 @@ TEST_F(InstallE2E, RemovalThroughTheWizardRemovesEverythingLoggedAndListsLeftove
                             0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   WriteAll(medium_ + "Installer.LOG", "");  // the wizard's trace, shown when the scenario fails
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + W(medium_ + "install.exe") + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
+  Process wizard(medium_ + "install.exe");
+  ASSERT_TRUE(wizard.ok());
   bool chose = false, done = false;
   std::string memo;
   for (int i = 0; i < 150 && !done; ++i) {
     Sleep(100);
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
-    if (HWND box = TopWindow(pi.dwProcessId, true)) {  // questions: Yes; messages: OK
+    if (!wizard.Running()) break;
+    if (HWND box = TopWindow(wizard.pid(), true)) {  // questions: Yes; messages: OK
       HWND b = GetDlgItem(box, IDYES) ? GetDlgItem(box, IDYES) : GetDlgItem(box, IDOK);
       PostMessageW(b, BM_CLICK, 0, 0);
       continue;
     }
-    HWND frame = TopWindow(pi.dwProcessId, false);
+    HWND frame = TopWindow(wizard.pid(), false);
     if (!frame) continue;
-    HWND ok_label = Control(frame, 1230), err_label = Control(frame, 1232);
+    HWND ok_label = FindControl(frame, 1230), err_label = FindControl(frame, 1232);
     if (Shown(ok_label) || Shown(err_label)) {
-      memo = Text(Control(frame, 1234));
+      memo = WindowText(FindControl(frame, 1234));
       done = true;
       break;
     }
-    HWND licence = Control(frame, 1264);  // RadioButtonLizOK
+    HWND licence = FindControl(frame, 1264);  // RadioButtonLizOK
     if (Shown(licence) && SendMessageW(licence, BM_GETCHECK, 0, 0) != BST_CHECKED) {
       PostMessageW(licence, BM_CLICK, 0, 0);
       Sleep(200);
     }
-    HWND remove = Control(frame, 1172);
-    HWND next = Control(frame, 1004);
+    HWND remove = FindControl(frame, 1172);
+    HWND next = FindControl(frame, 1004);
     if (!chose && Shown(remove)) {
       PostMessageW(remove, BM_CLICK, 0, 0);
       chose = true;
@@ -745,9 +602,7 @@ TEST_F(InstallE2E, RemovalThroughTheWizardRemovesEverythingLoggedAndListsLeftove
     Sleep(300);
   }
   CloseHandle(held);
-  TerminateProcess(pi.hProcess, 0);
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hProcess);
+  wizard.Kill(0);
   std::string trace = ReadAll(medium_ + "Installer.LOG");
   DeleteFileW(W(medium_ + "Installer.LOG").c_str());
   ASSERT_TRUE(done) << "the removal did not reach its end page; trace:\n"

@@ -22,6 +22,7 @@
 #include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
 #include "../common/e2e_files.h"
+#include "../common/e2e_windows.h"
 
 namespace {
 
@@ -38,17 +39,6 @@ const std::string kOldServerExe = HostPath(Q_OLD_SERVER);
 const std::string kOldServiceExe = HostPath(Q_OLD_SERVICE);
 const std::string kOld = kWork + "alt\\";  // everything of the previous generation lives below
 
-std::string MachineFolder32(const wchar_t* name) {
-  wchar_t buf[MAX_PATH] = {};
-  DWORD size = sizeof buf;
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
-                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
-    RegGetValueW(k, nullptr, name, RRF_RT_REG_SZ, nullptr, buf, &size);
-    RegCloseKey(k);
-  }
-  return U(buf);
-}
 const std::string kProgramFiles = MachineFolder32(L"ProgramFilesDir");
 const std::string kCommonFiles = MachineFolder32(L"CommonFilesDir");
 const std::string kClient = kProgramFiles + "\\Morvane\\Quarvel Demo\\";
@@ -59,17 +49,6 @@ const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 const char* const kOldKeys[] = {"Software\\Morvane\\Morvane Quarvel", "Software\\Morvane\\DB-Server",
                                 "Software\\Morvane\\DB-Service"};
 
-void WriteAll(const std::string& p, const std::string& bytes) {
-  HANDLE h = CreateFileW(W(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
-  DWORD put = 0;
-  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-}
-void MakeDirs(const std::string& folder) {
-  for (size_t i = 3; i <= folder.size(); ++i)
-    if (i == folder.size() || folder[i] == '\\') CreateDirectoryW(W(folder.substr(0, i)).c_str(), nullptr);
-}
 // Names of the files of a folder (not below), sorted.
 std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> out;
@@ -97,59 +76,6 @@ void Snapshot(const std::string& folder, const std::string& rel, std::map<std::s
       (*out)[rel + n] = ReadAll(folder + rel + n);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
-}
-
-void RegSet(const std::string& key, const std::string& name, const std::string& value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
-                            &k, nullptr),
-            ERROR_SUCCESS);
-  std::wstring v = W(value);
-  RegSetValueExW(k, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(k);
-}
-
-int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 300000) {
-  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  CloseHandle(pi.hThread);
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 99);
-    CloseHandle(pi.hProcess);
-    return -2;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-}
-
-// Ends the processes whose image is exactly `exe` (the demo product the wizard starts at the end, the old
-// server program the wizard restarts): they belong to this test's scenario.
-void StopProcessesOf(const std::string& exe) {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
-  std::wstring name = W(exe.substr(exe.find_last_of('\\') + 1));
-  PROCESSENTRY32W pe{};
-  pe.dwSize = sizeof pe;
-  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
-    if (_wcsicmp(pe.szExeFile, name.c_str()) != 0) continue;
-    HANDLE p =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-    if (!p) continue;
-    wchar_t image[MAX_PATH];
-    DWORD n = MAX_PATH;
-    if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsicmp(image, W(exe).c_str()) == 0) {
-      TerminateProcess(p, 0);
-      WaitForSingleObject(p, 5000);
-    }
-    CloseHandle(p);
-  }
-  CloseHandle(snap);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -357,51 +283,31 @@ class MigrationE2E : public ::testing::Test {
   static void OldSingleUser(const std::string& aliases) {
     MakeClientDb(kOld + "Quarvel\\DataDB\\", "Haupt");
     WriteAll(kOld + "Quarvel\\KVPStart.INI", "[DBAliasList]\r\n" + aliases);
-    RegSet(kOldKeys[0], "InstallPath", kOld + "Quarvel");
+    ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[0], "InstallPath", kOld + "Quarvel"));
   }
   // Runs the wizard silently with its trace on and returns its exit code. A database that fails makes the
   // converter ask whether to show its error log; the test answers No, as a user would who reads it later.
   int Install() {
     WriteAll(medium_ + "Installer.LOG", "");
-    std::wstring cmd = L"\"" + W(medium_ + "install.exe") + L"\" /Silent";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    CloseHandle(pi.hThread);
     converter_questions_ = 0;
-    DWORD waited = 0;
-    while (WaitForSingleObject(pi.hProcess, 200) == WAIT_TIMEOUT && (waited += 200) < 300000) {
-      HWND box = FindConverterQuestion();
-      if (!box) continue;
-      ++converter_questions_;
-      PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
-      for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+    long code = -1;
+    {
+      Process wizard(medium_ + "install.exe", "/Silent");
+      if (!wizard.ok()) return -1;
+      for (DWORD waited = 0; wizard.Running() && waited < 300000; waited += 200) {
+        wizard.Wait(200);
+        HWND box = FindMessageBox(0, "Fehlerprotokoll anzeigen?");
+        if (!box) continue;
+        ++converter_questions_;
+        Press(GetDlgItem(box, IDNO));
+        for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+      }
+      code = wizard.Wait(0);  // -1 when it did not end in time (the destructor ends it)
     }
-    DWORD code = 0;
-    if (waited >= 300000) TerminateProcess(pi.hProcess, 99);
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
     StopProcessesOf(kClient + "DemoApp.exe");
     StopProcessesOf(kClient + "KONVIDO.EXE");
     trace_ = Lines(ReadAll(medium_ + "Installer.LOG"));
     return static_cast<int>(code);
-  }
-  // The converter's question "... Fehlerprotokoll anzeigen?" (a message box titled "Bestätigung").
-  static BOOL CALLBACK IsConverterQuestion(HWND w, LPARAM lp) {
-    wchar_t cls[64] = {}, text[512] = {};
-    GetClassNameW(w, cls, 64);
-    HWND label = GetDlgItem(w, 0xFFFF);
-    if (std::wstring(cls) != L"#32770" || !IsWindowVisible(w) || !label) return TRUE;
-    GetWindowTextW(label, text, 512);
-    if (!std::wcsstr(text, L"Fehlerprotokoll anzeigen?")) return TRUE;
-    *reinterpret_cast<HWND*>(lp) = w;
-    return FALSE;
-  }
-  static HWND FindConverterQuestion() {
-    HWND found = nullptr;
-    EnumWindows(IsConverterQuestion, reinterpret_cast<LPARAM>(&found));
-    return found;
   }
   int converter_questions_ = 0;
   std::vector<std::string> trace_;
@@ -498,19 +404,15 @@ TEST_F(MigrationE2E, OldServerProgramIsStoppedAndItsDatabasesTakenOver) {
   MakeClientDb(kOld + "Update\\", "Update");
   WriteAliasTable(server,
                   {{"QrvDB", kOld + "QrvDaten"}, {"UpdateDB", kOld + "Update"}, {"Kanzlei2", kOld + "Kanzlei2"}});
-  RegSet(kOldKeys[1], "InstallPath", server);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + W(server + "dbserver.exe") + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
+  ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[1], "InstallPath", server));
+  Process old_server(server + "dbserver.exe");
+  ASSERT_TRUE(old_server.ok());
   for (int i = 0; i < 100 && !FindWindowW(L"TApplication", L"MRV-DBServer"); ++i) Sleep(100);
   ASSERT_TRUE(FindWindowW(L"TApplication", L"MRV-DBServer"));
 
   ASSERT_EQ(Install(), 0);
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0) << "the old server was not closed";
-  CloseHandle(pi.hProcess);
+  old_server.Wait(10000);
+  EXPECT_FALSE(old_server.Running()) << "the old server was not closed";
   EXPECT_TRUE(Contains(trace_, "{21} FF2ServerLokalVorhanden=Ja"));
   EXPECT_TRUE(Contains(trace_, "Frage: Es wurde ein Datenbankserver der Vorg"));
   ExpectDatabaseConverted(kOld + "QrvDaten\\", kNewData);
@@ -533,8 +435,8 @@ TEST_F(MigrationE2E, OldServiceIsUnregisteredAndRegisteredAgain) {
   ASSERT_TRUE(CopyFileW(W(kOldServiceExe).c_str(), W(service + "dbsrvice.exe").c_str(), FALSE));
   MakeClientDb(kOld + "QrvDaten\\", "Dienst");
   WriteAliasTable(server, {{"QrvDB", kOld + "QrvDaten"}});
-  RegSet(kOldKeys[1], "InstallPath", server);
-  RegSet(kOldKeys[2], "InstallPath", service);
+  ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[1], "InstallPath", server));
+  ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[2], "InstallPath", service));
 
   ASSERT_EQ(Install(), 0);
   EXPECT_EQ(Lines(ReadAll(service + "calls.txt")), (std::vector<std::string>{"/u", "/i"}));

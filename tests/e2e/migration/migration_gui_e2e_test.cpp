@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ff2/writer.h"
@@ -17,6 +18,7 @@ namespace qv::wizard::gui {
 namespace {
 
 using e2e::Exists;
+using e2e::ReadAll;
 using e2e::RemoveTree;
 
 void WriteTable(const std::string& file, const char* first, const char* second, const std::string& a,
@@ -36,18 +38,7 @@ void WriteTable(const std::string& file, const char* first, const char* second, 
   ASSERT_TRUE((*w)->Finish().ok());
 }
 
-std::string ReadText(const std::string& path) {
-  std::string out;
-  if (FILE* f = _wfopen(W(path).c_str(), L"rb")) {
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
-
-const wchar_t kOldServerKey[] = L"Software\\Morvane\\DB-Server";
+const char kOldServerKey[] = "Software\\Morvane\\DB-Server";
 
 // Removes what the scenario made, also when it failed half-way: the old server's key would make every
 // later installation in this prefix find an old server.
@@ -55,53 +46,39 @@ class MigrationGui : public ::testing::Test {
  protected:
   void SetUp() override { Clean(); }
   void TearDown() override {
-    if (HasFailure()) std::printf("%s\n", ReadText(trace_).c_str());
-    if (server_.hProcess) {
-      TerminateProcess(server_.hProcess, 0);
-      WaitForSingleObject(server_.hProcess, 5000);
-      CloseHandle(server_.hProcess);
-    }
+    if (HasFailure()) std::printf("%s\n", ReadAll(trace_).c_str());
+    server_.reset();
     Clean();
   }
   static void Clean() {
-    platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, kOldServerKey);
+    platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(kOldServerKey));
     platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, L"Software\\Morvane\\GuiDemo");
     platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE,
                                       L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GuiDemo");
   }
-  PROCESS_INFORMATION server_{};
+  std::unique_ptr<e2e::Process> server_;
   std::string trace_;
 };
 
 TEST_F(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
   Medium m("migration-nein");
   trace_ = m.folder() + "Installer.LOG";
-  WriteFileText(trace_, "");
+  WriteAll(trace_, "");
   m.WriteScript(Script());
-  WriteFileText(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenz\\par}");
+  WriteAll(m.folder() + "Lizenz.rtf", "{\\rtf1\\ansi Lizenz\\par}");
   const std::string old = m.folder() + "AltServer\\", data = m.folder() + "AltDaten\\";
   const std::string target = m.folder() + "Ziel\\";
   RemoveTree(target.substr(0, target.size() - 1));  // an installation of an earlier run
   CreateDirectoryW(W(old).c_str(), nullptr);
   CreateDirectoryW(W(data).c_str(), nullptr);
-  ASSERT_TRUE(CopyFileW(W(WinePath(Q_OLD_SERVER)).c_str(), W(old + "dbserver.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(W(HostPath(Q_OLD_SERVER)).c_str(), W(old + "dbserver.exe").c_str(), FALSE));
   DeleteFileW(W(old + "calls.txt").c_str());
   WriteTable(old + "FFSALIAS.FF2", "Alias", "Path", "QrvDB", data);
   WriteTable(data + "MANDSTAMM.FF2", "MandNr", "Name", "1", "Mandant");
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOldServerKey, 0, nullptr, 0, KEY_SET_VALUE | platform::win32::kRegView,
-                            nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  std::wstring v = W(old);
-  RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(k);
+  ASSERT_TRUE(e2e::RegSetString(HKEY_LOCAL_MACHINE, kOldServerKey, "InstallPath", old));
   // The old server runs.
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  std::wstring cmd = L"\"" + W(old + "dbserver.exe") + L"\"";
-  ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &server_));
-  CloseHandle(server_.hThread);
+  server_ = std::make_unique<e2e::Process>(old + "dbserver.exe");
+  ASSERT_TRUE(server_->ok());
   for (int i = 0; i < 100 && !FindWindowW(L"TApplication", L"MRV-DBServer"); ++i) Sleep(100);
 
   {
@@ -123,7 +100,7 @@ TEST_F(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
     PostMessageW(Ctl(frame, "ButtonNext"), BM_CLICK, 0, 0);
     HWND box = WaitOtherDialog(p.pid(), {frame}, 60000);
     ASSERT_NE(box, nullptr) << "step " << CtlText(frame, "LabelStepp");
-    EXPECT_NE(Text(GetDlgItem(box, 0xFFFF)).find("Es wurde ein Datenbankserver der Vorgängerversion gefunden."),
+    EXPECT_NE(e2e::MessageBoxText(box).find("Es wurde ein Datenbankserver der Vorgängerversion gefunden."),
               std::string::npos);
     ASSERT_NE(GetDlgItem(box, IDNO), nullptr);
     ASSERT_NE(GetDlgItem(box, IDCANCEL), nullptr);  // the third button aborts
@@ -132,7 +109,7 @@ TEST_F(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
     EXPECT_TRUE(Visible(frame, "Label13")) << "the installation did not finish";
     // The old server kept running and nothing was converted.
     EXPECT_TRUE(FindWindowW(L"TApplication", L"MRV-DBServer"));
-    EXPECT_EQ(ReadText(old + "calls.txt"), "start\r\n");
+    EXPECT_EQ(ReadAll(old + "calls.txt"), "start\r\n");
     EXPECT_FALSE(Exists(target + "NxDataDB\\MANDSTAMM.nx1"));
     EXPECT_FALSE(Exists(target + "KONVIDO.EXE"));
     // The test script's program does not exist: the finish page must not start it.

@@ -26,16 +26,21 @@
 #include "tablestore/tablestore.h"
 #include "wizard/tests/gui_driver.h"
 #include "../common/e2e_files.h"
+#include "../common/e2e_windows.h"
 
 namespace qv::wizard::gui {
 namespace {
 
 using e2e::Exists;
 using e2e::ReadAll;
+using e2e::RegString;
 using e2e::RemoveTree;
+using e2e::RunProgram;
+using e2e::StopProcessesOf;
+using e2e::WaitUntil;
 
-const std::string kBin = WinePath(Q_BIN_DIR) + "\\";
-const std::string kWork = WinePath(Q_TEST_BIN_DIR) + "\\";
+const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
+const std::string kWork = HostPath(Q_TEST_BIN_DIR) + "\\";
 const std::string kServerDir = "C:\\QvNetE2E\\Server\\";
 const std::string kServerKey = "Software\\Morvane\\QvNetE2E DB-Server";
 const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Dorer2UDIrudiv";
@@ -64,52 +69,19 @@ std::string ScriptText() {
          "[UninstallDBServer]\r\nDisplayName=QvNetE2E DB-Server\r\nPublisher=Morvane\r\n";
 }
 
-// A value in the registry view the installer keeps its machine keys in (that of a 32-bit program).
-std::string RegString(const std::string& key, const std::string& name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
-    return "<absent>";
-  wchar_t buf[2048];
-  DWORD size = sizeof buf;
-  LONG r = RegGetValueW(k, nullptr, W(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size);
-  RegCloseKey(k);
-  return r == ERROR_SUCCESS ? U(buf) : "<absent>";
-}
-
-int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 120000) {
-  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  CloseHandle(pi.hThread);
-  DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-}
-
 HWND ServerWindow() { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog"); }
-
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  for (DWORD t = 0; t < ms; t += 100) {
-    if (done()) return true;
-    Sleep(100);
-  }
-  return done();
-}
 
 // Ends a server program through its messaging window and an installed service through its switches
 // (or, when its program is gone, through the service manager: a registered service with automatic start
 // would come back with every start of the prefix).
 void StopServer() {
-  if (Exists(kServerDir + "nxServer.exe") && RegString(kServerKey, "IsService") == "Ja")
+  if (Exists(kServerDir + "nxServer.exe") && RegString(HKEY_LOCAL_MACHINE, kServerKey, "IsService") == "Ja")
     RunProgram(kServerDir + "nxServer.exe", "/UNINSTALL /SILENT");
   if (SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
     if (SC_HANDLE svc = OpenServiceW(scm, L"QrvDBServer", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
       SERVICE_STATUS st{};
       ControlService(svc, SERVICE_CONTROL_STOP, &st);
-      WaitFor([&] { return QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_STOPPED; }, 20000);
+      WaitUntil([&] { return QueryServiceStatus(svc, &st) && st.dwCurrentState == SERVICE_STOPPED; }, 20000);
       DeleteService(svc);
       CloseServiceHandle(svc);
     }
@@ -117,29 +89,11 @@ void StopServer() {
   }
   if (HWND w = ServerWindow()) {
     PostMessageW(w, kServerMessage, 0, 0xFEFE);
-    WaitFor([] { return ServerWindow() == nullptr; }, 20000);
+    WaitUntil([] { return ServerWindow() == nullptr; }, 20000);
   }
   // A server program the scenario started that is still there (its window not found or not yet gone
   // under load) is ended by its process id, found by the exact path of the installed program.
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
-  PROCESSENTRY32W pe{};
-  pe.dwSize = sizeof pe;
-  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
-    if (_wcsicmp(pe.szExeFile, L"nxServer.exe") != 0) continue;
-    HANDLE proc =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-    if (!proc) continue;
-    wchar_t image[MAX_PATH];
-    DWORD n = MAX_PATH;
-    if (QueryFullProcessImageNameW(proc, 0, image, &n) &&
-        _wcsicmp(image, W(kServerDir + "nxServer.exe").c_str()) == 0) {
-      TerminateProcess(proc, 0);
-      WaitForSingleObject(proc, 5000);
-    }
-    CloseHandle(proc);
-  }
-  CloseHandle(snap);
+  StopProcessesOf(kServerDir + "nxServer.exe");
 }
 
 void RemoveServerInstallation() {
@@ -157,24 +111,11 @@ Result<ts::RemoteSession> ConnectServer() {
   return ts::RemoteSession::Connect(a);
 }
 
-// Starts the installed server program (as a user would) and waits for it to answer.
-bool RunServerProgram() {
-  std::wstring cmd = L"\"" + W(kServerDir + "nxServer.exe") + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, W(kServerDir).c_str(), &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return WaitFor([] { return ConnectServer().ok(); }, 20000);
-}
-
 // Answers a question box of the process (Yes or No); returns its text.
 std::string Answer(DWORD pid, bool yes) {
   HWND box = WaitDialog(pid, "Bestätigung", 60000);
   if (!box) return "";
-  std::string text = Text(GetDlgItem(box, 0xFFFF));
+  std::string text = e2e::MessageBoxText(box);
   HWND b = GetDlgItem(box, yes ? IDYES : IDNO);
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b));
   return text;
@@ -191,20 +132,20 @@ class ServerE2E : public ::testing::Test {
     CreateDirectoryW(W(desc_ + "files").c_str(), nullptr);
     CreateDirectoryW(W(desc_ + "files\\instsrv").c_str(), nullptr);
     CreateDirectoryW(W(desc_ + "files\\instnet").c_str(), nullptr);
-    WriteFileText(desc_ + "files\\instnet\\Netz-Hinweis.txt", "Dateien der Arbeitsplätze\r\n");
-    WriteFileText(desc_ + "files\\instsrv\\Server-Hinweis.txt", "Datenbankserver des Testmediums\r\n");
+    WriteAll(desc_ + "files\\instnet\\Netz-Hinweis.txt", "Dateien der Arbeitsplätze\r\n");
+    WriteAll(desc_ + "files\\instsrv\\Server-Hinweis.txt", "Datenbankserver des Testmediums\r\n");
     // The server search of install.exe broadcasts on the loopback device only, to a port no server uses.
     SetEnvironmentVariableW(L"QV_DISCOVERY", L"127.255.255.255:16433");
-    WriteFileText(desc_ + "Install.ins.in", ScriptText());
-    WriteFileText(desc_ + "medium.ini",
-                  "[Medium]\r\nScript=Install.ins.in\r\nFiles=files\r\n"
-                  "[Built]\r\ninstsrv/nxServer.exe=nxServer.exe\r\n"
-                  "[Programs]\r\ninstall.exe=required\r\nUninstall.dat=optional\r\n");
+    WriteAll(desc_ + "Install.ins.in", ScriptText());
+    WriteAll(desc_ + "medium.ini",
+             "[Medium]\r\nScript=Install.ins.in\r\nFiles=files\r\n"
+             "[Built]\r\ninstsrv/nxServer.exe=nxServer.exe\r\n"
+             "[Programs]\r\ninstall.exe=required\r\nUninstall.dat=optional\r\n");
     int rc =
         RunProgram(kBin + "mkmedia.exe", "\"" + desc_ + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
                                              "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
     ASSERT_EQ(rc, 0) << "mkmedia failed";
-    WriteFileText(medium_ + "Installer.LOG", "");  // trace on: the step label shows the step number
+    WriteAll(medium_ + "Installer.LOG", "");  // trace on: the step label shows the step number
   }
   void SetUp() override {
     ASSERT_TRUE(Exists(medium_ + "Instsrv.dat"));
@@ -231,7 +172,7 @@ class ServerE2E : public ::testing::Test {
     if (to) WaitStep(to);
   }
   void WaitStep(int to, DWORD ms = 60000) {
-    WaitFor([&] { return Step() == std::to_string(to); }, ms);
+    WaitUntil([&] { return Step() == std::to_string(to); }, ms);
     ASSERT_EQ(Step(), std::to_string(to));
   }
   void Check(const std::string& name) { PostMessageW(Ctl(frame_, name), BM_CLICK, 0, 0); }
@@ -239,7 +180,7 @@ class ServerE2E : public ::testing::Test {
   void ToServerPage() {
     Next(51);
     Check("RadioButtonLizOK");
-    WaitFor([&] { return Enabled(frame_, "ButtonNext"); }, 5000);
+    WaitUntil([&] { return Enabled(frame_, "ButtonNext"); }, 5000);
     Next(3);
     Check("RBNetz");
     Next(5);
@@ -251,25 +192,25 @@ class ServerE2E : public ::testing::Test {
     ASSERT_NE(query, nullptr);
     SetDlgItemTextW(query, 302, W(std::to_string(kPort)).c_str());
     PostMessageW(query, WM_COMMAND, IDOK, 0);
-    WaitFor([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
+    WaitUntil([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
     // The page shows the connection settings again after the port changed, which may clear the box of
     // the plain transport: the user checks it again.
     if (SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) != BST_CHECKED) {
       Check("CBTcpIp");
-      WaitFor([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
+      WaitUntil([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
     }
     Screenshot("server-page25");
     // The working step holds the window while it runs, so its number may never be read: the test waits
     // until the wizard has gone past it.
     Next();
-    WaitFor([&] { return Step() != "52"; }, 60000);
+    WaitUntil([&] { return Step() != "52"; }, 60000);
     EXPECT_NE(Step(), "45") << "the server step failed";
     // The server step goes on to the update database (step 14); whatever that reports or asks is
     // dismissed (a question with No): the server's part is done either way.
-    WaitFor(
+    WaitUntil(
         [&] {
           if (HWND box = WaitOtherDialog(p_->pid(), {frame_}, 100)) {
-            std::string caption = Text(box);
+            std::string caption = WindowText(box);
             if (caption == "Bestätigung")
               Answer(p_->pid(), false);
             else
@@ -282,7 +223,7 @@ class ServerE2E : public ::testing::Test {
   // The server answers on the test's port with both aliases.
   void ExpectServerAnswers() {
     Result<ts::RemoteSession> s = Result<ts::RemoteSession>::Error(1, "");
-    WaitFor(
+    WaitUntil(
         [&] {
           s = ConnectServer();
           return s.ok();
@@ -293,7 +234,15 @@ class ServerE2E : public ::testing::Test {
     EXPECT_TRUE(s->AliasExists("UpdateDB"));
   }
 
+  // Starts the installed server program (as a user would) and waits for it to answer.
+  bool RunServerProgram() {
+    server_program_ =
+        std::make_unique<e2e::Process>(kServerDir + "nxServer.exe", "", e2e::Process::Options{kServerDir, {}});
+    return server_program_->ok() && WaitUntil([] { return ConnectServer().ok(); }, 20000);
+  }
+
   static std::string desc_, medium_;
+  std::unique_ptr<e2e::Process> server_program_;
   Medium medium_folder_{"netmedium-run"};
   std::unique_ptr<Process> p_;
   HWND frame_ = nullptr;
@@ -329,7 +278,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
 
   // The server runs from its folder with the settings the wizard wrote, and is registered (under load its
   // window may come a moment after the step).
-  WaitFor([] { return ServerWindow() != nullptr; }, 20000);
+  WaitUntil([] { return ServerWindow() != nullptr; }, 20000);
   ASSERT_NE(ServerWindow(), nullptr);
   ExpectServerAnswers();
   base::IniDocument ini = base::IniDocument::ParseAnsi(ReadAll(kServerDir + "nxServer.nxdbworksettings"));
@@ -338,10 +287,10 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
             "QrvDB=" + kServerDir + "NxDataDB\\;UpdateDB=" + kServerDir + "NxUpdateDB\\;");
   EXPECT_TRUE(Exists(kServerDir + "FactorySettings.nxdbworksettings"));
   EXPECT_TRUE(Exists(kServerDir + "EventLog.log"));
-  EXPECT_EQ(RegString(kServerKey, "InstallPath"), kServerDir);
-  EXPECT_EQ(RegString(kServerKey, "IsService"), "Nein");
-  EXPECT_EQ(RegString(kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
-  EXPECT_EQ(RegString(kServerKey, "UpdatePath"), kServerDir + "NxUpdateDB\\");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "InstallPath"), kServerDir);
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "IsService"), "Nein");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "UpdatePath"), kServerDir + "NxUpdateDB\\");
   std::string log = ReadAll(kServerDir + "install.log");
   for (const char* line : {"ProductID: DORer2UDIrudiv", "ProductVersion: 2.1", "File Copy: @nxServer.exe",
                            "File Create: @nxServer.nxdbworksettings", "RegDB Name: InstallPath"})
@@ -355,7 +304,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
   StopServer();
   const std::string settings =
       ReadAll(kServerDir + "nxServer.nxdbworksettings") + "[QvServer]\r\nReportedVersion_Value=20599\r\n";
-  WriteFileText(kServerDir + "nxServer.nxdbworksettings", settings);
+  WriteAll(kServerDir + "nxServer.nxdbworksettings", settings);
   ASSERT_TRUE(RunServerProgram());
   auto client = ConnectServer();
   ASSERT_TRUE(client.ok()) << client.status().ToString();
@@ -364,7 +313,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     Start();
     Next(51);
     Check("RadioButtonLizOK");
-    WaitFor([&] { return Enabled(frame_, "ButtonNext"); }, 5000);
+    WaitUntil([&] { return Enabled(frame_, "ButtonNext"); }, 5000);
     Next(7);
     EXPECT_TRUE(Visible(frame_, "LabelAutoUpdate"));  // the local server can be renewed automatically
     Screenshot(yes ? "server-page1-renewal" : "server-page1");
@@ -390,7 +339,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     // The new server into the same folder uses the kept settings file as it is (the test drops the
     // older version it made the old program report).
     const std::string renewed = settings.substr(0, settings.find("[QvServer]"));
-    WriteFileText(kServerDir + "nxServer.nxdbworksettings", renewed);
+    WriteAll(kServerDir + "nxServer.nxdbworksettings", renewed);
     Check("RBNetz");
     Next(5);
     EXPECT_EQ(SendMessageW(Ctl(frame_, "RBDBServerExe"), BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -402,8 +351,8 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
     SetPortAndInstall(10);
     ExpectServerAnswers();
     EXPECT_EQ(ReadAll(kServerDir + "nxServer.nxdbworksettings"), renewed);
-    EXPECT_EQ(RegString(kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
-    EXPECT_EQ(RegString(kServerKey, "IsService"), "Nein");
+    EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "DBPath"), kServerDir + "NxDataDB\\");
+    EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "IsService"), "Nein");
   }
   PostMessageW(frame_, WM_CLOSE, 0, 0);
   EXPECT_NE(p_->Wait(15000), -1);
@@ -416,7 +365,7 @@ TEST_F(ServerE2E, ProgramThenRenewalWithConnectedClient) {
   Process silent(medium_folder_, "/Silent /OnlyServer ServerPort=" + std::to_string(kPort));
   ASSERT_TRUE(silent.ok());
   EXPECT_EQ(silent.Wait(120000), 0);
-  EXPECT_TRUE(WaitFor([] { return ServerWindow() != nullptr; }, 20000));
+  EXPECT_TRUE(WaitUntil([] { return ServerWindow() != nullptr; }, 20000));
   ExpectServerAnswers();
   std::string trace = ReadAll(medium_folder_.folder() + "Installer.LOG");
   EXPECT_NE(trace.find("{3} Netzversion=Ja"), std::string::npos);
@@ -439,7 +388,7 @@ TEST_F(ServerE2E, Service) {
   Next(44);
   Next(52);
   SetPortAndInstall(11);
-  EXPECT_EQ(RegString(kServerKey, "IsService"), "Ja");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kServerKey, "IsService"), "Ja");
   ExpectServerAnswers();
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(scm, nullptr);
@@ -478,7 +427,7 @@ TEST_F(ServerE2E, ServerInstallationTakesOverTheOldServersDatabases) {
     ASSERT_TRUE((*w)->Finish().ok());
   };
   for (const char* db : {"", "Daten", "Upd", "Kanzlei2"}) CreateDirectoryW(W(old + db).c_str(), nullptr);
-  WriteFileText(old + "dbserver.exe", "");  // installed, not running
+  WriteAll(old + "dbserver.exe", "");  // installed, not running
   table(old + "FFSALIAS.FF2", "Alias", "Path",
         {{"QrvDB", old + "Daten"}, {"UpdateDB", old + "Upd"}, {"Kanzlei2", old + "Kanzlei2"}});
   for (const char* db : {"Daten", "Upd", "Kanzlei2"})
@@ -509,22 +458,22 @@ TEST_F(ServerE2E, ServerInstallationTakesOverTheOldServersDatabases) {
   ASSERT_NE(query, nullptr);
   SetDlgItemTextW(query, 302, W(std::to_string(kPort)).c_str());
   PostMessageW(query, WM_COMMAND, IDOK, 0);
-  WaitFor([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
+  WaitUntil([&] { return CtlText(frame_, "HotBitBtnPort1") == "Port " + std::to_string(kPort); }, 5000);
   if (SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) != BST_CHECKED) {
     Check("CBTcpIp");
-    WaitFor([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
+    WaitUntil([&] { return SendMessageW(Ctl(frame_, "CBTcpIp"), BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000);
   }
   Next();
   HWND box = WaitOtherDialog(p_->pid(), {frame_}, 30000);
   ASSERT_NE(box, nullptr);
-  EXPECT_NE(Text(GetDlgItem(box, 0xFFFF)).find("in den neuen Datenbankserver kopiert werden?"), std::string::npos);
+  EXPECT_NE(e2e::MessageBoxText(box).find("in den neuen Datenbankserver kopiert werden?"), std::string::npos);
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
   // The converter runs behind the wait dialog, then the server is installed and goes on to step 14,
   // whose questions are dismissed as in the other scenarios.
-  WaitFor(
+  WaitUntil(
       [&] {
         if (HWND b = WaitOtherDialog(p_->pid(), {frame_}, 100)) {
-          std::string caption = Text(b);
+          std::string caption = WindowText(b);
           if (caption == "Bestätigung")
             Answer(p_->pid(), false);
           else if (caption != "Warte...")

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/ini.h"
 #include "base/scramble.h"
 #include "medium/medium.h"
@@ -27,67 +28,23 @@
 #include "wizard/tests/gui_driver.h"
 #include "zip/zip.h"
 #include "../common/e2e_files.h"
+#include "../common/e2e_windows.h"
 
 namespace qv::wizard::gui {
 namespace {
 
 using e2e::CopyTree;
 using e2e::Exists;
+using e2e::MachineFolder32;
 using e2e::ReadAll;
 using e2e::RemoveTree;
+using e2e::RunProgram;
 using e2e::WaitUntil;
 
-const std::string kBin = WinePath(Q_BIN_DIR) + "\\";
-const std::string kDemo = WinePath(Q_DEMO_DIR) + "\\";
-const std::string kWork = WinePath(Q_TEST_BIN_DIR) + "\\";
+const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
+const std::string kDemo = HostPath(Q_DEMO_DIR) + "\\";
+const std::string kWork = HostPath(Q_TEST_BIN_DIR) + "\\";
 const char kTitle[] = "Quarvel Demo - Installationsassistent";
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Runs a program with extra environment variables (inherited from this process) and waits.
-int RunProgram(const std::string& exe, const std::string& args, DWORD timeout_ms = 240000) {
-  std::wstring cmd = L"\"" + W(exe) + L"\" " + W(args);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  CloseHandle(pi.hThread);
-  DWORD r = WaitForSingleObject(pi.hProcess, timeout_ms);
-  if (r != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return r == WAIT_OBJECT_0 ? static_cast<int>(code) : -2;
-}
-
-// install.exe started without switches (the window is driven by the test); ended when still running.
-class WizardRun {
- public:
-  explicit WizardRun(const std::string& exe) {
-    std::wstring cmd = L"\"" + W(exe) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    ok_ = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
-  }
-  ~WizardRun() {
-    if (!ok_) return;
-    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(pi_.hProcess, 99);
-      WaitForSingleObject(pi_.hProcess, 10000);
-    }
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
-  }
-  bool ok() const { return ok_; }
-  DWORD pid() const { return pi_.dwProcessId; }
-
- private:
-  bool ok_ = false;
-  PROCESS_INFORMATION pi_{};
-};
 
 // nxServer.exe as a program in a folder of its own with the aliases "QrvDB" and "UpdateDB", its transports
 // on free loopback ports and its discovery responder on the test's UDP port. Ended by the test.
@@ -109,23 +66,13 @@ class DbServer {
         "[nxBlowfishRC4SecuredTransport1]\r\nKey_Value=" +
         key + "\r\n[QvServer]\r\nDiscoveryPort_Value=" + std::to_string(discovery_port) +
         "\r\n[EventLog]\r\nFileName_Value=" + dir_ + "EventLog.log\r\n";
-    WriteFileText(dir_ + "nxServer.nxdbworksettings", settings);
-    std::wstring cmd = L"\"" + W(dir_ + "nxServer.exe") + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    started_ = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, W(dir_).c_str(), &si, &pi_);
-    EXPECT_TRUE(started_);
+    WriteAll(dir_ + "nxServer.nxdbworksettings", settings);
+    process_ = std::make_unique<e2e::Process>(dir_ + "nxServer.exe", "", e2e::Process::Options{dir_, {}});
+    EXPECT_TRUE(process_->ok());
     EXPECT_TRUE(WaitUntil([&] { return port() != 0; }, 20000)) << ReadAll(dir_ + "EventLog.log");
   }
   ~DbServer() {
-    if (started_) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(pi_.hProcess, 99);
-        WaitForSingleObject(pi_.hProcess, 10000);
-      }
-      CloseHandle(pi_.hThread);
-      CloseHandle(pi_.hProcess);
-    }
+    process_.reset();
     RemoveTree(dir_.substr(0, dir_.size() - 1));
   }
   uint16_t port() const { return PortAfter("bereit: TCP/IPv4 Port "); }
@@ -146,8 +93,7 @@ class DbServer {
     return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(log.c_str() + at + text.size()));
   }
   std::string dir_;
-  bool started_ = false;
-  PROCESS_INFORMATION pi_{};
+  std::unique_ptr<e2e::Process> process_;
 };
 
 // A free UDP port on loopback for the discovery responders.
@@ -168,20 +114,8 @@ uint16_t FreeUdpPort() {
   return ntohs(a.sin_port);
 }
 
-// The program folders the installer uses (those of the 32-bit view, as in the installer scenarios).
-std::string MachineFolder(const wchar_t* name) {
-  wchar_t buf[MAX_PATH] = {};
-  DWORD size = sizeof buf;
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
-                    KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) == ERROR_SUCCESS) {
-    RegGetValueW(k, nullptr, name, RRF_RT_REG_SZ, nullptr, buf, &size);
-    RegCloseKey(k);
-  }
-  return U(buf);
-}
-const std::string kClient = MachineFolder(L"ProgramFilesDir") + "\\Morvane\\Quarvel Demo\\";
-const std::string kCommon = MachineFolder(L"CommonFilesDir") + "\\Morvane\\";
+const std::string kClient = MachineFolder32(L"ProgramFilesDir") + "\\Morvane\\Quarvel Demo\\";
+const std::string kCommon = MachineFolder32(L"CommonFilesDir") + "\\Morvane\\";
 
 // Every trace of an earlier demo installation goes (also the installer scenarios' single-user one).
 void RemoveDemoInstallation() {
@@ -203,7 +137,7 @@ class WorkstationE2E : public ::testing::Test {
     RemoveTree(src);
     CopyTree(kDemo.substr(0, kDemo.size() - 1), src);
     CreateDirectoryW(W(src + "\\files\\instnet").c_str(), nullptr);
-    WriteFileText(src + "\\files\\instnet\\Netzhilfe.txt", "Hinweise zum Netzbetrieb.\r\n");
+    WriteAll(src + "\\files\\instnet\\Netzhilfe.txt", "Hinweise zum Netzbetrieb.\r\n");
     medium_ = kWork + "wsmedium\\";
     RemoveTree(medium_.substr(0, medium_.size() - 1));
     int rc =
@@ -216,7 +150,7 @@ class WorkstationE2E : public ::testing::Test {
     RemoveDemoInstallation();
     // Tracing on: the trace file beside install.exe.
     DeleteFileW(W(medium_ + "Installer.LOG").c_str());
-    WriteFileText(medium_ + "Installer.LOG", "");
+    WriteAll(medium_ + "Installer.LOG", "");
     discovery_port_ = FreeUdpPort();
     SetEnvironmentVariableW(L"QV_DISCOVERY", W("127.255.255.255:" + std::to_string(discovery_port_)).c_str());
   }
@@ -245,7 +179,7 @@ void ExpectUpdateDatabaseFilled(const ts::RemoteAddress& address, const std::str
     auto rel = (*upd)->GetText("RelPathFile");
     auto data = (*upd)->GetBlob("Data");
     ASSERT_TRUE(rel.ok() && data.ok());
-    stored[Lower(*rel)] = *data;
+    stored[base::ToLowerText(*rel)] = *data;
   }
   auto archives = ts::Database::OpenFolder(medium.substr(0, medium.size() - 1), "dat");
   ASSERT_TRUE(archives.ok()) << archives.status().ToString();
@@ -264,7 +198,7 @@ void ExpectUpdateDatabaseFilled(const ts::RemoteAddress& address, const std::str
     for (Status s = (*src)->First(); s.ok() && !(*src)->eof(); s = (*src)->Next()) {
       std::string rel = *(*src)->GetText("RelPathFile");
       std::string key = std::string(t.prefix) + rel;
-      auto it = stored.find(Lower(key));
+      auto it = stored.find(base::ToLowerText(key));
       ASSERT_NE(it, stored.end()) << key;
       // The archive's one entry carries the file's name.
       std::string unpacked = kWork + "unpacked\\" + rel.substr(rel.find_last_of('\\') + 1);
@@ -303,7 +237,7 @@ std::map<std::string, std::string> DatabaseIni() {
 TEST_F(WorkstationE2E, OneServerFoundByBroadcastFillsTheUpdateDatabaseAndWritesDatabaseIni) {
   DbServer server("QrvDB", discovery_port_);
   ASSERT_NE(server.port(), 0);
-  ASSERT_EQ(RunProgram(medium_ + "install.exe", "/Silent"), 0) << Trace();
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", "/Silent", 240000), 0) << Trace();
   std::string trace = Trace();
   EXPECT_EQ(trace.find("Serverwahl:"), std::string::npos);  // one server: no question
   EXPECT_NE(trace.find("{6} UpdateDBveraltet=Ja"), std::string::npos) << trace;
@@ -320,8 +254,8 @@ TEST_F(WorkstationE2E, OneServerFoundByBroadcastFillsTheUpdateDatabaseAndWritesD
   EXPECT_EQ(ini.count("SecureKey"), 0u);
 
   // A second run finds the update database current.
-  WriteFileText(medium_ + "Installer.LOG", "");
-  ASSERT_EQ(RunProgram(medium_ + "install.exe", "/Silent"), 0) << Trace();
+  WriteAll(medium_ + "Installer.LOG", "");
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", "/Silent", 240000), 0) << Trace();
   EXPECT_NE(Trace().find("{6} UpdateDBveraltet=Nein"), std::string::npos) << Trace();
 }
 
@@ -332,7 +266,7 @@ TEST_F(WorkstationE2E, ParametersSelectTheSecuredTransport) {
   SetEnvironmentVariableW(L"QV_DISCOVERY", nullptr);  // named by parameter: no broadcast
   std::string args = "/Silent ServerName=QrvDB@127.0.0.1 /DoSecured \"SecureKey=" + key +
                      "\" ServerPort=" + std::to_string(server.secured_port());
-  ASSERT_EQ(RunProgram(medium_ + "install.exe", args), 0) << Trace();
+  ASSERT_EQ(RunProgram(medium_ + "install.exe", args, 240000), 0) << Trace();
   std::string trace = Trace();
   EXPECT_NE(trace.find("{6} UpdateDBveraltet=Ja"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Geheim"), std::string::npos) << "the password reached the trace";
@@ -350,7 +284,7 @@ TEST_F(WorkstationE2E, ParametersSelectTheSecuredTransport) {
 TEST_F(WorkstationE2E, TwoServersShowTheChoiceDialog) {
   DbServer first("QrvDB", discovery_port_);
   DbServer second("Zweiter", discovery_port_);
-  WizardRun p(medium_ + "install.exe");
+  e2e::Process p(medium_ + "install.exe");
   ASSERT_TRUE(p.ok());
   HWND frame = WaitDialog(p.pid(), kTitle);
   ASSERT_NE(frame, nullptr);
@@ -377,7 +311,7 @@ TEST_F(WorkstationE2E, TypedAddressOnTheSecuredTransport) {
   const std::string key = "Kennwort 7";
   DbServer server("QrvDB", discovery_port_, key);
   SetEnvironmentVariableW(L"QV_DISCOVERY", W("127.255.255.255:" + std::to_string(FreeUdpPort())).c_str());
-  WizardRun p(medium_ + "install.exe");
+  e2e::Process p(medium_ + "install.exe");
   ASSERT_TRUE(p.ok());
   HWND frame = WaitDialog(p.pid(), kTitle);
   ASSERT_NE(frame, nullptr);
@@ -401,7 +335,7 @@ TEST_F(WorkstationE2E, TypedAddressOnTheSecuredTransport) {
 
 TEST_F(WorkstationE2E, ProtocolPageBeforeTheServerIsInstalled) {
   SetEnvironmentVariableW(L"QV_DISCOVERY", W("127.255.255.255:" + std::to_string(FreeUdpPort())).c_str());
-  WizardRun p(medium_ + "install.exe");
+  e2e::Process p(medium_ + "install.exe");
   ASSERT_TRUE(p.ok());
   HWND frame = WaitDialog(p.pid(), kTitle);
   ASSERT_NE(frame, nullptr);
@@ -426,7 +360,7 @@ TEST_F(WorkstationE2E, ProtocolPageBeforeTheServerIsInstalled) {
   PostMessageW(Ctl(frame, "HotBitBtnPort1"), BM_CLICK, 0, 0);
   HWND query = WaitDialog(p.pid(), "Port für TCP/IPv4 einstellen");
   ASSERT_NE(query, nullptr);
-  EXPECT_EQ(Text(GetDlgItem(query, 302)), "16000");
+  EXPECT_EQ(WindowText(GetDlgItem(query, 302)), "16000");
   SetWindowTextW(GetDlgItem(query, 302), L"16010");
   PostMessageW(query, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(WaitUntil([&] { return CtlText(frame, "HotBitBtnPort1") == "Port 16010"; }, 10000));

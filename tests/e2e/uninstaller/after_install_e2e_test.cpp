@@ -10,6 +10,7 @@
 
 #include "driver.h"
 #include "installlog/install_log.h"
+#include "platform/shared_files.h"
 #include "uninstaller/resource.h"
 #include "uninstaller/texts.h"
 
@@ -19,38 +20,21 @@ namespace {
 using namespace e2e;
 
 const std::string kUninstallKey = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuarvelDemo";
-const std::string kSharedKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 std::string RegString(const std::string& key, const std::string& name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
-    return "";
-  wchar_t buf[1024] = {};
-  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
-  const LONG r = RegQueryValueExW(k, W(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-  RegCloseKey(k);
-  return r == ERROR_SUCCESS ? U(buf) : "";
-}
-
-bool SharedCounterExists(const std::string& file) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kSharedKey).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
-    return false;
-  const bool found = RegQueryValueExW(k, W(file).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  RegCloseKey(k);
-  return found;
+  return ::qv::e2e::RegString(HKEY_LOCAL_MACHINE, key, name, "");
 }
 
 TEST(UninstallerAfterInstall, RegisteredCommandRemovesTheDemoInstallation) {
   const std::string medium = "C:\\QvE2E-Medium\\";
-  RemoveTree(W(medium));
-  Process mkmedia(kBin + L"mkmedia.exe", L"\"" + HostPath(Q_DEMO_DIR) + L"medium.ini\" -o \"" +
-                                             W(medium.substr(0, medium.size() - 1)) + L"\" --replace --programs \"" +
-                                             kBin.substr(0, kBin.size() - 1) + L"\"");
+  RemoveTree(medium);
+  Process mkmedia(kBin + "mkmedia.exe", "\"" + ::qv::e2e::HostPath(Q_DEMO_DIR) + "\\medium.ini\" -o \"" +
+                                            medium.substr(0, medium.size() - 1) + "\" --replace --programs \"" +
+                                            kBin.substr(0, kBin.size() - 1) + "\"");
   ASSERT_EQ(mkmedia.Wait(120000), 0) << "mkmedia";
   ASSERT_TRUE(Exists(medium + "Uninstall.dat"));
 
-  Process install(W(medium + "install.exe"), L"/Silent");
+  Process install(medium + "install.exe", "/Silent");
   ASSERT_EQ(install.Wait(180000), 0) << "install.exe /Silent";
   const std::string command = RegString(kUninstallKey, "UninstallString");
   ASSERT_FALSE(command.empty());
@@ -71,7 +55,7 @@ TEST(UninstallerAfterInstall, RegisteredCommandRemovesTheDemoInstallation) {
   std::string shared, title;
   {
     std::string destination, payload;
-    for (const std::string& line : installlog::ParseLogFile(ReadFile(folder + "install.log"))) {
+    for (const std::string& line : installlog::ParseLogFile(ReadAll(folder + "install.log"))) {
       if (title.empty() && installlog::HasPrefix(line, installlog::kTitle, &payload)) title = payload;
       if (installlog::HasPrefix(line, installlog::kDestination, &payload)) destination = payload;
       if (installlog::HasPrefix(line, installlog::kFileCopy, &payload)) {
@@ -88,7 +72,7 @@ TEST(UninstallerAfterInstall, RegisteredCommandRemovesTheDemoInstallation) {
   for (const std::string& l : links) ASSERT_TRUE(Exists(l)) << l;
 
   ClearPendingRenames();
-  Process uninstall(W(exe), L"-uninstall");
+  Process uninstall(exe, "-uninstall");
   const std::wstring caption = W(Fill(text::kCaption, title));
   HWND form = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (form = FindWindowW(L"#32770", caption.c_str())) != nullptr; }, 20000));
@@ -104,13 +88,13 @@ TEST(UninstallerAfterInstall, RegisteredCommandRemovesTheDemoInstallation) {
   for (const std::string& l : links) EXPECT_FALSE(Exists(l)) << l;
   if (!shared.empty()) {
     EXPECT_FALSE(Exists(shared));
-    EXPECT_FALSE(SharedCounterExists(shared));
+    EXPECT_FALSE(::qv::e2e::RegValueExists(HKEY_LOCAL_MACHINE, platform::kSharedFilesKey, shared));
   }
   EXPECT_FALSE(RegKeyExists(kUninstallKey));
   EXPECT_FALSE(Exists(folder + "install.log"));
   EXPECT_TRUE(WaitUntil([&] { return !Exists(exe); }, 15000));
   EXPECT_TRUE(WaitUntil([&] { return PendingRenames().find(L"Remover.exe") != std::wstring::npos; }, 5000));
-  RemoveTree(W(medium));
+  RemoveTree(medium);
 }
 
 }  // namespace

@@ -12,88 +12,33 @@
 #include <vector>
 
 #include "uninstaller/win32_text.h"
+#include "../common/e2e_files.h"
+#include "../common/e2e_windows.h"
 
 namespace qv::uninstaller::e2e {
 
-// Build folders arrive as Linux paths; Wine maps the root file system to Z:.
-inline std::wstring HostPath(const char* unix_path) {
-  std::wstring w = L"Z:" + W(unix_path);
-  std::replace(w.begin(), w.end(), L'/', L'\\');
-  if (w.back() != L'\\') w += L'\\';
-  return w;
-}
-inline const std::wstring kBin = HostPath(Q_BIN_DIR);
-inline const std::wstring kArtifacts = HostPath(Q_ARTIFACTS_DIR);
+using ::qv::e2e::Exists;
+using ::qv::e2e::FindTopWindow;
+using ::qv::e2e::MakeDirs;
+using ::qv::e2e::Process;
+using ::qv::e2e::ReadAll;
+using ::qv::e2e::RegKeyExists;
+using ::qv::e2e::RegSetString;
+using ::qv::e2e::RemoveTree;
+using ::qv::e2e::WaitUntil;
+using ::qv::e2e::WindowText;
+using ::qv::e2e::WriteAll;
+
+// Build folders (Wine maps the root file system to Z:), with a trailing backslash.
+inline const std::string kBin = ::qv::e2e::HostPath(Q_BIN_DIR) + "\\";
+inline const std::string kArtifacts = ::qv::e2e::HostPath(Q_ARTIFACTS_DIR) + "\\";
 
 inline constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-// ---- small Win32 helpers
-
-inline bool Exists(const std::string& path) { return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(h);
-}
-
-// Also a file another process has open for writing (the database server's event log).
-inline std::string ReadFile(const std::string& path) {
-  HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::string();
-  std::string out(GetFileSize(h, nullptr), '\0');
-  DWORD got = 0;
-  ::ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr);
-  CloseHandle(h);
-  return out;
-}
-
-inline void MakeDirs(const std::string& folder) {
-  for (size_t p = folder.find('\\', 3); p != std::string::npos; p = folder.find('\\', p + 1)) {
-    CreateDirectoryW(W(folder.substr(0, p)).c_str(), nullptr);
-  }
-}
-
-inline void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((folder + L"*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(folder + name + L"\\");
-      } else {
-        SetFileAttributesW((folder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW((folder + name).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 inline void RegSet(const std::string& key, const std::string& name, const std::string& value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
-                            nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  const std::wstring v = W(value);
-  RegSetValueExW(k, W(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(k);
+  ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, key, name, value)) << key;
 }
-
-inline bool RegKeyExists(const std::string& key) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key.substr(1)).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(k);
-  return true;
-}
+inline bool RegKeyExists(const std::string& key) { return ::qv::e2e::RegKeyExists(HKEY_LOCAL_MACHINE, key); }
 
 inline std::wstring PendingRenames() {
   HKEY k = nullptr;
@@ -116,22 +61,6 @@ inline void ClearPendingRenames() {
   RegCloseKey(k);
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms) {
-  for (int waited = 0;; waited += 50) {
-    if (condition()) return true;
-    if (waited >= timeout_ms) return false;
-    Sleep(50);
-  }
-}
-
-inline std::string WindowText(HWND w) {
-  const int n = static_cast<int>(SendMessageW(w, WM_GETTEXTLENGTH, 0, 0));
-  std::wstring s(n + 1, L'\0');
-  SendMessageW(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(s.data()));
-  s.resize(n);
-  return U(s);
-}
-
 inline void Click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
 // A message box of process `pid` (0 = any process), found with its text.
@@ -139,32 +68,11 @@ struct Box {
   HWND hwnd = nullptr;
   std::string text;
 };
-struct BoxSearch {
-  DWORD pid;
-  Box* box;
-};
-inline BOOL CALLBACK FindBoxProc(HWND w, LPARAM lp) {
-  auto* c = reinterpret_cast<BoxSearch*>(lp);
-  DWORD p = 0;
-  GetWindowThreadProcessId(w, &p);
-  wchar_t cls[64] = {};
-  GetClassNameW(w, cls, 64);
-  if ((c->pid != 0 && p != c->pid) || std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
-  HWND text = GetDlgItem(w, 0xFFFF);  // the message text of a message box
-  if (!text) return TRUE;
-  c->box->hwnd = w;
-  c->box->text = WindowText(text);
-  return FALSE;
-}
 inline Box FindBox(DWORD pid, int timeout_ms = 15000) {
   Box found;
-  WaitUntil(
-      [&] {
-        BoxSearch search{pid, &found};
-        EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&search));
-        return found.hwnd != nullptr;
-      },
-      timeout_ms);
+  found.hwnd = ::qv::e2e::WaitTopWindow(
+      pid, [](HWND w) { return ::qv::e2e::IsDialog(w) && GetDlgItem(w, 0xFFFF) != nullptr; }, timeout_ms);
+  if (found.hwnd) found.text = ::qv::e2e::MessageBoxText(found.hwnd);
   return found;
 }
 
@@ -220,9 +128,9 @@ inline void Screenshot(HWND w, const std::string& name) {
     file = std::move(again);
   }
   if (file.empty()) return;
-  MakeDirs(U(kArtifacts));
+  MakeDirs(kArtifacts);
   // Best effort: an unprivileged test user may not write to the build folder.
-  HANDLE h = CreateFileW((kArtifacts + W(name) + L".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(W(kArtifacts + name + ".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
@@ -260,54 +168,5 @@ inline bool Apart(HWND a, HWND b) {
   GetWindowRect(b, &rb);
   return !IntersectRect(&both, &ra, &rb);
 }
-
-class Process {
- public:
-  // `env`: variables ("NAME=value") that replace those of the same name in the test's environment.
-  Process(const std::wstring& exe, const std::wstring& args, const std::vector<std::wstring>& env = {}) {
-    std::wstring cmd = L"\"" + exe + L"\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    std::wstring block;
-    if (!env.empty()) {
-      auto name_of = [](const std::wstring& v) { return v.substr(0, v.find(L'=', 1)); };
-      wchar_t* all = GetEnvironmentStringsW();
-      for (const wchar_t* v = all; *v; v += wcslen(v) + 1) {
-        bool replaced = false;
-        for (const std::wstring& e : env) replaced = replaced || _wcsicmp(name_of(v).c_str(), name_of(e).c_str()) == 0;
-        if (!replaced) block.append(v).push_back(L'\0');
-      }
-      FreeEnvironmentStringsW(all);
-      for (const std::wstring& e : env) block.append(e).push_back(L'\0');
-      block.push_back(L'\0');
-    }
-    started_ =
-        CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                       env.empty() ? nullptr : block.data(), nullptr, &si, &pi_);
-  }
-  ~Process() {
-    if (started_) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(pi_.hProcess, 99);
-        WaitForSingleObject(pi_.hProcess, 10000);  // gone, with its files closed
-      }
-      CloseHandle(pi_.hProcess);
-      CloseHandle(pi_.hThread);
-    }
-  }
-  bool started() const { return started_; }
-  DWORD pid() const { return pi_.dwProcessId; }
-  // The exit code, or -1 when it did not end in time.
-  long Wait(int timeout_ms = 30000) {
-    if (WaitForSingleObject(pi_.hProcess, timeout_ms) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
- private:
-  PROCESS_INFORMATION pi_{};
-  bool started_ = false;
-};
 
 }  // namespace qv::uninstaller::e2e

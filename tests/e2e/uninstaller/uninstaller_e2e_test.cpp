@@ -72,22 +72,22 @@ std::string LinksFolder(const std::string& name) {
 // Files: a.exe, Sub\b.dll, SKINS\skin.bmp (created at run time), a link in a folder of its own; registry:
 // the product key and the uninstall key. The log is written with the real writer.
 Installation LayDown(const std::string& name, const std::string& logged_destination = std::string(),
-                     const wchar_t* uninstaller = L"Uninstall.dat") {
+                     const std::string& uninstaller = "Uninstall.dat") {
   Installation inst;
   inst.dir = "C:\\QvE2E\\" + name + "\\";
-  RemoveTree(W(inst.dir));
-  RemoveTree(W(LinksFolder(name)));
+  RemoveTree(inst.dir);
+  RemoveTree(LinksFolder(name));
   MakeDirs(inst.dir + "Sub\\");
   MakeDirs(inst.dir + "SKINS\\");
   const std::string links = LinksFolder(name);
   MakeDirs(links);
-  WriteFile(inst.dir + "a.exe", "MZ not really");
-  WriteFile(inst.dir + "Sub\\b.dll", "library");
-  WriteFile(inst.dir + "SKINS\\skin.bmp", "made by the product");
-  WriteFile(links + "Testprodukt.lnk", "link");
-  WriteFile(inst.dir + "ImDeGr.dat", MakeBitmap(164, 290));
-  WriteFile(inst.dir + "ImDeKl.dat", MakeBitmap(48, 48));
-  EXPECT_TRUE(CopyFileW((kBin + uninstaller).c_str(), W(inst.exe()).c_str(), FALSE));
+  WriteAll(inst.dir + "a.exe", "MZ not really");
+  WriteAll(inst.dir + "Sub\\b.dll", "library");
+  WriteAll(inst.dir + "SKINS\\skin.bmp", "made by the product");
+  WriteAll(links + "Testprodukt.lnk", "link");
+  WriteAll(inst.dir + "ImDeGr.dat", MakeBitmap(164, 290));
+  WriteAll(inst.dir + "ImDeKl.dat", MakeBitmap(48, 48));
+  EXPECT_TRUE(CopyFileW(W(kBin + uninstaller).c_str(), W(inst.exe()).c_str(), FALSE));
 
   const std::string dest = logged_destination.empty() ? inst.dir : logged_destination;
   InstallLog log;
@@ -110,7 +110,7 @@ Installation LayDown(const std::string& name, const std::string& logged_destinat
   log.AddRegistryBlock("\\Software\\Morvane\\QvE2E\\" + name, "1.0", "InstallPath");
   log.AddUninstallEntryBlock(kProductId);
   log.ShellLink(links + "Testprodukt.lnk");
-  WriteFile(inst.log(), log.Serialize());
+  WriteAll(inst.log(), log.Serialize());
 
   RegSet("\\Software\\Morvane\\QvE2E\\" + name + "\\1.0", "InstallPath", inst.dir);
   for (const char* v : {"UninstallString", "DisplayName", "InstallLocation", "Publisher", "DisplayVersion"}) {
@@ -142,8 +142,8 @@ HWND FindMainForm() {
 TEST(Uninstaller, InteractiveRunRemovesEverythingAndDeletesItself) {
   const Installation inst = LayDown("Full");
   ClearPendingRenames();
-  Process p(W(inst.exe()), L"-uninstall");
-  ASSERT_TRUE(p.started());
+  Process p(inst.exe(), "-uninstall");
+  ASSERT_TRUE(p.ok());
   HWND form = FindMainForm();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(form, IDC_LABEL1)), Fill(text::kLabel1, kTitle));
@@ -152,7 +152,7 @@ TEST(Uninstaller, InteractiveRunRemovesEverythingAndDeletesItself) {
   Screenshot(form, "uninstall-page0");
 
   // A second start brings the first to the front and ends at once.
-  Process second(W(inst.exe()), L"-uninstall");
+  Process second(inst.exe(), "-uninstall");
   EXPECT_EQ(second.Wait(10000), 0);
   EXPECT_TRUE(IsWindow(form));
 
@@ -183,11 +183,11 @@ TEST(Uninstaller, InteractiveRunRemovesEverythingAndDeletesItself) {
 
 TEST(Uninstaller, UserFilesAndLockedFilesStayAndAreListed) {
   const Installation inst = LayDown("Kept");
-  WriteFile(inst.dir + "meine Daten.txt", "user data");
+  WriteAll(inst.dir + "meine Daten.txt", "user data");
   HANDLE locked = CreateFileW(W(inst.dir + "a.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
 
-  Process p(W(inst.exe()), L"-uninstall");
+  Process p(inst.exe(), "-uninstall");
   HWND form = FindMainForm();
   ASSERT_NE(form, nullptr);
   Click(GetDlgItem(form, IDC_BUTTON_NEXT));
@@ -217,7 +217,7 @@ TEST(Uninstaller, UserFilesAndLockedFilesStayAndAreListed) {
 
 TEST(Uninstaller, SilentSwitchRemovesWithoutWindowAndKeepsTheUninstaller) {
   const Installation inst = LayDown("Silent");
-  Process p(W(inst.exe()), L"/S");
+  Process p(inst.exe(), "/S");
   EXPECT_EQ(p.Wait(), 0);
   ExpectRemoved(inst, "Silent");
   EXPECT_TRUE(Exists(inst.exe()));
@@ -229,9 +229,9 @@ TEST(Uninstaller, SilentSwitchRemovesWithoutWindowAndKeepsTheUninstaller) {
 // wizard's record the altered log stops the unattended run before anything is removed.
 TEST(Uninstaller, ExtendedLogNeverReachesOutsideTheInstallation) {
   const std::string victim = "C:\\QvE2E\\Victim\\";
-  RemoveTree(W(victim));
+  RemoveTree(victim);
   MakeDirs(victim + "Tree\\");
-  for (const char* f : {"v.txt", "Tree\\t.txt", "evil.exe"}) WriteFile(victim + f, "keep");
+  for (const char* f : {"v.txt", "Tree\\t.txt", "evil.exe"}) WriteAll(victim + f, "keep");
   RegSet("\\Software\\QvE2E-Victim", "Keep", "1");
   const std::string appended =
       "File Create: " + victim + "v.txt\r\nFile Create: @..\\Victim\\Tree\\*\r\nMade Dir: " + victim +
@@ -239,19 +239,19 @@ TEST(Uninstaller, ExtendedLogNeverReachesOutsideTheInstallation) {
       "evil.exe\r\nRegDB RootKey: HKEY_LOCAL_MACHINE\r\nRegDB Key: \\Software\\QvE2E-Victim\r\n"
       "RegDB Name: Keep\r\n";
   const Installation inst = LayDown("Extended");
-  WriteFile(inst.log(), ReadFile(inst.log()) + appended);
-  Process p(W(inst.exe()), L"/S");
+  WriteAll(inst.log(), ReadAll(inst.log()) + appended);
+  Process p(inst.exe(), "/S");
   EXPECT_EQ(p.Wait(), 0);
   ExpectRemoved(inst, "Extended");
   for (const char* f : {"v.txt", "Tree\\t.txt", "evil.exe"}) EXPECT_TRUE(Exists(victim + f)) << f;
   EXPECT_TRUE(RegKeyExists("\\Software\\QvE2E-Victim"));
 
   const Installation recorded = LayDown("Recorded");
-  const std::string saved = ReadFile(recorded.log());
+  const std::string saved = ReadAll(recorded.log());
   RegSet(installlog::kLogIntegrityKey, installlog::LogIntegrityValueName(recorded.log()),
          installlog::LogIntegrityValue(saved));
-  WriteFile(recorded.log(), saved + appended);
-  Process q(W(recorded.exe()), L"/S");
+  WriteAll(recorded.log(), saved + appended);
+  Process q(recorded.exe(), "/S");
   EXPECT_EQ(q.Wait(), 0);
   EXPECT_TRUE(Exists(recorded.dir + "a.exe")) << "nothing removed";
   EXPECT_TRUE(Exists(recorded.log()));
@@ -260,7 +260,7 @@ TEST(Uninstaller, ExtendedLogNeverReachesOutsideTheInstallation) {
 
 TEST(Uninstaller, AutoSwitchShowsTheWindowWithoutButtonsAndCloses) {
   const Installation inst = LayDown("Auto");
-  Process p(W(inst.exe()), L"-a");
+  Process p(inst.exe(), "-a");
   HWND form = FindMainForm();
   ASSERT_NE(form, nullptr);
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, IDC_BUTTON_NEXT)));
@@ -272,9 +272,9 @@ TEST(Uninstaller, AutoSwitchShowsTheWindowWithoutButtonsAndCloses) {
 TEST(Uninstaller, ForeignDestinationAsksTheFolderQuestion) {
   const std::string other = "C:\\QvE2E\\Elsewhere\\";
   MakeDirs(other);
-  WriteFile(other + "a.exe", "other");
+  WriteAll(other + "a.exe", "other");
   const Installation inst = LayDown("Folder", other);
-  Process p(W(inst.exe()), L"-s");
+  Process p(inst.exe(), "-s");
   Box box = FindBox(p.pid());
   EXPECT_EQ(box.text, installlog::FolderQuestionText(installlog::FolderQuestionWording::kUninstaller, other));
   Answer(box, IDYES);  // abort
@@ -291,32 +291,32 @@ TEST(Uninstaller, ForeignDestinationAsksTheFolderQuestion) {
 class DbServer {
  public:
   explicit DbServer(const std::string& name) : dir_("C:\\QvE2E\\" + name + "\\") {
-    RemoveTree(W(dir_));
+    RemoveTree(dir_);
     MakeDirs(dir_);
-    EXPECT_TRUE(CopyFileW((kBin + L"nxServer.exe").c_str(), W(dir_ + "nxServer.exe").c_str(), FALSE));
-    WriteFile(dir_ + "nxServer.nxdbworksettings",
-              "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir_ +
-                  "Daten\\;\r\n"
-                  "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
-                  "RespondToBroadcasts_Value=FALSE\r\n"
-                  "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
-                  "[EventLog]\r\nFileName_Value=" +
-                  dir_ + "EventLog.log\r\n");
-    process_ = std::make_unique<Process>(W(dir_ + "nxServer.exe"), L"");
+    EXPECT_TRUE(CopyFileW(W(kBin + "nxServer.exe").c_str(), W(dir_ + "nxServer.exe").c_str(), FALSE));
+    WriteAll(dir_ + "nxServer.nxdbworksettings",
+             "[ServerEngine_AliasHandler]\r\nAliases_Value=QrvDB=" + dir_ +
+                 "Daten\\;\r\n"
+                 "[TCPIPv4Transport]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
+                 "RespondToBroadcasts_Value=FALSE\r\n"
+                 "[nxWinsockTransport1]\r\nActive_Value=FALSE\r\n"
+                 "[EventLog]\r\nFileName_Value=" +
+                 dir_ + "EventLog.log\r\n");
+    process_ = std::make_unique<Process>(dir_ + "nxServer.exe", "");
   }
   ~DbServer() {
     process_.reset();
-    RemoveTree(W(dir_));
+    RemoveTree(dir_);
   }
 
   // True once the messaging window is there and the server listens.
   bool Ready() {
-    return process_->started() &&
+    return process_->ok() &&
            WaitUntil([] { return FindWindowW(L"TnxSrvMessagesDialog", L"nxSrvMessagesDialog") != nullptr; }, 15000) &&
            WaitUntil([&] { return Port() != 0; }, 10000);
   }
   Process& process() { return *process_; }
-  std::string EventLog() const { return ReadFile(dir_ + "EventLog.log"); }
+  std::string EventLog() const { return ReadAll(dir_ + "EventLog.log"); }
 
   // A client session on the server with the database "QrvDB" open: one active connection.
   ts::RemoteDatabase Client() {
@@ -354,10 +354,10 @@ class DbServer {
 // An installation whose log is that of the database server.
 Installation LayDownServer(const std::string& name) {
   const Installation inst = LayDown(name);
-  std::string log = ReadFile(inst.log());
+  std::string log = ReadAll(inst.log());
   const std::string id = std::string("ProductID: ") + kProductId;
   log.replace(log.find(id), id.size(), "ProductID: DORer2UDIrudiv");
-  WriteFile(inst.log(), log);
+  WriteAll(inst.log(), log);
   return inst;
 }
 
@@ -368,7 +368,7 @@ TEST(Uninstaller, ServerWithConnectionsIsAskedAndAbortKeepsEverything) {
   const ts::RemoteDatabase clients[] = {server.Client(), server.Client()};
   ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2; }, 10000)) << server.Connections();
   {
-    Process p(W(inst.exe()), L"-s");
+    Process p(inst.exe(), "-s");
     Box box = FindBox(p.pid());
     EXPECT_EQ(box.text, installlog::ConnectionQuestionText(2));
     EXPECT_EQ(WindowText(GetDlgItem(box.hwnd, IDNO)), "Abbrechen");
@@ -382,7 +382,7 @@ TEST(Uninstaller, ServerWithConnectionsIsAskedAndAbortKeepsEverything) {
     EXPECT_TRUE(clients[0].TableNames().ok());
   }
   {  // Yes: the server ends in order (its clients are cut off), then everything goes.
-    Process p(W(inst.exe()), L"-s");
+    Process p(inst.exe(), "-s");
     Answer(FindBox(p.pid()), IDYES);
     EXPECT_EQ(server.process().Wait(15000), 0);
     EXPECT_EQ(p.Wait(), 0);
@@ -398,7 +398,7 @@ TEST(Uninstaller, ServerWithoutConnectionsIsEndedWithoutQuestion) {
   DbServer server("IdleServerProgram");
   ASSERT_TRUE(server.Ready()) << server.EventLog();
   ASSERT_EQ(server.Connections(), 0);
-  Process p(W(inst.exe()), L"-s");
+  Process p(inst.exe(), "-s");
   EXPECT_EQ(p.Wait(), 0);  // a question would keep it waiting
   EXPECT_EQ(server.process().Wait(15000), 0);
   EXPECT_NE(server.EventLog().find("Server QrvDB beendet"), std::string::npos) << server.EventLog();
@@ -418,11 +418,11 @@ TEST(Uninstaller, MissingDamagedAndGarbageLogs) {
        text::kLogDamaged},
   };
   for (const Case& c : cases) {
-    RemoveTree(W(dir));
+    RemoveTree(dir);
     MakeDirs(dir);
-    ASSERT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(dir + "Uninstall.exe").c_str(), FALSE));
-    if (!c.log.empty()) WriteFile(dir + "install.log", c.log);
-    Process p(W(dir + "Uninstall.exe"), L"-uninstall");
+    ASSERT_TRUE(CopyFileW(W(kBin + "Uninstall.dat").c_str(), W(dir + "Uninstall.exe").c_str(), FALSE));
+    if (!c.log.empty()) WriteAll(dir + "install.log", c.log);
+    Process p(dir + "Uninstall.exe", "-uninstall");
     Box box = FindBox(p.pid());
     EXPECT_EQ(box.text, c.message) << c.name;
     Answer(box, IDOK);
@@ -431,19 +431,19 @@ TEST(Uninstaller, MissingDamagedAndGarbageLogs) {
 
   // A log cut off in the middle of a line, with binary garbage and lines of unknown prefixes: the valid
   // lines are carried out, the rest is ignored, nothing outside the log's entries is touched.
-  RemoveTree(W(dir));
+  RemoveTree(dir);
   MakeDirs(dir + "Sub\\");
-  ASSERT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(dir + "Uninstall.exe").c_str(), FALSE));
-  WriteFile(dir + "a.txt", "a");
-  WriteFile(dir + "Sub\\keep.txt", "not in the log");
-  WriteFile(dir + "Sub\\b.txt", "b");
+  ASSERT_TRUE(CopyFileW(W(kBin + "Uninstall.dat").c_str(), W(dir + "Uninstall.exe").c_str(), FALSE));
+  WriteAll(dir + "a.txt", "a");
+  WriteAll(dir + "Sub\\keep.txt", "not in the log");
+  WriteAll(dir + "Sub\\b.txt", "b");
   std::string garbage = "*** THIS FILE MUST NOT BE ALTERED! ***\r\nTitle: Kaputt\r\nDestination: " + dir +
                         "\r\n\x01\x02\xff\xfe garbage\r\nfile copy: @Sub\\keep.txt\r\nFile Copy: relative.txt\r\n"
                         "File Copy: @a.txt\r\nFile Copy: @Sub\\b.txt\r\nMade Dir: @Sub\\\r\nFile Cop";
   garbage.push_back('\0');
   garbage += "y: @Sub\\keep.txt";
-  WriteFile(dir + "install.log", garbage);
-  Process p(W(dir + "Uninstall.exe"), L"-s");
+  WriteAll(dir + "install.log", garbage);
+  Process p(dir + "Uninstall.exe", "-s");
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_FALSE(Exists(dir + "a.txt"));
   EXPECT_FALSE(Exists(dir + "Sub\\b.txt"));
@@ -455,13 +455,13 @@ TEST(Uninstaller, MissingDamagedAndGarbageLogs) {
 
 TEST(Remover, WaitsForTheUninstallerWindowThenDeletesItAndSchedulesItself) {
   const std::string dir = "C:\\QvE2E\\Rem\\", temp = "C:\\QvE2E\\RemTemp\\";
-  RemoveTree(W(dir));
-  RemoveTree(W(temp));
+  RemoveTree(dir);
+  RemoveTree(temp);
   MakeDirs(dir);
   MakeDirs(temp);
-  WriteFile(dir + "Uninstall.exe", "the uninstaller");
+  WriteAll(dir + "Uninstall.exe", "the uninstaller");
   SetFileAttributesW(W(dir + "Uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(CopyFileW((kBin + L"Remover.exe").c_str(), W(temp + "Remover.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(W(kBin + "Remover.exe").c_str(), W(temp + "Remover.exe").c_str(), FALSE));
   ClearPendingRenames();
 
   // A stand-in for the uninstaller's application window.
@@ -473,8 +473,8 @@ TEST(Remover, WaitsForTheUninstallerWindowThenDeletesItAndSchedulesItself) {
   HWND app = CreateWindowExW(0, L"TApplication", L"QvE2E Remover", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance,
                              nullptr);
   ASSERT_NE(app, nullptr);
-  Process remover(W(temp + "Remover.exe"), L"\"" + W(dir + "Uninstall.exe") + L"\" \"QvE2E Remover\"");
-  ASSERT_TRUE(remover.started());
+  Process remover(temp + "Remover.exe", "\"" + dir + "Uninstall.exe\" \"QvE2E Remover\"");
+  ASSERT_TRUE(remover.ok());
   EXPECT_EQ(remover.Wait(800), -1);  // still waiting
   EXPECT_TRUE(Exists(dir + "Uninstall.exe"));
   DestroyWindow(app);
@@ -487,11 +487,11 @@ TEST(Remover, WaitsForTheUninstallerWindowThenDeletesItAndSchedulesItself) {
 
 TEST(Remover, PathThatDoesNotExistChangesNothing) {
   const std::string temp = "C:\\QvE2E\\RemTemp2\\";
-  RemoveTree(W(temp));
+  RemoveTree(temp);
   MakeDirs(temp);
-  ASSERT_TRUE(CopyFileW((kBin + L"Remover.exe").c_str(), W(temp + "Remover.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(W(kBin + "Remover.exe").c_str(), W(temp + "Remover.exe").c_str(), FALSE));
   ClearPendingRenames();
-  Process remover(W(temp + "Remover.exe"), L"\"C:\\QvE2E\\Nowhere\\Uninstall.exe\" \"MRV Uninstall\"");
+  Process remover(temp + "Remover.exe", "\"C:\\QvE2E\\Nowhere\\Uninstall.exe\" \"MRV Uninstall\"");
   EXPECT_EQ(remover.Wait(10000), 0);
   EXPECT_EQ(PendingRenames(), L"");
   EXPECT_TRUE(Exists(temp + "Remover.exe"));
@@ -508,9 +508,9 @@ void RemoveUpToTheEnd(const Process& p) {
 }
 
 TEST(Remover, UninstallerWithoutRecordsStaysInPlace) {
-  const Installation inst = LayDown("NoRecords", std::string(), L"Uninstall.exe");  // byte 2 is 0x50
+  const Installation inst = LayDown("NoRecords", std::string(), "Uninstall.exe");  // byte 2 is 0x50
   ClearPendingRenames();
-  Process p(W(inst.exe()), L"-uninstall");
+  Process p(inst.exe(), "-uninstall");
   RemoveUpToTheEnd(p);
   EXPECT_EQ(p.Wait(), 0);
   Sleep(1000);
@@ -524,9 +524,9 @@ TEST(Remover, UninstallerWithoutRecordsStaysInPlace) {
 TEST(Remover, RemoverThatCannotBeStartedIsReported) {
   const Installation inst = LayDown("NoRemover");
   ClearPendingRenames();
-  const std::wstring missing = L"C:\\QvE2E\\KeinTemp";
-  RemoveTree(missing + L"\\");
-  Process p(W(inst.exe()), L"-uninstall", {L"TEMP=" + missing, L"TMP=" + missing});
+  const std::string missing = "C:\\QvE2E\\KeinTemp";
+  RemoveTree(missing);
+  Process p(inst.exe(), "-uninstall", {"", {"TEMP=" + missing, "TMP=" + missing}});
   RemoveUpToTheEnd(p);
   Box box = FindBox(p.pid());
   EXPECT_EQ(box.text, text::kRemoverFailed);
@@ -536,24 +536,24 @@ TEST(Remover, RemoverThatCannotBeStartedIsReported) {
   EXPECT_TRUE(Exists(inst.exe()));
   EXPECT_EQ(PendingRenames(), L"");
   ExpectRemoved(inst, "NoRemover");
-  RemoveTree(W(inst.dir));
+  RemoveTree(inst.dir);
 }
 
 TEST(ExeMod, CopyNamedTemp0a0ReplacesItsTargetAndIsDeletedByIt) {
   const std::string dir = "C:\\QvE2E\\Swap\\";
-  RemoveTree(W(dir));
+  RemoveTree(dir);
   MakeDirs(dir);
-  ASSERT_TRUE(CopyFileW((kBin + L"Remover.exe").c_str(), W(dir + "Target.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(W(kBin + "Remover.exe").c_str(), W(dir + "Target.exe").c_str(), FALSE));
   SetFileAttributesW(W(dir + "Target.exe").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(CopyFileW((kBin + L"Uninstall.dat").c_str(), W(dir + "temp0a0.exe").c_str(), FALSE));
-  Process copy(W(dir + "temp0a0.exe"), L"\"" + W(dir + "Target.exe") + L"\"");
+  ASSERT_TRUE(CopyFileW(W(kBin + "Uninstall.dat").c_str(), W(dir + "temp0a0.exe").c_str(), FALSE));
+  Process copy(dir + "temp0a0.exe", "\"" + dir + "Target.exe\"");
   EXPECT_EQ(copy.Wait(15000), 0);
   // The restarted target deletes the copy, then starts normally: without a log it says so and ends.
   Box box = FindBox(0);
   EXPECT_EQ(box.text, text::kLogMissing);
   Answer(box, IDOK);
   EXPECT_TRUE(WaitUntil([&] { return !Exists(dir + "temp0a0.exe"); }, 10000));
-  EXPECT_EQ(ReadFile(dir + "Target.exe"), ReadFile(U(kBin) + "Uninstall.dat"));
+  EXPECT_EQ(ReadAll(dir + "Target.exe"), ReadAll(kBin + "Uninstall.dat"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/peversion.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 #include "runtime/identity.h"
 #include "runtime/inifile.h"
 #include "runtime/process.h"
@@ -24,15 +25,13 @@
 namespace qv::runtime {
 namespace {
 
-std::wstring W(const std::string& s) {
-  std::u16string u = base::Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using platform::win32::U;
+using platform::win32::W;
 
 std::string Text(HWND h, int id) {
   wchar_t buf[1024];
   int n = GetDlgItemTextW(h, id, buf, 1024);
-  return base::Utf16ToUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), n));
+  return U(buf, n);
 }
 
 // Waits (on its own thread) for a dialog of this process with the caption and acts on it once.
@@ -77,11 +76,11 @@ std::function<void(HWND)> CloseBox(std::string* text) {
 
 std::string HelperPath() {
   std::string exe = platform::Current().ModulePath();
-  return platform::FolderOf(exe) + "qv_exit_helper.exe";
+  return base::FolderOf(exe) + "qv_exit_helper.exe";
 }
 
 TEST(RunAndWaitWine, SuccessQuotingAndWorkingFolder) {
-  std::string folder = platform::FolderOf(HelperPath());
+  std::string folder = base::FolderOf(HelperPath());
   DeleteFileW(W(folder + "args.txt").c_str());
   EXPECT_TRUE(RunAndWait("Daten werden übernommen...", HelperPath(), "0 -auto -nowait", false));
   // Two switches become one quoted argument; the program ran in its own folder.
@@ -241,7 +240,7 @@ TEST(IdentityWine, MigrationIntoSystemDatWithTheRealRegistryAndProfileApi) {
   SystemDatWriteString("Program", "Zusatz", "x");
   EXPECT_EQ("x", TIniFile(dat).ReadString("Program", "Zusatz", ""));
   p.RemoveFile(dat);
-  DeleteFolder(platform::FolderOf(dat));
+  DeleteFolder(base::FolderOf(dat));
   DeleteFolder(install);
   p.RegRemoveKey(hklm, key);
   Identity() = TIdentity();
@@ -256,7 +255,7 @@ TEST(UtilWine, FoldersFilesAndVersions) {
   // without its 32-bit half.
   wchar_t sys[MAX_PATH] = {};
   ASSERT_NE(0u, GetSystemDirectoryW(sys, MAX_PATH));
-  std::string dll = base::Utf16ToUtf8(reinterpret_cast<char16_t*>(sys)) + "\\kernel32.dll";
+  std::string dll = U(sys) + "\\kernel32.dll";
   auto own = base::ReadPeVersionFile(dll);
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(base::VersionStamp(own->file_version_ms, own->file_version_ls), FileVersionStamp(dll));
@@ -267,7 +266,7 @@ TEST(UtilWine, FoldersFilesAndVersions) {
   platform::Current().WriteWholeFile(f, "abc");
   wchar_t shortp[MAX_PATH];
   if (GetShortPathNameW(W(f).c_str(), shortp, MAX_PATH)) {
-    EXPECT_EQ("Langer Dateiname.txt", LongFileName(base::Utf16ToUtf8(reinterpret_cast<char16_t*>(shortp))));
+    EXPECT_EQ("Langer Dateiname.txt", LongFileName(U(shortp)));
   }
   EXPECT_EQ(0x352441C2u, CrcOfFile(f));
   SetFileAttributesW(W(f).c_str(), FILE_ATTRIBUTE_READONLY);
