@@ -15,21 +15,12 @@ const char kTrueLetters[] = "+JTWY";
 const char kSwitchSuffixes[] = "+JTWY-FN";
 const int kMaxFileDepth = 32;
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
 std::unique_ptr<TNxiCommandLineParser>& GlobalParser() {
   static std::unique_ptr<TNxiCommandLineParser> parser;
   return parser;
 }
 
 }  // namespace
-
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
 
 std::string UpperAscii(std::string text) {
   for (char& c : text)

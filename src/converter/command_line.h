@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace qv::converter {
 
 // Kinds of registered options.
@@ -96,7 +98,7 @@ bool TextToBool(const std::string& text);
 std::string BoolToText(bool value);
 
 // Small text helpers shared by the converter.
-std::string Trim(const std::string& text);
+using base::Trim;
 std::string UpperAscii(std::string text);
 bool SameText(const std::string& a, const std::string& b);
 int CompareText(const std::string& a, const std::string& b);

@@ -1,8 +1,7 @@
 #include "converter/fs_util.h"
 
-#include <system_error>
-
 #include "converter/command_line.h"
+#include "platform/platform.h"
 
 namespace qv::converter {
 
@@ -22,18 +21,16 @@ std::string PathText(const std::filesystem::path& p) {
 #endif
 }
 
-bool DirectoryExists(const std::string& utf8) {
-  if (utf8.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(FsPath(utf8), ec);
-}
+bool DirectoryExists(const std::string& utf8) { return !utf8.empty() && platform::Current().DirectoryExists(utf8); }
 
 std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName) {
-  std::error_code ec;
-  std::filesystem::path exact = FsPath(folder) / FsPath(fileName);
-  if (std::filesystem::is_regular_file(exact, ec)) return PathText(exact);
-  for (std::filesystem::directory_iterator it(FsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    if (SameText(PathText(it->path().filename()), fileName) && it->is_regular_file(ec)) return PathText(it->path());
+  platform::Platform& p = platform::Current();
+  const std::string dir = WithSeparator(folder);
+  if (p.FileExists(dir + fileName)) return dir + fileName;
+  auto entries = p.FindFiles(dir + "*");
+  if (!entries.ok()) return std::string();
+  for (const platform::FindEntry& e : *entries) {
+    if (!(e.attributes & platform::kAttrDirectory) && SameText(e.name, fileName)) return dir + e.name;
   }
   return std::string();
 }

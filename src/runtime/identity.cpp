@@ -103,9 +103,9 @@ bool LoadCompanyData(const std::string& path_hint) {
   if (path.size() > 1 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   if (path.find('~') != std::string::npos) {
     std::string long_name = LongFileName(path);
-    if (!long_name.empty()) path = platform::FolderOf(path) + long_name;
+    if (!long_name.empty()) path = base::FolderOf(path) + long_name;
   }
-  std::string program_folder = platform::FolderOf(p.ModulePath());
+  std::string program_folder = base::FolderOf(p.ModulePath());
   if (base::ToUpperText(path).find("COMPANY.DAT") == std::string::npos) {
     path = program_folder + "Company.dat";
   } else {
@@ -123,7 +123,7 @@ bool LoadCompanyData(const std::string& path_hint) {
         lines = base::SplitLines(*data);
         // Enciphered beside the file and swapped in one step, so a failed write never damages it.
         Result<std::string> enc = base::EncipherCompanyData(*data, CompanyKey());
-        std::string temp = platform::FolderOf(path) + "~company.tmp";
+        std::string temp = base::FolderOf(path) + "~company.tmp";
         if (enc.ok() && p.WriteWholeFile(temp, *enc).ok()) {
           if (!p.ReplaceFile(temp, path).ok()) (void)p.RemoveFile(temp);
         } else {

@@ -309,7 +309,7 @@ void MigrateSystemDat() {
       if (!keep) EndImpersonation();
     }
   } end_at_exit{caller_impersonating && State().impersonating};
-  GrantEveryoneWrite(platform::FolderOf(dat));
+  GrantEveryoneWrite(base::FolderOf(dat));
   const TIdentity& id = Identity();
   const std::string& key = id.ProductRegKey;
   std::string install = ReadRegString(key, "InstallPath", "", RegRoot::kLocalMachine);

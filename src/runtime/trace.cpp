@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
@@ -21,13 +22,13 @@ TraceState& Trace() {
 namespace {
 
 std::string ProgramBaseName(const std::string& path) {
-  std::string name = platform::NameOf(path);
+  std::string name = base::FileNameOf(path);
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 std::string WithExtension(const std::string& path, const std::string& ext) {
-  std::string name = platform::NameOf(path);
+  std::string name = base::FileNameOf(path);
   size_t dot = name.rfind('.');
   std::string base = dot == std::string::npos ? path : path.substr(0, path.size() - (name.size() - dot));
   return base + ext;
@@ -79,7 +80,7 @@ void ConfigureWizardTrace() {
   platform::Platform& p = platform::Current();
   TraceState& t = Trace();
   t.TraceFileName = ReadRegString("\\Software\\Morvane", "LogFile", "", platform::RegRoot::kLocalMachine);
-  if (t.TraceFileName.empty()) t.TraceFileName = platform::FolderOf(p.ModulePath()) + "Installer.LOG";
+  if (t.TraceFileName.empty()) t.TraceFileName = base::FolderOf(p.ModulePath()) + "Installer.LOG";
   t.TraceToFile = p.FileExists(t.TraceFileName);
   // Registered after the platform exists, so it runs before the platform goes away.
   static bool registered = false;

@@ -148,6 +148,8 @@ bool MoveFileForced(const std::string& old_name, const std::string& new_name) {
 }
 
 void ClearFolder(const std::string& folder) {
+  // An empty name would make the folder "\\", the root of the current drive.
+  if (base::Trim(folder).empty()) return;
   Platform& p = Current();
   std::string dir = WithBackslash(folder);
   // The folder itself a link: nothing below it belongs to this folder.
@@ -171,6 +173,7 @@ void ClearFolder(const std::string& folder) {
 }
 
 void DeleteFolder(const std::string& folder) {
+  if (base::Trim(folder).empty()) return;
   ClearFolder(folder);
   std::string dir = WithBackslash(folder);
   (void)Current().RemoveFolder(dir.substr(0, dir.size() - 1));
@@ -271,7 +274,7 @@ bool ReleaseSharedFileRef(const std::string& file_name) { return platform::Relea
 void AllowThroughFirewall() {
   try {
     std::string exe = Current().ModulePath();
-    std::string name = platform::NameOf(exe);
+    std::string name = base::FileNameOf(exe);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     (void)WriteRegStringIfChanged(kFirewallKey, exe, exe + ":*:Enabled:" + name, RegRoot::kLocalMachine);

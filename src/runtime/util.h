@@ -58,9 +58,10 @@ bool DeleteFileForced(const std::string& file_name);
 // Clears read-only of `old_name`, renames, restores read-only on `new_name`; the rename's result.
 bool MoveFileForced(const std::string& old_name, const std::string& new_name);
 // Deletes every file and subfolder below `folder` (with trailing backslash); failures are ignored. A
-// subfolder that is a link or junction is removed as the link; its target is never entered.
+// subfolder that is a link or junction is removed as the link; its target is never entered. An empty or
+// blank `folder` is refused (nothing happens): it is not the root of the current drive.
 void ClearFolder(const std::string& folder);
-// ClearFolder, then removes `folder` itself.
+// ClearFolder, then removes `folder` itself; an empty or blank `folder` is refused likewise.
 void DeleteFolder(const std::string& folder);
 // Appends Folder + name of every file with the extension ("*" = all) below `folder`, the deepest folders
 // first; hidden and system files are not found, folders starting with "." are not entered.

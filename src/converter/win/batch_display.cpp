@@ -2,16 +2,13 @@
 
 #include <commctrl.h>
 
-#include "base/encoding.h"
+#include "platform/win32/wide.h"
 #include "converter/win/resource.h"
 
 namespace qv::converter {
 namespace {
 
-std::wstring W(const std::string& utf8) {
-  std::u16string s = base::Utf8ToUtf16(utf8);
-  return std::wstring(s.begin(), s.end());
-}
+using platform::win32::W;
 
 void SetText(HWND dlg, int id, const std::string& text) { SetDlgItemTextW(dlg, id, W(text).c_str()); }
 

@@ -436,7 +436,7 @@ void TfrmTemplateControlView::ShowHandler() {
     HWND name = GetDlgItem(hwnd_, IDC_TABLE_NAME);
     bool wasEnabled = IsWindowEnabled(name) != 0;
     if (!single) {
-      if (wasEnabled) tableName_ = Trim(GetText(name));
+      if (wasEnabled) tableName_ = Trim(WindowText(name));
       SetWindowTextW(name, W(kOriginalName).c_str());
     } else if (!wasEnabled) {
       SetWindowTextW(name, W(tableName_).c_str());
@@ -662,7 +662,7 @@ void TfrmTemplateControlView::ApplyViewToEngine() {
     // The name field is only a table name while it is enabled (one source table); otherwise every table
     // keeps its name.
     HWND name = GetDlgItem(hwnd_, IDC_TABLE_NAME);
-    std::string text = Trim(GetText(name));
+    std::string text = Trim(WindowText(name));
     engine_.SelectedTables.clear();
     if (IsWindowEnabled(name) && !text.empty() && text != kOriginalName) engine_.SelectedTables.push_back(text);
     engine_.SelectedFields.clear();

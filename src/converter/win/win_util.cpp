@@ -1,25 +1,8 @@
 #include "converter/win/win_util.h"
 
-#include "base/encoding.h"
-
 namespace qv::converter::win {
 
-std::wstring W(const std::string& utf8) {
-  std::u16string s = base::Utf8ToUtf16(utf8);
-  return std::wstring(s.begin(), s.end());
-}
-
-std::string U(const std::wstring& text) { return base::Utf16ToUtf8(std::u16string(text.begin(), text.end())); }
-
-std::string GetText(HWND control) {
-  int n = GetWindowTextLengthW(control);
-  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-  n = GetWindowTextW(control, &text[0], n + 1);
-  text.resize(static_cast<size_t>(n < 0 ? 0 : n));
-  return U(text);
-}
-
-std::string GetItemText(HWND dialog, int id) { return GetText(GetDlgItem(dialog, id)); }
+std::string GetItemText(HWND dialog, int id) { return WindowText(GetDlgItem(dialog, id)); }
 
 void SetItemText(HWND dialog, int id, const std::string& text) { SetDlgItemTextW(dialog, id, W(text).c_str()); }
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide.h"
+#include "platform/win32/window_text.h"
+
 namespace qv::converter::win {
 
-std::wstring W(const std::string& utf8);
-std::string U(const std::wstring& text);
-std::string GetText(HWND control);
+using platform::win32::U;
+using platform::win32::W;
+using platform::win32::WindowText;
 std::string GetItemText(HWND dialog, int id);
 void SetItemText(HWND dialog, int id, const std::string& text);
 // The folder of the program file, without a trailing backslash.

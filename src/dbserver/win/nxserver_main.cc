@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/encoding.h"
+#include "platform/win32/wide.h"
 #include "dbserver/server.h"
 #include "dbserver/settings.h"
 
@@ -48,11 +48,8 @@ constexpr wchar_t kServiceName[] = L"QrvDBServer";
 constexpr wchar_t kServiceDisplayName[] = L"QrvDB Datenbankserver";
 constexpr DWORD kServiceWaitMs = 30000;
 
-std::wstring W(const std::string& s) {
-  std::u16string u = qv::base::Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-std::string U(const std::wstring& s) { return qv::base::Utf16ToUtf8(std::u16string(s.begin(), s.end())); }
+using qv::platform::win32::U;
+using qv::platform::win32::W;
 
 struct Options {
   bool install = false, start = false, silent = false, interactive = false, uninstall = false, service = false;

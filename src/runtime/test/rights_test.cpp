@@ -314,7 +314,7 @@ TEST_F(MigrationTest, NoSettingIsLostWhenAnyCallFails) {
     // The file wherever the run put it (a failed read of the common files folder moves it).
     std::string written;
     for (const std::string& path : fp.AllPaths()) {
-      if (platform::NameOf(path) == "System.dat") written = path;
+      if (base::FileNameOf(path) == "System.dat") written = path;
     }
     base::IniDocument doc = base::IniDocument::ParseAnsi(written.empty() ? "" : fp.FileData(written));
     bool in_reg_net = fp.RegReadString(RegRoot::kLocalMachine, key, "NetAP").ok();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/shared_files.h"
 #include "runtime/errors.h"
 
 namespace qv::runtime {
@@ -98,6 +99,21 @@ TEST_F(UtilTest, DeleteFolderRemovesReadOnlyFilesAndKeepsWhatIsInUse) {
   ClearFolder("C:\\Nowhere\\");
 }
 
+// An empty folder name (a missing setting) would stand for the root of the current drive: refused before
+// the platform is asked anything.
+TEST_F(UtilTest, EmptyFolderIsNeitherClearedNorDeleted) {
+  p.AddFile("\\boot.ini", "keep");
+  p.AddFile("C:\\boot.ini", "keep");
+  const int before = p.call_count();
+  for (const char* folder : {"", " ", "\t"}) {
+    ClearFolder(folder);
+    DeleteFolder(folder);
+  }
+  EXPECT_EQ(p.call_count(), before);
+  EXPECT_EQ("keep", p.FileData("\\boot.ini"));
+  EXPECT_EQ("keep", p.FileData("C:\\boot.ini"));
+}
+
 // A link planted in a folder that is cleared: the link goes, the folder it points to keeps its files.
 TEST_F(UtilTest, ClearFolderRemovesALinkWithoutEnteringIt) {
   p.AddFile("C:\\Admin\\secret.dat", "keep");
@@ -158,7 +174,7 @@ TEST_F(UtilTest, FileVersionStamp) {
 }
 
 TEST_F(UtilTest, SharedFileCounters) {
-  const std::string key = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+  const std::string key = platform::kSharedFilesKey;
   const std::string f = "C:\\Programme\\Gemeinsam\\x.dll";
   EXPECT_TRUE(ReleaseSharedFileRef(f));  // no key at all
   EXPECT_TRUE(AddSharedFileRef(f));

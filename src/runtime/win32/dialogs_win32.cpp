@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "platform/win32/wide.h"
 #include "platform/platform.h"
 #include "runtime/identity.h"
@@ -288,7 +289,7 @@ bool RunAndWait(const std::string& text, const std::string& program_path, const 
   st.process.ShowWindow = minimized ? swShowMinimized : swShow;
   st.process.Wait = true;
   st.process.Command = BuildRunCommand(program_path, parameters);
-  st.process.Directory = platform::FolderOf(program_path);
+  st.process.Directory = base::FolderOf(program_path);
   INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_WAITPROG), GetActiveWindow(), WaitProc,
                               reinterpret_cast<LPARAM>(&st));
   WaitMs(100);
@@ -303,7 +304,7 @@ bool RunAndWaitForExitCode(const std::string& text, const std::string& program_p
   st.process.ShowWindow = swShow;
   st.process.Wait = true;
   st.process.Command = BuildRunCommand(program_path, parameters);
-  st.process.Directory = folder.empty() ? platform::FolderOf(program_path) : folder;
+  st.process.Directory = folder.empty() ? base::FolderOf(program_path) : folder;
   INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QV_WAITPROG), GetActiveWindow(), WaitProc,
                               reinterpret_cast<LPARAM>(&st));
   WaitMs(100);

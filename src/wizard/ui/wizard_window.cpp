@@ -279,8 +279,8 @@ void WizardWindow::SyncOne(const std::string& name, const Control& c) {
   } else if (k == "CHECKLIST") {
     SyncCheckList();
   } else if (k == "RICH") {
-    if (wizard_->license_file().empty() && WindowTextU(h) != c.text) SetWindowTextW(h, W(c.text).c_str());
-  } else if (WindowTextU(h) != c.text) {
+    if (wizard_->license_file().empty() && WindowText(h) != c.text) SetWindowTextW(h, W(c.text).c_str());
+  } else if (WindowText(h) != c.text) {
     SetWindowTextW(h, W(c.text).c_str());
   }
   if (tooltip_ && !c.hint.empty()) {
@@ -526,7 +526,7 @@ void WizardWindow::Browse(Entry& edit_entry) {
                        : edit->name == "DirectoryEditDBServer" ? L"Zielordner des Datenbankservers wählen"
                        : edit->name == "DirectoryEditDB"       ? L"Ordner der Datenbank wählen"
                                                                : L"Ordner der Update-Datenbank wählen";
-  BrowseData data{instance_, W(WindowTextU(edit->hwnd)), L""};
+  BrowseData data{instance_, W(WindowText(edit->hwnd)), L""};
   while (data.start.size() > 3 && data.start.back() == L'\\') data.start.pop_back();
   bi.lpszTitle = title.c_str();
   bi.ulFlags = BIF_RETURNONLYFSDIRS;
@@ -602,7 +602,7 @@ void WizardWindow::OnCommand(int id, int code, HWND) {
     return;
   }
   if ((e->kind == "EDIT" || e->kind == "PASSWORD" || e->kind == "DIR") && code == EN_CHANGE) {
-    f.SetText(n, WindowTextU(e->hwnd));
+    f.SetText(n, WindowText(e->hwnd));
     if (n == "DirectoryEditClient")
       wizard_->DirectoryEditClientChange();
     else if (n == "DirectoryEditDBServer")
