@@ -41,6 +41,16 @@ void TNxiBasicDataEngine::SetFilterText(const std::string& text) { FilterLines =
 void TNxiBasicDataEngine::GetIndexFields(const std::string& /*indexName*/, TIndexFieldList& list) { list.clear(); }
 void TNxiBasicDataEngine::GetIndexNames(const std::string& /*table*/, TStringList& list) { list.clear(); }
 
+const std::vector<TNxiFieldDef>* TNxiBasicDataEngine::GetTransferFieldDefs() {
+  TNxiDataset* dataset = GetTransferDataset();
+  return dataset ? &dataset->Fields() : nullptr;
+}
+
+const std::vector<TNxiIndexDef>* TNxiBasicDataEngine::GetTransferIndexDefs() {
+  TNxiDataset* dataset = GetTransferDataset();
+  return dataset ? &dataset->Indexes() : nullptr;
+}
+
 void ReadRangeOptions(const TNxiCommandLineParser& options, TNxiRangeValues& values) {
   values.Clear();
   auto ri = SplitFields(options.GetValue("ri"), 3);
@@ -162,6 +172,18 @@ bool TNxiServerEngine::Initialize() {
   }
 }
 
+int TNxiServerEngine::FindServerEntry() {
+  int entry = -1;
+  for (size_t i = 0; i < ServerNames.size(); ++i)
+    if (SameText(ServerNames[i], ServerEntryName)) entry = static_cast<int>(i);
+  if (entry < 0) {
+    LogEvent(ekError, "Unable to find " + name_ + " server \"" + ServerEntryName + "\"");
+    return -1;
+  }
+  DirectoryMode = entry == 0;
+  return entry;
+}
+
 void TNxiServerEngine::WriteParameters(TStringList& lines) {
   lines.push_back(SectionLine(name_ + " Engine"));
   lines.push_back("# Server Name");
@@ -176,14 +198,13 @@ void TNxiServerEngine::WriteParameters(TStringList& lines) {
   TNxiBasicDataEngine::WriteParameters(lines);
 }
 
-void TNxiBasicStructureConverter::MarkSelectedFields() {
+void TNxiBasicStructureConverter::MarkSelectedFields(const TStringList& sourceFields) {
   FieldSelected.clear();
-  if (!SourceFieldDefs) return;
-  for (const auto& f : *SourceFieldDefs) {
+  for (const auto& name : sourceFields) {
     bool selected = false;
     if (FieldList)
       for (const auto& n : *FieldList)
-        if (SameText(n, f.Name)) selected = true;
+        if (SameText(n, name)) selected = true;
     FieldSelected.push_back(selected);
   }
 }

@@ -92,14 +92,16 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
   virtual void GetTransferTables(TStringList& /*list*/, bool /*automatic*/) {}
   virtual std::string GetTargetTableName(const std::string& source) { return source; }
   virtual void GetTransferFields(const std::string& /*table*/, TStringList& /*list*/) {}
-  virtual std::string GetSingleTableName() { return std::string(); }
+  // The one selected table ("" unless exactly one is selected).
+  virtual std::string GetSingleTableName() { return IsSingleTable() ? SelectedTables.front() : std::string(); }
   virtual bool TableExists(const std::string& /*name*/) { return false; }
   virtual bool EmptyTable(const std::string& /*name*/) { return false; }
   virtual bool DeleteTable(const std::string& /*name*/) { return false; }
   virtual bool RepairTable(const std::string& /*name*/) { return false; }
   virtual bool OpenTransferTable(const std::string& /*name*/) { return false; }
-  virtual const std::vector<TNxiFieldDef>* GetTransferFieldDefs() { return nullptr; }
-  virtual const std::vector<TNxiIndexDef>* GetTransferIndexDefs() { return nullptr; }
+  // The field and index definitions of the open transfer dataset; nullptr when none is open.
+  const std::vector<TNxiFieldDef>* GetTransferFieldDefs();
+  const std::vector<TNxiIndexDef>* GetTransferIndexDefs();
   virtual void CloseTransferTable() {}
   virtual void ApplyRestrictions() {}
   virtual void StartTransaction() {}
@@ -164,6 +166,9 @@ class TNxiServerEngine : public TNxiBasicDataEngine {
   // and filter, the target side only the fields' heading.
   void WriteParameters(TStringList& lines) override;
 
+  // Connection check, first step: the position of ServerEntryName in ServerNames (ignoring case), which also
+  // sets DirectoryMode; -1 with the event "Unable to find <name> server ..." when it is not there.
+  int FindServerEntry();
   // View side: the entry chosen in the server list and the database chosen on the database page.
   virtual void SelectServer(int index) = 0;
   virtual void SelectDatabase(const std::string& name, bool directoryMode) = 0;
@@ -205,8 +210,8 @@ class TNxiBasicStructureConverter : public TNxiBasicObject {
                             TNxiBasicDataEngine* /*targetEngine*/) {
     return false;
   }
-  // FieldSelected[i] = the name of source field i is in the field list (case-insensitive).
-  void MarkSelectedFields();
+  // FieldSelected[i] = sourceFields[i] is in the field list (case-insensitive).
+  void MarkSelectedFields(const TStringList& sourceFields);
 };
 
 // Parameter-file helpers shared by the writers.

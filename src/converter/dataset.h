@@ -162,6 +162,11 @@ class TNxiDataset {
   virtual ~TNxiDataset() = default;
 
   virtual const std::vector<TNxiFieldDef>& Fields() const = 0;
+  // The dataset's indexes (the primary key of a source table not counted); none unless the engine has them.
+  virtual const std::vector<TNxiIndexDef>& Indexes() const {
+    static const std::vector<TNxiIndexDef> none;
+    return none;
+  }
   // Position of the field (case-insensitive) or -1.
   int FieldIndex(const std::string& name) const;
 

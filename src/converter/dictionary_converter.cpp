@@ -160,14 +160,9 @@ bool TNxiDictionaryConverter::ConvertTable(TNxiBasicDataEngine* sourceEngine, co
 
 ts::Dictionary TNxiDictionaryConverter::BuildDictionary(const ff2::Dictionary& source) {
   // The selection is made against the FlashFiler fields themselves.
-  FieldSelected.clear();
-  for (const auto& f : source.fields) {
-    bool selected = false;
-    if (FieldList)
-      for (const auto& n : *FieldList)
-        if (SameText(n, f.name)) selected = true;
-    FieldSelected.push_back(selected);
-  }
+  TStringList names;
+  for (const auto& f : source.fields) names.push_back(f.name);
+  MarkSelectedFields(names);
   ts::Dictionary dict;
   ConvertFiles(source, dict);
   ConvertFields(source, dict);

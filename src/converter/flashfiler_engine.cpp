@@ -164,7 +164,7 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
   ff2::Table* table() { return table_.get(); }
   ff2::CursorOptions& options() { return options_; }
   bool Restricted() const { return options_.use_range || !options_.filter.empty(); }
-  const std::vector<TNxiIndexDef>& Indexes() const { return indexes_; }
+  const std::vector<TNxiIndexDef>& Indexes() const override { return indexes_; }
   const std::vector<TNxiFieldDef>& Fields() const override { return fields_; }
 
   std::int64_t RecordCount() override {
@@ -373,17 +373,10 @@ void TNxiFlashFilerEngine::GetFieldNames(const std::string& table, TStringList& 
 }
 
 bool TNxiFlashFilerEngine::CheckConnection() {
-  int entry = -1;
-  for (size_t i = 0; i < ServerNames.size(); ++i)
-    if (SameText(ServerNames[i], ServerEntryName)) entry = static_cast<int>(i);
-  if (entry < 0) {
-    LogEvent(ekError, Fmt("Unable to find FlashFiler server \"%s\"", ServerEntryName));
-    return false;
-  }
+  if (FindServerEntry() < 0) return false;
   CloseTransferTable();
   RemoveWorkFolder();
   transferOpen_ = false;
-  DirectoryMode = entry == 0;
   // Only the built-in engine exists; its session always opens.
   if (!DirectoryExists(DatabaseName)) {
     LogEvent(ekError, Fmt("Unable to connect to FlashFiler database \"%s\"", DatabaseName));
@@ -410,10 +403,6 @@ void TNxiFlashFilerEngine::GetTransferFields(const std::string& table, TStringLi
   list.clear();
   if (!OpenTransferTable(table)) return;
   for (const auto& f : transfer_->Fields()) list.push_back(f.Name);
-}
-
-std::string TNxiFlashFilerEngine::GetSingleTableName() {
-  return IsSingleTable() ? SelectedTables.front() : std::string();
 }
 
 bool TNxiFlashFilerEngine::TableExists(const std::string& name) {
@@ -552,14 +541,6 @@ bool TNxiFlashFilerEngine::OpenTransferTable(const std::string& name) {
   if (!t.ok()) return false;
   transfer_ = std::make_unique<Ff2Dataset>(name, std::move(*t));
   return true;
-}
-
-const std::vector<TNxiFieldDef>* TNxiFlashFilerEngine::GetTransferFieldDefs() {
-  return transfer_ ? &transfer_->Fields() : nullptr;
-}
-
-const std::vector<TNxiIndexDef>* TNxiFlashFilerEngine::GetTransferIndexDefs() {
-  return transfer_ ? &transfer_->Indexes() : nullptr;
 }
 
 void TNxiFlashFilerEngine::CloseTransferTable() { transfer_.reset(); }

@@ -34,14 +34,11 @@ class TNxiFlashFilerEngine : public TNxiServerEngine {
   bool CheckConnection() override;
   void GetTransferTables(TStringList& list, bool automatic) override;
   void GetTransferFields(const std::string& table, TStringList& list) override;
-  std::string GetSingleTableName() override;
   bool TableExists(const std::string& name) override;
   bool EmptyTable(const std::string& name) override;
   bool DeleteTable(const std::string& name) override;
   bool RepairTable(const std::string& name) override;
   bool OpenTransferTable(const std::string& name) override;
-  const std::vector<TNxiFieldDef>* GetTransferFieldDefs() override;
-  const std::vector<TNxiIndexDef>* GetTransferIndexDefs() override;
   void CloseTransferTable() override;
   void ApplyRestrictions() override;
   TNxiDataset* GetTransferDataset() override;

@@ -94,7 +94,6 @@ class MemEngine : public TNxiBasicDataEngine {
   bool CheckConnection() override { return connectionOk; }
   void ReadTableOption(TStringList& l) override { l = Options.GetValues(IsTarget ? "nt" : "ft"); }
   void ReadFieldOption(TStringList& l) override { l = Options.GetValues(IsTarget ? "nf" : "ff"); }
-  std::string GetSingleTableName() override { return IsSingleTable() ? SelectedTables[0] : std::string(); }
   void GetTransferTables(TStringList& list, bool automatic) override {
     list = SelectedTables;
     if (automatic && list.empty())

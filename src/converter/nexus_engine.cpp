@@ -237,7 +237,7 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
 
   const std::string& name() const { return name_; }
   ts::Table* table() { return table_.get(); }
-  const std::vector<TNxiIndexDef>& Indexes() const { return indexes_; }
+  const std::vector<TNxiIndexDef>& Indexes() const override { return indexes_; }
   const std::vector<TNxiFieldDef>& Fields() const override { return fields_; }
   std::int64_t RecordCount() override {
     auto n = table_->RecordCount();
@@ -484,16 +484,9 @@ void TNxiNexusEngine::GetFieldNames(const std::string& table, TStringList& list)
 
 bool TNxiNexusEngine::CheckConnection() {
   try {
-    int entry = -1;
-    for (size_t i = 0; i < ServerNames.size(); ++i)
-      if (SameText(ServerNames[i], ServerEntryName)) entry = static_cast<int>(i);
-    if (entry < 0) {
-      LogEvent(ekError, Fmt("Unable to find Nexus server \"%s\"", ServerEntryName));
-      return false;
-    }
+    if (FindServerEntry() < 0) return false;
     CloseTransferTable();
     transferDb_.reset();
-    DirectoryMode = entry == 0;
     if (DirectoryExists(DatabaseName)) {
       auto db = ts::Database::OpenFolder(DatabaseName, "nx1");
       if (db.ok()) transferDb_ = *db;
@@ -507,8 +500,6 @@ bool TNxiNexusEngine::CheckConnection() {
     return false;
   }
 }
-
-std::string TNxiNexusEngine::GetSingleTableName() { return IsSingleTable() ? SelectedTables.front() : std::string(); }
 
 bool TNxiNexusEngine::TableExists(const std::string& name) { return transferDb_ && transferDb_->TableExists(name); }
 
@@ -530,14 +521,6 @@ bool TNxiNexusEngine::OpenTransferTable(const std::string& name) {
   if (!t.ok()) return false;
   transfer_ = std::make_unique<StoreDataset>(name, std::move(*t));
   return true;
-}
-
-const std::vector<TNxiFieldDef>* TNxiNexusEngine::GetTransferFieldDefs() {
-  return transfer_ ? &transfer_->Fields() : nullptr;
-}
-
-const std::vector<TNxiIndexDef>* TNxiNexusEngine::GetTransferIndexDefs() {
-  return transfer_ ? &transfer_->Indexes() : nullptr;
 }
 
 void TNxiNexusEngine::CloseTransferTable() { transfer_.reset(); }

@@ -38,13 +38,10 @@ class TNxiNexusEngine : public TNxiServerEngine {
   void GetIndexFields(const std::string& indexName, TIndexFieldList& list) override;
   void GetFieldNames(const std::string& table, TStringList& list) override;
   bool CheckConnection() override;
-  std::string GetSingleTableName() override;
   bool TableExists(const std::string& name) override;
   bool EmptyTable(const std::string& name) override;
   bool DeleteTable(const std::string& name) override;
   bool OpenTransferTable(const std::string& name) override;
-  const std::vector<TNxiFieldDef>* GetTransferFieldDefs() override;
-  const std::vector<TNxiIndexDef>* GetTransferIndexDefs() override;
   void CloseTransferTable() override;
   void StartTransaction() override;
   void Commit() override;
