@@ -599,6 +599,14 @@ TEST_F(Converter, ExitCodesOfTheAutomaticMode) {
   ff2::Dictionary d;
   d.fields = {Ff2Field("CMP", ff2::FieldType::kComp, 19)};
   WriteFf2((root_ / "ff" / "C.FF2").string(), d, {{ff2::Value::Int(1000000000000000000LL)}});
+  // A failed table: the question about the log is asked only when the run may wait for the user.
+  const std::string question = "Es konnten nicht alle Tabellen konvertiert werden! Fehlerprotokoll anzeigen?";
+  rec_ = Recorder();
+  EXPECT_EQ(ConvertAuto({"-ot=nttDuplicate"}), kExitTablesFailed);
+  EXPECT_EQ(rec_.Count(question), 1);
+  rec_ = Recorder();
+  EXPECT_EQ(ConvertAuto({"-ot=nttDuplicate", "-nowait"}), kExitTablesFailed);
+  EXPECT_EQ(rec_.Count(question), 0);
   TNxiConverterEnvironment env;
   env.ProgramFolder = (root_ / "prog").string();
   EXPECT_EQ(RunConverter({"-fd=" + Src(), "-nd=" + Dst(), "-auto", "-nowait", "-noserver", "-noabort"}, env),

@@ -107,7 +107,9 @@ void TNxiTransferManager::RunBatch() {
   if (!CheckEnvironment()) return;
   ShowStatus("Konvertiere Tabellen ...");
   exitCode_ = kExitUnexpected;  // until the run has counted its tables
-  if (!TransferTables()) {
+  // With nowait nobody may be asked: the caller (the setup wizard) waits for the process, and the exit code
+  // and the event table say what failed.
+  if (!TransferTables() && !NoWait) {
     if (AskYesNo(kAskShowLog)) ShowEventLog();
   }
   if (cancelled_)
