@@ -35,30 +35,49 @@ const char* CopyErrorMessage(TFieldType st) {
   return nullptr;
 }
 
-// One 64-bit word into the running hash.
-inline void Step(std::uint64_t& h, std::uint64_t w) {
-  h ^= w;
-  h *= 0x9E3779B97F4A7C15ull;
-  h ^= h >> 29;
+// Spreads every bit of x over the whole word (two multiply-xorshift rounds).
+inline std::uint64_t Spread(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
 }
 
-// Bytes into the running hash, eight at a time (the caller mixes the length first, so "a" and "a\0" differ).
-void MixBytes(std::uint64_t& h, const char* p, size_t n) {
+// One word for a byte string: its length and its bytes, eight at a time.
+std::uint64_t BytesWord(const std::string& s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull * (s.size() + 1);
+  const char* p = s.data();
+  size_t n = s.size();
+  auto step = [&h](std::uint64_t w) {
+    h ^= w;
+    h *= 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    Step(h, w);
+    step(w);
   }
-  if (n == 0) return;
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  Step(h, tail);
+  if (n > 0) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    step(tail);
+  }
+  return h;
 }
 
 // Whether a UTF-8 text keeps its characters in Windows-1252: every code point below U+0100 outside the
 // range U+0080..U+009F (which the code page uses for other characters) certainly does.
 bool PlainlyInCp1252(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {  // ASCII eight bytes at a time
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  for (; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) continue;
     if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
@@ -86,36 +105,36 @@ std::int64_t CanonicalTime(double d, TFieldType targetType) {
 }  // namespace
 
 std::uint64_t RowHash(const std::vector<TNxiValue>& values) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const auto& v : values) {
-    Step(h, static_cast<std::uint64_t>(v.kind) + 1);
+  // Each field is mixed on its own, salted with its position and kind (so the fields do not wait for each
+  // other); the sum of the fields is spread over the whole word, so that sums over rows cannot cancel field by
+  // field.
+  std::uint64_t sum = 0;
+  for (size_t k = 0; k < values.size(); ++k) {
+    const TNxiValue& v = values[k];
+    std::uint64_t w = 0;
     switch (v.kind) {
       case TNxiValue::vNull:
         break;
       case TNxiValue::vInt:
       case TNxiValue::vBool:
       case TNxiValue::vCurrency:
-        Step(h, static_cast<std::uint64_t>(v.i));
+        w = static_cast<std::uint64_t>(v.i);
         break;
       case TNxiValue::vFloat:
-      case TNxiValue::vDateTime: {
-        std::uint64_t w;
+      case TNxiValue::vDateTime:
         std::memcpy(&w, &v.d, sizeof w);
-        Step(h, w);
         break;
-      }
       case TNxiValue::vText:
       case TNxiValue::vBytes:
-        Step(h, v.s.size());
-        MixBytes(h, v.s.data(), v.s.size());
+        w = BytesWord(v.s);
         break;
     }
+    // One multiply-xorshift round: a bijection, so different values of a field give different words.
+    std::uint64_t x =
+        (w ^ (0xD6E8FEB86659FD93ull * (k * 16 + static_cast<std::uint64_t>(v.kind) + 1))) * 0x9E3779B97F4A7C15ull;
+    sum += x ^ (x >> 32);
   }
-  // Final avalanche so that sums of similar rows do not cancel out.
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
+  return Spread(sum ^ values.size());
 }
 
 bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
@@ -187,7 +206,9 @@ void TNxiBasicDataMover::MapFields() {
   SourceFields.clear();
   TargetFields.clear();
   targetFieldNames_.clear();
+  sourceTypes_.clear();
   targetTypes_.clear();
+  passKinds_.clear();
   for (const auto& entry : *FieldList) {
     std::string sourceName = entry, targetName = entry;
     size_t eq = entry.find('=');
@@ -209,7 +230,10 @@ void TNxiBasicDataMover::MapFields() {
     SourceFields.push_back(s);
     TargetFields.push_back(t);
     targetFieldNames_.push_back(TargetDataset->Fields()[t].Name);
-    targetTypes_.push_back(TargetDataset->Fields()[t].DataType);
+    const TFieldType st = SourceDataset->Fields()[s].DataType, tt = TargetDataset->Fields()[t].DataType;
+    sourceTypes_.push_back(st);
+    targetTypes_.push_back(tt);
+    passKinds_.push_back(PassKind(st, tt));
   }
 }
 
@@ -241,7 +265,7 @@ void TNxiBasicDataMover::CopyRecords() {
       }
       TargetDataset->Insert();
       for (size_t k = 0; k < SourceFields.size(); ++k) {
-        CopyField(SourceFields[k], TargetFields[k], row[k]);
+        CopyField(k, row[k]);
         if (targetTypes_[k] == TFieldType::ftAutoInc && row[k].kind == TNxiValue::vInt && row[k].i > highestAutoInc_)
           highestAutoInc_ = row[k].i;
       }
@@ -337,10 +361,26 @@ std::string TNxiBasicDataMover::ValuePlace(int sourceIndex) const {
          SourceDataset->Fields()[sourceIndex].Name + "\": ";
 }
 
-void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex, TNxiValue& v) {
-  const TNxiFieldDef& sf = SourceDataset->Fields()[sourceIndex];
-  const TNxiFieldDef& tf = TargetDataset->Fields()[targetIndex];
-  const TFieldType st = sf.DataType, tt = tf.DataType;
+int TNxiBasicDataMover::PassKind(TFieldType st, TFieldType tt) {
+  // The same pairs as the conversions of CopyField, where they leave a value of that kind unchanged.
+  const bool sourceAnsi = st == TFieldType::ftString || st == TFieldType::ftFixedChar;
+  if (sourceAnsi && (tt == TFieldType::ftString || tt == TFieldType::ftFixedChar)) return TNxiValue::vText;
+  if (IsIntegerType(st) && (IsIntegerType(tt) || tt == TFieldType::ftLargeint)) return TNxiValue::vInt;
+  if (st == TFieldType::ftFloat &&
+      (tt == TFieldType::ftFloat || tt == TFieldType::ftCurrency || tt == TFieldType::ftBCD))
+    return TNxiValue::vFloat;
+  if (st == TFieldType::ftCurrency && tt == TFieldType::ftCurrency) return TNxiValue::vCurrency;
+  if ((st == TFieldType::ftDate && (tt == TFieldType::ftDate || tt == TFieldType::ftDateTime)) ||
+      (st == TFieldType::ftTime && (tt == TFieldType::ftTime || tt == TFieldType::ftDateTime)) ||
+      (st == TFieldType::ftDateTime &&
+       (tt == TFieldType::ftDate || tt == TFieldType::ftTime || tt == TFieldType::ftDateTime)))
+    return TNxiValue::vDateTime;
+  return -1;
+}
+
+void TNxiBasicDataMover::CopyField(size_t pair, TNxiValue& v) {
+  const int sourceIndex = SourceFields[pair], targetIndex = TargetFields[pair];
+  const TFieldType st = sourceTypes_[pair], tt = targetTypes_[pair];
   try {
     try {
       SourceDataset->ReadField(sourceIndex, v);
@@ -348,6 +388,11 @@ void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex, TNxiValue& 
       LogEvent(ekWarning, ValuePlace(sourceIndex) + e.what() + "; als NULL übernommen");
       ++ValuesUnreadable;
       v.kind = TNxiValue::vNull;
+    }
+    // The common case: a value the target takes as it is (no conversion, no temporary value).
+    if (v.kind == passKinds_[pair] && !(v.kind == TNxiValue::vText && v.s.empty() && NullifyEmptyStrings)) {
+      TargetDataset->SetField(targetIndex, v);
+      return;
     }
     if (v.IsNull()) {
       if (IsStringType(st) && EmptyNullStrings)
@@ -420,8 +465,9 @@ void TNxiBasicDataMover::CopyField(int sourceIndex, int targetIndex, TNxiValue& 
       DataFailure = true;
       LogEvent(ekError, ValuePlace(sourceIndex) + "der Wert kann im Ziel nicht gespeichert werden\r\n" + e.what());
     }
-    throw EConvertError(std::string("Conversion Error: ") + tf.Name + "[" + FieldTypeName(tt) + "] <-- " + sf.Name +
-                        "[" + FieldTypeName(st) + "]");
+    throw EConvertError(std::string("Conversion Error: ") + TargetDataset->Fields()[targetIndex].Name + "[" +
+                        FieldTypeName(tt) + "] <-- " + SourceDataset->Fields()[sourceIndex].Name + "[" +
+                        FieldTypeName(st) + "]");
   }
 }
 

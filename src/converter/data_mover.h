@@ -54,9 +54,9 @@ class TNxiBasicDataMover : public TNxiBasicObject {
 
   void MapFields();
   void CopyRecords();
-  // Copies one field of the current record; v receives the source value as read (null for an unreadable one).
-  // v's buffer is reused from row to row.
-  void CopyField(int sourceIndex, int targetIndex, TNxiValue& v);
+  // Copies field pair `pair` (of SourceFields/TargetFields) of the current record; v receives the source value
+  // as read (null for an unreadable one). v's buffer is reused from row to row.
+  void CopyField(size_t pair, TNxiValue& v);
 
   // The form in which a value is compared for the checksum: what a target field of this type holds after a
   // faithful copy (string handling applied, texts of ANSI fields in the code page, numbers, dates and times
@@ -73,7 +73,10 @@ class TNxiBasicDataMover : public TNxiBasicObject {
 
   std::string sourceTable_;
   std::vector<std::string> targetFieldNames_;  // of the field pairs, for the verification pass
-  std::vector<TFieldType> targetTypes_;        // of the field pairs
+  // The kind of source value that goes into the target field unchanged (-1: none), by source and target type.
+  static int PassKind(TFieldType sourceType, TFieldType targetType);
+  std::vector<TFieldType> sourceTypes_, targetTypes_;  // of the field pairs
+  std::vector<int> passKinds_;                         // of the field pairs (PassKind)
   std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
   std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;
   std::int64_t highestAutoInc_ = 0;

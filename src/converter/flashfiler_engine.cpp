@@ -189,11 +189,11 @@ class TNxiFlashFilerEngine::Ff2Dataset : public TNxiDataset {
   void ReadField(int index, TNxiValue& into) override {
     EnsureCursor();
     if (!has_) throw EDatabaseError(0, "No current record");
-    into.kind = TNxiValue::vNull;  // also when the value turns out unreadable
-    if (cursor_->IsNull(index)) return;
-    ff2::Value v = cursor_->Get(index);
+    into.kind = TNxiValue::vNull;        // also when the value turns out unreadable
+    ff2::Value v = cursor_->Get(index);  // null for a null field
     switch (v.kind) {
       case ff2::ValueKind::kNull: {
+        if (cursor_->IsNull(index)) return;
         // Not null by its flag, yet no value: a date or time whose stored number is not one.
         const ff2::FieldDef& f = table_->dictionary().fields[static_cast<size_t>(index)];
         if (f.type != ff2::FieldType::kStDate && f.type != ff2::FieldType::kStTime) return;

@@ -329,6 +329,18 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
       case TNxiValue::vText:
         v.AssignString(ts::ValueKind::kText, value.s.data(), value.s.size());
         break;
+      case TNxiValue::vFloat:
+        if (ts::IsFloatType(type))
+          v.AssignFloat(value.d);
+        else
+          v = ToStoreValue(value, type);
+        break;
+      case TNxiValue::vDateTime:
+        if (auto dt = type == ts::FieldType::kDateTime ? ts::DateTimeFromDelphi(value.d) : std::nullopt)
+          v.AssignInt(ts::ValueKind::kDateTime, dt->as_int());
+        else
+          v = ToStoreValue(value, type);  // converts, or names what does not fit
+        break;
       default:
         v = ToStoreValue(value, type);
         break;

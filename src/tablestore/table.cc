@@ -953,7 +953,14 @@ Status Table::Insert() {
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
   if (t.read_only) return Err(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
-  t.edit = t.defaults;
+  // Field by field: a null default costs no copy, and the values keep their buffers.
+  t.edit.resize(t.nf);
+  for (size_t f = 0; f < t.nf; ++f) {
+    if (t.defaults[f].is_null())
+      t.edit[f].SetNull();
+    else
+      t.edit[f] = t.defaults[f];
+  }
   t.edit_rowid = 0;
   t.pending_blob.assign(t.nf, 0);
   t.state = State::kInsert;
@@ -1221,8 +1228,8 @@ Result<double> Table::GetFloat(std::string_view field) const {
 
 Status Table::SetAt(int i, const Value& value) {
   TableImpl& t = *impl_;
-  Status s = t.RequireEdit();
-  if (!s.ok()) return s;
+  if (t.state == State::kBrowse) return t.RequireEdit();
+  Status s;
   if (i < 0 || static_cast<size_t>(i) >= t.nf)
     return Err(kFieldNotFound, "Feldnummer " + std::to_string(i) + " ungültig");
   const FieldDef& f = t.dict.fields[static_cast<size_t>(i)];

@@ -237,18 +237,6 @@ std::optional<FieldType> FieldTypeFromName(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsBlobType(FieldType t) {
-  return t == FieldType::kBlob || t == FieldType::kBlobMemo || t == FieldType::kBlobGraphic;
-}
-bool IsStringType(FieldType t) {
-  return t == FieldType::kChar || t == FieldType::kWideChar || t == FieldType::kShortString ||
-         t == FieldType::kNullString || t == FieldType::kWideString;
-}
-bool IsIntegerType(FieldType t) { return t >= FieldType::kByte && t <= FieldType::kAutoInc; }
-bool IsFloatType(FieldType t) {
-  return t == FieldType::kSingle || t == FieldType::kDouble || t == FieldType::kExtended;
-}
-
 Value Value::Float(double v) {
   Value r(ValueKind::kFloat, 0);
   r.float_ = v;

@@ -44,11 +44,18 @@ enum class FieldType : uint8_t {
 const char* FieldTypeName(FieldType type);
 // Inverse of FieldTypeName (exact, case-insensitive); nullopt for an unknown name.
 std::optional<FieldType> FieldTypeFromName(std::string_view name);
-// Families of types.
-bool IsBlobType(FieldType type);     // kBlob, kBlobMemo, kBlobGraphic
-bool IsStringType(FieldType type);   // kChar, kWideChar, kShortString, kNullString, kWideString
-bool IsIntegerType(FieldType type);  // kByte .. kAutoInc
-bool IsFloatType(FieldType type);    // kSingle, kDouble, kExtended
+// Families of types (inline: they are asked for every value of a table).
+inline bool IsBlobType(FieldType t) {  // kBlob, kBlobMemo, kBlobGraphic
+  return t == FieldType::kBlob || t == FieldType::kBlobMemo || t == FieldType::kBlobGraphic;
+}
+inline bool IsStringType(FieldType t) {  // kChar, kWideChar, kShortString, kNullString, kWideString
+  return t == FieldType::kChar || t == FieldType::kWideChar || t == FieldType::kShortString ||
+         t == FieldType::kNullString || t == FieldType::kWideString;
+}
+inline bool IsIntegerType(FieldType t) { return t >= FieldType::kByte && t <= FieldType::kAutoInc; }
+inline bool IsFloatType(FieldType t) {  // kSingle, kDouble, kExtended
+  return t == FieldType::kSingle || t == FieldType::kDouble || t == FieldType::kExtended;
+}
 
 // What a Value holds.
 enum class ValueKind : uint8_t { kNull, kBool, kInt, kFloat, kCurrency, kDate, kTime, kDateTime, kText, kBytes };
