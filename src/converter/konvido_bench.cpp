@@ -168,8 +168,10 @@ BENCHMARK(BM_ReadPlusRawSqlite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Arguments: memo field; the verification read-back (1: as the program runs, 0: left out, to show its share).
 void BM_Convert(benchmark::State& state) {
   const bool memo = state.range(0) != 0;
+  const bool verify = state.range(1) != 0;
   fs::path root = Root(memo);
   for (auto _ : state) {
     fs::remove_all(root / "nx");
@@ -188,27 +190,37 @@ void BM_Convert(benchmark::State& state) {
     objects.SourceEngine->Initialize();
     objects.TargetEngine->Initialize();
     objects.TransferManager->CheckEnvironment();
+    objects.DataMover->VerifyCopies = verify;
     bool ok = objects.TransferManager->TransferTables();
     objects.Free();
     const Timing t = clock.Elapsed();
     const double rows = static_cast<double>(Records());
     const Timing once = g_baseline[{memo, 0}], perBlock = g_baseline[{memo, 100}];
+    const double cpuRatio = once.cpu > 0 ? t.cpu / once.cpu : 0.0;
     state.counters["rows_per_s"] = benchmark::Counter(rows / t.wall);
     state.counters["cpu_s"] = t.cpu;
     state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
     if (once.wall > 0) state.counters["wall_vs_one_tx"] = once.wall / t.wall;
-    if (t.cpu > 0) state.counters["cpu_vs_one_tx"] = once.cpu / t.cpu;
+    if (once.cpu > 0) state.counters["cpu_x_one_tx"] = cpuRatio;
     if (perBlock.wall > 0) state.counters["wall_vs_per_block"] = perBlock.wall / t.wall;
     if (!ok) state.SkipWithError("conversion failed");
     std::printf(
-        "konvido_bench %s: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s); read + raw SQLite in one "
-        "transaction %.2f s (CPU %.2f s), durable per block of 100 %.2f s (CPU %.2f s); baseline/convert: "
-        "wall %.2f, CPU %.2f (one transaction), wall %.2f (per block); peak RSS %ld MB\n",
-        TableName(memo), rows, t.wall, rows / t.wall, t.cpu, once.wall, once.cpu, perBlock.wall, perBlock.cpu,
-        once.wall / t.wall, t.cpu > 0 ? once.cpu / t.cpu : 0.0, perBlock.wall / t.wall, PeakRssKb() / 1024);
+        "konvido_bench %s%s: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s); read + raw SQLite in one "
+        "transaction %.2f s (CPU %.2f s), durable per block of 100 %.2f s (CPU %.2f s); convert CPU = %.2f x the "
+        "one-transaction baseline (goal: at most 1.5); baseline/convert wall %.2f (one transaction), %.2f (per "
+        "block); peak RSS %ld MB\n",
+        TableName(memo), verify ? "" : " without verification read-back", rows, t.wall, rows / t.wall, t.cpu, once.wall,
+        once.cpu, perBlock.wall, perBlock.cpu, cpuRatio, once.wall / t.wall, perBlock.wall / t.wall,
+        PeakRssKb() / 1024);
   }
 }
-BENCHMARK(BM_Convert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convert)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
