@@ -379,6 +379,21 @@ class ForwardingPlatform : public Platform {
     return inner_.WriteShellLink(path, link);
   }
 
+  Result<uint64_t> FreeDiskSpace(const std::string& folder) override {
+    Status s = BeforeCall("FreeDiskSpace", folder, true);
+    if (!s.ok()) return s;
+    return inner_.FreeDiskSpace(folder);
+  }
+  bool IsKeyDown(int virtual_key) override {
+    BeforeCall("IsKeyDown", std::string(), false);
+    return inner_.IsKeyDown(virtual_key);
+  }
+  Result<std::string> EnvironmentVariable(const std::string& name) override {
+    Status s = BeforeCall("EnvironmentVariable", name, true);
+    if (!s.ok()) return s;
+    return inner_.EnvironmentVariable(name);
+  }
+
  protected:
   // Called before each forwarded call. `can_fail`: the operation reports failures (it returns a Status
   // or a Result); a failure returned then is the call's result and the inner platform is not called.

@@ -312,6 +312,16 @@ class Platform {
   virtual Status MakeSecuredFolder(const std::string& path, const Sid& owner, const Dacl& dacl) = 0;
   // Writes the shell link file `path` (replacing it).
   virtual Status WriteShellLink(const std::string& path, const ShellLink& link) = 0;
+
+  // ---- what the setup wizard's window needs besides ----
+  // Bytes free for the caller on the volume of the existing folder `folder` (GetDiskFreeSpaceEx).
+  virtual Result<uint64_t> FreeDiskSpace(const std::string& folder) = 0;
+  // Whether the key with the virtual-key code `virtual_key` is held down (GetKeyState); false where
+  // there is no keyboard state.
+  virtual bool IsKeyDown(int virtual_key) = 0;
+  // The value of an environment variable of the process; kErrFileNotFound (ERROR_ENVVAR_NOT_FOUND is
+  // 203, reported as not found) when it is not set.
+  virtual Result<std::string> EnvironmentVariable(const std::string& name) = 0;
 };
 
 // The platform the runtime uses: the real one unless a test installed another.

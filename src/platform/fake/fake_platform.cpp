@@ -1019,4 +1019,23 @@ Status FakePlatform::WriteShellLink(const std::string& path, const ShellLink& li
   return Status::Ok();
 }
 
+Result<uint64_t> FakePlatform::FreeDiskSpace(const std::string& folder) {
+  Status s = Enter("FreeDiskSpace", folder);
+  if (!s.ok()) return s;
+  if (!DirectoryExists(folder)) return Err(kErrPathNotFound, "no folder " + folder);
+  return free_bytes;
+}
+
+bool FakePlatform::IsKeyDown(int virtual_key) {
+  return std::find(keys_down.begin(), keys_down.end(), virtual_key) != keys_down.end();
+}
+
+Result<std::string> FakePlatform::EnvironmentVariable(const std::string& name) {
+  Status s = Enter("EnvironmentVariable", name);
+  if (!s.ok()) return s;
+  auto it = environment.find(name);
+  if (it == environment.end()) return Err(kErrFileNotFound, "not set: " + name);
+  return it->second;
+}
+
 }  // namespace qv::platform

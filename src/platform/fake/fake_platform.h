@@ -192,6 +192,13 @@ class FakePlatform : public Platform {
   Status MakeSecuredFolder(const std::string& path, const Sid& owner, const Dacl& dacl) override;
   Status WriteShellLink(const std::string& path, const ShellLink& link) override;
 
+  uint64_t free_bytes = 10ull << 30;               // FreeDiskSpace of every existing folder
+  std::vector<int> keys_down;                      // IsKeyDown
+  std::map<std::string, std::string> environment;  // EnvironmentVariable
+  Result<uint64_t> FreeDiskSpace(const std::string& folder) override;
+  bool IsKeyDown(int virtual_key) override;
+  Result<std::string> EnvironmentVariable(const std::string& name) override;
+
  private:
   struct Node {
     std::string path;  // as created

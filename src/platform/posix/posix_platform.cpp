@@ -1,6 +1,7 @@
 // Platform for the native release tools: real files, folders and INI files; no registry, no windows,
 // no Windows security (those calls report kErrNotSupported).
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -333,6 +334,17 @@ class PosixPlatform : public Platform {
   }
   Status WriteShellLink(const std::string& path, const ShellLink& link) override {
     return WriteSynced(path, ShellLinkText(link), O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  Result<uint64_t> FreeDiskSpace(const std::string& folder) override {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) return FromErrno("statvfs");
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+  bool IsKeyDown(int) override { return false; }
+  Result<std::string> EnvironmentVariable(const std::string& name) override {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return Status(kErrFileNotFound, "getenv " + name);
+    return std::string(v);
   }
 
  private:

@@ -90,6 +90,9 @@ class RootedPlatform : public ForwardingPlatform {
   Result<std::string> CommonAppDataFolder() override;  // "P:\ProgramData\"
   Status MakeSecuredFolder(const std::string& path, const Sid& owner, const Dacl& dacl) override;
   Status WriteShellLink(const std::string& path, const ShellLink& link) override;
+  Result<uint64_t> FreeDiskSpace(const std::string& folder) override {
+    return ForwardingPlatform::FreeDiskSpace(Map(folder));
+  }
 
  private:
   struct Value {

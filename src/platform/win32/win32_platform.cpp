@@ -881,6 +881,21 @@ class Win32Platform : public Platform {
     DWORD e = SetNamedSecurityInfoW(&w[0], SE_FILE_OBJECT, what, owner_sid, nullptr, acl, nullptr);
     return e == ERROR_SUCCESS ? Status::Ok() : Status(static_cast<int>(e), "SetNamedSecurityInfo");
   }
+  Result<uint64_t> FreeDiskSpace(const std::string& folder) override {
+    ULARGE_INTEGER free_bytes;
+    if (!GetDiskFreeSpaceExW(W(folder).c_str(), &free_bytes, nullptr, nullptr)) return LastErr("GetDiskFreeSpaceEx");
+    return static_cast<uint64_t>(free_bytes.QuadPart);
+  }
+  bool IsKeyDown(int virtual_key) override { return (GetKeyState(virtual_key) & 0x8000) != 0; }
+  Result<std::string> EnvironmentVariable(const std::string& name) override {
+    std::wstring n = W(name);
+    DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+    if (size == 0) return Status(kErrFileNotFound, "GetEnvironmentVariable " + name);
+    std::vector<wchar_t> buf(size + 1);
+    DWORD got = GetEnvironmentVariableW(n.c_str(), buf.data(), size + 1);
+    if (got == 0 || got > size) return Status(kErrFileNotFound, "GetEnvironmentVariable " + name);
+    return U(buf.data(), got);
+  }
   Status WriteShellLink(const std::string& path, const ShellLink& d) override {
     HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IShellLinkW* link = nullptr;

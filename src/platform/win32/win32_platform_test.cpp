@@ -93,6 +93,54 @@ TEST(Win32Platform, FilesProfileAndFind) {
   EXPECT_TRUE(P().RemoveFolder(dir).ok());
 }
 
+// What the installation work needs: durable writes and appends, raw registry values, a secured folder,
+// free space and the environment.
+TEST(Win32Platform, InstallationOperations) {
+  std::string dir = *P().TempPath() + "qv_platform_inst";
+  P().MakeFolders(dir);
+  std::string f = dir + "\\journal";
+  P().RemoveFile(f);
+  ASSERT_TRUE(P().AppendDurable(f, "a").ok()) << "created when missing";
+  ASSERT_TRUE(P().AppendDurable(f, "b").ok());
+  EXPECT_EQ("ab", *P().ReadWholeFile(f));
+  ASSERT_TRUE(P().WriteWholeFileDurable(f, "c").ok());
+  EXPECT_EQ("c", *P().ReadWholeFile(f));
+
+  const std::string key = "\\Software\\QuarvelTest\\Raw";
+  const std::string binary("\0\1\xFF", 3);
+  ASSERT_TRUE(P().RegWriteRaw(RegRoot::kCurrentUser, key, "B", {RegValue::kBinary, binary}).ok());
+  ASSERT_TRUE(P().RegWriteRaw(RegRoot::kCurrentUser, key, "S", {RegValue::kString, u8"Grüße"}).ok());
+  EXPECT_EQ(binary, P().RegReadRaw(RegRoot::kCurrentUser, key, "B")->data);
+  EXPECT_EQ(u8"Grüße", *P().RegReadString(RegRoot::kCurrentUser, key, "S"));
+  EXPECT_EQ(kErrFileNotFound, P().RegReadRaw(RegRoot::kCurrentUser, key, "X").status().code());
+  P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest");
+
+  std::string secured = dir + "\\secured\\";
+  Dacl dacl;
+  dacl.present = true;
+  dacl.control = kSeDaclProtected;
+  Ace admins;
+  admins.flags = 0x03;
+  admins.mask = 0x1F01FF;
+  admins.sid = MakeWellKnownSid(WellKnownSid::kAdministrators);
+  Ace system = admins;
+  system.sid = MakeWellKnownSid(WellKnownSid::kLocalSystem);
+  dacl.aces = {admins, system};
+  ASSERT_TRUE(P().MakeSecuredFolder(secured, admins.sid, dacl).ok());
+  ASSERT_TRUE(P().MakeSecuredFolder(secured, admins.sid, dacl).ok()) << "an existing folder is taken over";
+  EXPECT_TRUE(P().DirectoryExists(secured));  // Wine does not keep access lists as given: the call path only
+
+  auto free_bytes = P().FreeDiskSpace(dir);
+  ASSERT_TRUE(free_bytes.ok());
+  EXPECT_GT(*free_bytes, 0u);
+  SetEnvironmentVariableW(L"QV_PLATFORM_TEST", L"wert ä");
+  EXPECT_EQ(u8"wert ä", *P().EnvironmentVariable("QV_PLATFORM_TEST"));
+  EXPECT_EQ(kErrFileNotFound, P().EnvironmentVariable("QV_PLATFORM_UNSET").status().code());
+  EXPECT_TRUE(P().RemoveFile(f).ok());
+  EXPECT_TRUE(P().RemoveFolder(secured).ok());
+  EXPECT_TRUE(P().RemoveFolder(dir).ok());
+}
+
 TEST(Win32Platform, VersionApiAgreesWithThePortableReader) {
   std::string dll = OwnSystemFolder() + "\\kernel32.dll";
   auto api = P().GetFileVersion(dll);
