@@ -246,5 +246,27 @@ TEST(FaultSweep, KilledRunIsRecoveredAtTheNextStart) {
   }
 }
 
+// A move the file system cannot do in one rename (another volume) is a copy that takes the target's place
+// in one step, with the original's content, time and attributes, then the original is deleted.
+TEST(FaultSweep, MoveToAnotherVolumeKeepsTimeAndAttributes) {
+  Scratch s;
+  FaultPlatform fault(*s.rooted());
+  auto host = MakePlatformHost(fault);
+  const std::string from = s.root() + "a.txt", to = s.root() + "b.txt";
+  s.Write(from, "content");
+  s.Write(to, "old target");
+  const uint32_t dos = (uint32_t{(2019 - 1980) << 9 | 3 << 5 | 2} << 16) | (8 << 11 | 15 << 5);
+  ASSERT_TRUE(host->SetDosTime(from, dos).ok());
+  ASSERT_TRUE(host->SetAttributes(from, 0x21).ok());
+  fault.FailCall(1, platform::kErrNotSameDevice);  // the rename
+  ASSERT_TRUE(host->MoveFileTo(from, to).ok());
+  EXPECT_EQ(fault.log()[0], "ReplaceFile " + from + "|" + to);
+  EXPECT_FALSE(host->FileExists(from));
+  EXPECT_FALSE(host->FileExists(to + ".part"));
+  EXPECT_EQ(s.Read(to), "content");
+  EXPECT_EQ(*host->GetDosTime(to), dos);
+  EXPECT_EQ(*host->GetAttributes(to), 0x21u);
+}
+
 }  // namespace
 }  // namespace qv::setupwork

@@ -266,16 +266,23 @@ class PlatformHost : public Host {
   uintptr_t ServerWindow() { return p_.FindTopWindow(kServerWindowClass, kServerWindowTitle); }
 
   // What MoveFileEx does with MOVEFILE_COPY_ALLOWED between volumes: copy (attributes and the
-  // modification time travel along), then delete the original.
+  // modification time travel along), then delete the original. The copy is made beside the target and
+  // takes its place in one step, so a crash never leaves a partly written file under the target's name.
   Status MoveAcrossVolumes(const std::string& from, const std::string& to) {
     auto attributes = p_.GetAttributes(from);
     if (!attributes.ok()) return attributes.status();
     auto modified = p_.GetModifiedTime(from);
     if (!modified.ok()) return modified.status();
-    Status s = p_.CopyFileTo(from, to, true);
-    if (s.ok()) s = p_.SetModifiedTime(to, *modified);
+    const std::string part = to + ".part";
+    Status s = p_.CopyFileTo(from, part, true);
+    if (s.ok()) s = p_.SetModifiedTime(part, *modified);
+    if (s.ok() && (*attributes & platform::kAttrReadOnly)) p_.SetAttributes(part, platform::kAttrNormal);
+    if (s.ok()) s = p_.ReplaceFile(part, to);
     if (s.ok()) s = p_.SetAttributes(to, *attributes);
-    if (!s.ok()) return s;
+    if (!s.ok()) {
+      p_.RemoveFile(part);
+      return s;
+    }
     if (*attributes & platform::kAttrReadOnly) p_.SetAttributes(from, platform::kAttrNormal);
     return p_.RemoveFile(from);
   }

@@ -213,7 +213,12 @@ Status Journal::BackupInPlace(const std::string& path) {
   std::string b = NextBackupName();
   Status s = Append("KEEP\t" + Esc(path) + "\t" + b);
   if (!s.ok()) return s;
-  return host_.CopyFileTo(path, record_dir_ + kBackupFolderName + "\\" + b);
+  // The copy gets its name only when it is complete: a copy cut short by a crash is never restored
+  // over the intact original (the recovery skips a record whose backup does not exist).
+  const std::string backup = record_dir_ + kBackupFolderName + "\\" + b;
+  s = host_.CopyFileTo(path, backup + ".part");
+  if (!s.ok()) return s;
+  return host_.MoveFileTo(backup + ".part", backup);
 }
 
 Status Journal::RecordRegValue(RegRoot root, const std::string& key, const std::string& name) {

@@ -33,4 +33,12 @@ Status FaultPlatform::BeforeCall(const char* op, const std::string& subject, boo
   return Status::Ok();
 }
 
+Status FaultPlatform::CopyFileTo(const std::string& from, const std::string& to, bool overwrite) {
+  if (mode_ == Mode::kKill && calls_ + 1 == at_) {
+    auto data = inner().ReadWholeFile(from);
+    if (data.ok()) (void)inner().WriteWholeFile(to, data->substr(0, data->size() / 2));
+  }
+  return ForwardingPlatform::CopyFileTo(from, to, overwrite);
+}
+
 }  // namespace qv::platform

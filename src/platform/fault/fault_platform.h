@@ -23,7 +23,8 @@ class FaultPlatform : public ForwardingPlatform {
 
   // Counting starts again at 0; call n (1 = the next one) fails once with `code`.
   void FailCall(int n, int code = kErrAccessDenied);
-  // Counting starts again at 0; call n throws Killed.
+  // Counting starts again at 0; call n throws Killed. A copy killed that way (CopyFileTo) has written
+  // the first half of the file to the target first, as a process killed in the middle of a copy leaves it.
   void KillAtCall(int n);
   // Counting starts again at 0 with no fault.
   void Reset();
@@ -33,6 +34,9 @@ class FaultPlatform : public ForwardingPlatform {
 
  protected:
   Status BeforeCall(const char* op, const std::string& subject, bool can_fail) override;
+
+ public:
+  Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) override;
 
  private:
   enum class Mode { kNone, kFail, kKill };
