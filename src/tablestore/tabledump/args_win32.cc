@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/win32/wide.h"
 #include "tablestore/tabledump/args.h"
 
 std::vector<std::string> Utf8Args(int argc, char** argv) {
@@ -8,12 +9,7 @@ std::vector<std::string> Utf8Args(int argc, char** argv) {
   LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
   if (!w) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, w[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string s(len > 0 ? static_cast<size_t>(len - 1) : 0, '\0');
-    if (len > 1) WideCharToMultiByte(CP_UTF8, 0, w[i], -1, &s[0], len, nullptr, nullptr);
-    out.push_back(s);
-  }
+  for (int i = 0; i < n; ++i) out.push_back(qv::platform::win32::U(w[i]));
   LocalFree(w);
   return out;
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ff2/writer.h"
 #include "medium/medium.h"
 #include "platform/win32/registry_view.h"
 #include "platform/win32/wide.h"
@@ -19,6 +18,7 @@
 #include "wizard/migrate/wizard_migration.h"
 #include "wizard/tests/fake_env.h"
 #include "wizard/work/server_install.h"
+#include "../../../tests/e2e/common/e2e_ff2.h"
 #include "../../../tests/e2e/common/e2e_files.h"
 #include "../../../tests/e2e/common/e2e_windows.h"
 
@@ -46,23 +46,6 @@ struct Context : WizardContext {
   void Trace(const std::string& line) override { traces.push_back(line); }
 };
 
-void WriteTable(const std::string& file, const std::vector<std::pair<std::string, std::string>>& rows,
-                const char* first, const char* second) {
-  ff2::Dictionary d;
-  ff2::FieldDef a, b;
-  a.name = first;
-  a.type = ff2::FieldType::kShortString;
-  a.units = 31;
-  b.name = second;
-  b.type = ff2::FieldType::kShortString;
-  b.units = 219;
-  d.fields = {a, b};
-  auto w = ff2::TableWriter::Create(file, d);
-  ASSERT_TRUE(w.ok()) << w.status().ToString();
-  for (const auto& [x, y] : rows) ASSERT_TRUE((*w)->AddRecord({ff2::Value::String(x), ff2::Value::String(y)}).ok());
-  ASSERT_TRUE((*w)->Finish().ok());
-}
-
 int64_t Records(const std::string& folder, const std::string& table, const std::string& password = "") {
   auto db = ts::Database::OpenFolder(folder, "nx1");
   if (!db.ok()) return -1;
@@ -82,11 +65,10 @@ TEST(MigrateWine, ServerInstallationTakesOverQrvDBAndKanzlei2) {
   CloseHandle(CreateFileW(W(old + "dbserver.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   for (const char* db : {"Daten", "Upd", "Kanzlei2"}) {
     MakeDirs(root + "\\" + db);
-    WriteTable(root + "\\" + db + "\\MANDSTAMM.FF2", {{"1", db}, {"2", "Zweiter"}}, "MandNr", "Name");
+    e2e::WriteTwoFieldTable(root + "\\" + db + "\\MANDSTAMM.FF2", "MandNr", "Name", {{"1", db}, {"2", "Zweiter"}});
   }
-  WriteTable(old + "FFSALIAS.FF2",
-             {{"QrvDB", root + "\\Daten"}, {"UpdateDB", root + "\\Upd"}, {"Kanzlei2", root + "\\Kanzlei2"}}, "Alias",
-             "Path");
+  e2e::WriteOldAliasTable(
+      old, {{"QrvDB", root + "\\Daten"}, {"UpdateDB", root + "\\Upd"}, {"Kanzlei2", root + "\\Kanzlei2"}});
   MakeDirs(root + "\\Quelle");
   ASSERT_TRUE(CopyFileW(W(HostPath(KONVIDO_EXE)).c_str(), W(root + "\\Quelle\\KONVIDO.EXE").c_str(), FALSE));
   const std::string key = "Software\\Morvane\\DB-Server";

@@ -21,6 +21,7 @@
 #include "medium/medium.h"
 #include "platform/win32/registry_view.h"
 #include "tablestore/tablestore.h"
+#include "../common/e2e_ff2.h"
 #include "../common/e2e_files.h"
 #include "../common/e2e_windows.h"
 
@@ -145,24 +146,6 @@ void MakeClientDb(const std::string& folder, const std::string& office) {
   WriteMasterTable(folder, office);
   CopyFileW(W(kSamples + "test1.FF2").c_str(), W(folder + "test1.FF2").c_str(), FALSE);
   CopyFileW(W(kSamples + "test4.FF2").c_str(), W(folder + "Akten.FF2").c_str(), FALSE);
-}
-
-// The old server's alias table in its configuration folder.
-void WriteAliasTable(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& aliases) {
-  qv::ff2::Dictionary d;
-  qv::ff2::FieldDef alias, path;
-  alias.name = "Alias";
-  alias.type = qv::ff2::FieldType::kShortString;
-  alias.units = 31;
-  path.name = "Path";
-  path.type = qv::ff2::FieldType::kShortString;
-  path.units = 219;
-  d.fields = {alias, path};
-  auto w = qv::ff2::TableWriter::Create(folder + "FFSALIAS.FF2", d);
-  ASSERT_TRUE(w.ok()) << w.status().ToString();
-  for (const auto& [a, p] : aliases)
-    ASSERT_TRUE((*w)->AddRecord({qv::ff2::Value::String(a), qv::ff2::Value::String(p)}).ok());
-  ASSERT_TRUE((*w)->Finish().ok());
 }
 
 // Whether a source value (ff2::ValueToText, or a BLOB's bytes) and the converted one (the table store's
@@ -402,8 +385,8 @@ TEST_F(MigrationE2E, OldServerProgramIsStoppedAndItsDatabasesTakenOver) {
   MakeClientDb(kOld + "QrvDaten\\", "Server");
   MakeClientDb(kOld + "Kanzlei2\\", "Zweit");
   MakeClientDb(kOld + "Update\\", "Update");
-  WriteAliasTable(server,
-                  {{"QrvDB", kOld + "QrvDaten"}, {"UpdateDB", kOld + "Update"}, {"Kanzlei2", kOld + "Kanzlei2"}});
+  WriteOldAliasTable(server,
+                     {{"QrvDB", kOld + "QrvDaten"}, {"UpdateDB", kOld + "Update"}, {"Kanzlei2", kOld + "Kanzlei2"}});
   ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[1], "InstallPath", server));
   Process old_server(server + "dbserver.exe");
   ASSERT_TRUE(old_server.ok());
@@ -434,7 +417,7 @@ TEST_F(MigrationE2E, OldServiceIsUnregisteredAndRegisteredAgain) {
   ASSERT_TRUE(CopyFileW(W(kOldServerExe).c_str(), W(server + "dbserver.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(W(kOldServiceExe).c_str(), W(service + "dbsrvice.exe").c_str(), FALSE));
   MakeClientDb(kOld + "QrvDaten\\", "Dienst");
-  WriteAliasTable(server, {{"QrvDB", kOld + "QrvDaten"}});
+  WriteOldAliasTable(server, {{"QrvDB", kOld + "QrvDaten"}});
   ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[1], "InstallPath", server));
   ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[2], "InstallPath", service));
 

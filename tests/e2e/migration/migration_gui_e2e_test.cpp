@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "ff2/writer.h"
 #include "platform/win32/registry_view.h"
 #include "wizard/tests/gui_driver.h"
+#include "../common/e2e_ff2.h"
 #include "../common/e2e_files.h"
 
 namespace qv::wizard::gui {
@@ -20,23 +20,6 @@ namespace {
 using e2e::Exists;
 using e2e::ReadAll;
 using e2e::RemoveTree;
-
-void WriteTable(const std::string& file, const char* first, const char* second, const std::string& a,
-                const std::string& b) {
-  ff2::Dictionary d;
-  ff2::FieldDef x, y;
-  x.name = first;
-  x.type = ff2::FieldType::kShortString;
-  x.units = 31;
-  y.name = second;
-  y.type = ff2::FieldType::kShortString;
-  y.units = 219;
-  d.fields = {x, y};
-  auto w = ff2::TableWriter::Create(file, d);
-  ASSERT_TRUE(w.ok()) << w.status().ToString();
-  ASSERT_TRUE((*w)->AddRecord({ff2::Value::String(a), ff2::Value::String(b)}).ok());
-  ASSERT_TRUE((*w)->Finish().ok());
-}
 
 const char kOldServerKey[] = "Software\\Morvane\\DB-Server";
 
@@ -73,8 +56,8 @@ TEST_F(MigrationGui, AnswerNoKeepsTheOldServerAndConvertsNothing) {
   CreateDirectoryW(W(data).c_str(), nullptr);
   ASSERT_TRUE(CopyFileW(W(HostPath(Q_OLD_SERVER)).c_str(), W(old + "dbserver.exe").c_str(), FALSE));
   DeleteFileW(W(old + "calls.txt").c_str());
-  WriteTable(old + "FFSALIAS.FF2", "Alias", "Path", "QrvDB", data);
-  WriteTable(data + "MANDSTAMM.FF2", "MandNr", "Name", "1", "Mandant");
+  e2e::WriteOldAliasTable(old, {{"QrvDB", data}});
+  e2e::WriteTwoFieldTable(data + "MANDSTAMM.FF2", "MandNr", "Name", {{"1", "Mandant"}});
   ASSERT_TRUE(e2e::RegSetString(HKEY_LOCAL_MACHINE, kOldServerKey, "InstallPath", old));
   // The old server runs.
   server_ = std::make_unique<e2e::Process>(old + "dbserver.exe");

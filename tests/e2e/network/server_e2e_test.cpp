@@ -25,6 +25,7 @@
 #include "tablestore/remote.h"
 #include "tablestore/tablestore.h"
 #include "wizard/tests/gui_driver.h"
+#include "../common/e2e_ff2.h"
 #include "../common/e2e_files.h"
 #include "../common/e2e_windows.h"
 
@@ -410,41 +411,18 @@ TEST_F(ServerE2E, Service) {
 TEST_F(ServerE2E, ServerInstallationTakesOverTheOldServersDatabases) {
   const std::string old = kWork + "altserver\\";
   RemoveTree(old.substr(0, old.size() - 1));
-  auto table = [](const std::string& file, const char* a, const char* b,
-                  const std::vector<std::pair<std::string, std::string>>& rows) {
-    ff2::Dictionary d;
-    ff2::FieldDef x, y;
-    x.name = a;
-    x.type = ff2::FieldType::kShortString;
-    x.units = 31;
-    y.name = b;
-    y.type = ff2::FieldType::kShortString;
-    y.units = 219;
-    d.fields = {x, y};
-    auto w = ff2::TableWriter::Create(file, d);
-    ASSERT_TRUE(w.ok()) << w.status().ToString();
-    for (const auto& [p, q] : rows) ASSERT_TRUE((*w)->AddRecord({ff2::Value::String(p), ff2::Value::String(q)}).ok());
-    ASSERT_TRUE((*w)->Finish().ok());
-  };
   for (const char* db : {"", "Daten", "Upd", "Kanzlei2"}) CreateDirectoryW(W(old + db).c_str(), nullptr);
   WriteAll(old + "dbserver.exe", "");  // installed, not running
-  table(old + "FFSALIAS.FF2", "Alias", "Path",
-        {{"QrvDB", old + "Daten"}, {"UpdateDB", old + "Upd"}, {"Kanzlei2", old + "Kanzlei2"}});
+  e2e::WriteOldAliasTable(old, {{"QrvDB", old + "Daten"}, {"UpdateDB", old + "Upd"}, {"Kanzlei2", old + "Kanzlei2"}});
   for (const char* db : {"Daten", "Upd", "Kanzlei2"})
-    table(old + db + "\\MANDSTAMM.FF2", "MandNr", "Name", {{"1", db}, {"2", "Zweiter"}, {"3", "Dritter"}});
-  const std::wstring old_key = L"Software\\Morvane\\DB-Server";
+    e2e::WriteTwoFieldTable(old + db + "\\MANDSTAMM.FF2", "MandNr", "Name",
+                            {{"1", db}, {"2", "Zweiter"}, {"3", "Dritter"}});
+  const std::string old_key = "Software\\Morvane\\DB-Server";
   struct KeyGuard {
-    std::wstring key;
-    ~KeyGuard() { platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, key); }
+    std::string key;
+    ~KeyGuard() { platform::win32::DeleteTreeInView(HKEY_LOCAL_MACHINE, W(key)); }
   } guard{old_key};
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, old_key.c_str(), 0, nullptr, 0,
-                            KEY_SET_VALUE | platform::win32::kRegView, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  std::wstring v = W(old);
-  RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(k);
+  ASSERT_TRUE(e2e::RegSetString(HKEY_LOCAL_MACHINE, old_key, "InstallPath", old));
   ASSERT_TRUE(CopyFileW(W(kBin + "KONVIDO.exe").c_str(), W(medium_folder_.folder() + "KONVIDO.EXE").c_str(), FALSE));
 
   Start();
