@@ -17,6 +17,7 @@
 #include "converter/win/resource.h"
 #include "converter/win/wine_test_util.h"
 #include "tablestore/tablestore.h"
+#include "../../../tests/e2e/common/e2e_windows.h"
 
 namespace {
 
@@ -26,22 +27,11 @@ using qv::converter::winetest::HostPath;
 using qv::converter::winetest::U;
 using qv::converter::winetest::W;
 
-// A control's text; WM_GETTEXT, since GetWindowText does not ask a window of another process.
-std::wstring Text(HWND h) {
-  std::wstring buf(65536, L'\0');
-  LRESULT n = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(&buf[0]));
-  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return buf;
-}
+// A control's text (of another process).
+std::wstring Text(HWND h) { return W(qv::e2e::WindowText(h)); }
 
 // Polls `f` every 50 ms for up to `ms`.
-bool WaitFor(const std::function<bool()>& f, int ms = 20000) {
-  for (int i = 0; i < ms / 50; ++i) {
-    if (f()) return true;
-    Sleep(50);
-  }
-  return f();
-}
+bool WaitFor(const std::function<bool()>& f, int ms = 20000) { return qv::e2e::WaitUntil(f, ms); }
 
 // A top-level window of the program with this caption (dialogs have class #32770).
 HWND FindTop(const wchar_t* caption) {
@@ -49,53 +39,9 @@ HWND FindTop(const wchar_t* caption) {
   return h && IsWindowVisible(h) ? h : nullptr;
 }
 
-// Lets a visible window of the program paint now and waits until its thread has handled what came before.
-BOOL CALLBACK PaintWindow(HWND h, LPARAM) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid != GetCurrentProcessId() && IsWindowVisible(h)) {
-    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    DWORD_PTR r = 0;
-    SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &r);
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK OwnedDialog(HWND h, LPARAM lp) {
-  auto* search = reinterpret_cast<std::pair<HWND, HWND>*>(lp);
-  wchar_t cls[16] = {};
-  GetClassNameW(h, cls, 16);
-  if (IsWindowVisible(h) && GetWindow(h, GW_OWNER) == search->first && std::wstring(cls) == L"#32770") {
-    search->second = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // The whole X display as a PNG in the artifacts folder, after the program's windows have painted.
 void Screenshot(const std::string& name) {
-  EnumWindows(&PaintWindow, 0);
-  Sleep(300);
-  std::string out = std::string(KONV_ARTIFACT_DIR) + "/" + name + ".png";
-  std::wstring winOut = HostPath(out);
-  DeleteFileW(winOut.c_str());
-  std::wstring cmd = L"Z:\\usr\\bin\\import -window root " + W(out);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  // A Unix program's handle does not tell when it has ended: wait until the file stops growing.
-  LONGLONG last = -1;
-  for (int i = 0; i < 100; ++i) {
-    Sleep(100);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(winOut.c_str(), GetFileExInfoStandard, &a)) continue;
-    LONGLONG size = (static_cast<LONGLONG>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-    if (size > 0 && size == last) break;
-    last = size;
-  }
+  qv::e2e::SaveScreenshot(std::string(KONV_ARTIFACT_DIR) + "/" + name + ".png");
 }
 
 void Click(HWND dialog, int id) {
@@ -119,9 +65,7 @@ bool Checked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), 
 
 // A visible dialog owned by `owner` (the file dialogs), or nullptr.
 HWND FindOwnedDialog(HWND owner) {
-  std::pair<HWND, HWND> search{owner, nullptr};
-  EnumWindows(&OwnedDialog, reinterpret_cast<LPARAM>(&search));
-  return search.second;
+  return qv::e2e::FindTopWindow(0, [owner](HWND h) { return qv::e2e::IsDialog(h) && GetWindow(h, GW_OWNER) == owner; });
 }
 
 // Types a file name into a file dialog and confirms it.

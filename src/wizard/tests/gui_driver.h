@@ -139,75 +139,9 @@ inline void DropFiles(HANDLE process, HWND target, const std::vector<std::wstrin
   PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
 }
 
-// Lets every visible top-level window of the other processes paint now and waits until its thread has
-// handled everything sent before.
-inline BOOL CALLBACK PaintTopWindow(HWND h, LPARAM) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid == GetCurrentProcessId() || !IsWindowVisible(h)) return TRUE;
-  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &result);
-  return TRUE;
-}
-
-// The pixels the screen shows now.
-inline std::string ScreenPixels() {
-  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-  SelectObject(mem, old);
-  std::string pixels(static_cast<const char*>(bits), static_cast<size_t>(((w * 3 + 3) & ~3) * h));
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return pixels;
-}
-
-// Waits until the windows have painted what they show: they paint on request, and the screen is read
-// again after each round until two readings in a row agree (the display may lag behind the paint).
-inline void WaitPainted() {
-  EnumWindows(PaintTopWindow, 0);
-  std::string before = ScreenPixels();
-  for (int i = 0; i < 20; ++i) {
-    EnumWindows(PaintTopWindow, 0);
-    std::string now = ScreenPixels();
-    if (now == before) return;
-    before = std::move(now);
-  }
-}
-
-// Saves the screen of the X display (all of Wine's windows) as a PNG through ImageMagick, once everything
-// on it has painted.
+// Saves the screen of the X display as artifacts/<name>.png once everything on it has painted.
 inline void Screenshot(const std::string& name) {
-  WaitPainted();
-  std::string out = std::string(QV_ARTIFACT_DIR) + "/" + name + ".png";
-  std::string wine_out = HostPath(out);
-  DeleteFileW(W(wine_out).c_str());
-  std::wstring cmd = L"Z:\\usr\\bin\\import -window root " + W(out);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  // A Unix program's handle does not tell when it ends: wait until the file is complete.
-  LONGLONG last = -1;
-  for (int i = 0; i < 100; ++i) {
-    Sleep(100);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(W(wine_out).c_str(), GetFileExInfoStandard, &a)) continue;
-    LONGLONG size = (static_cast<LONGLONG>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-    if (size > 0 && size == last) break;
-    last = size;
-  }
+  e2e::SaveScreenshot(std::string(QV_ARTIFACT_DIR) + "/" + name + ".png");
 }
 
 }  // namespace qv::wizard::gui

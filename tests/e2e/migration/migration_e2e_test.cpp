@@ -268,8 +268,9 @@ class MigrationE2E : public ::testing::Test {
     WriteAll(kOld + "Quarvel\\KVPStart.INI", "[DBAliasList]\r\n" + aliases);
     ASSERT_TRUE(RegSetString(HKEY_LOCAL_MACHINE, kOldKeys[0], "InstallPath", kOld + "Quarvel"));
   }
-  // Runs the wizard silently with its trace on and returns its exit code. A database that fails makes the
-  // converter ask whether to show its error log; the test answers No, as a user would who reads it later.
+  // Runs the wizard silently with its trace on and returns its exit code. The converter started by the
+  // wizard (-nowait) must not ask whether to show its error log; should it ask, the question is counted
+  // and answered No, so that the run does not hang.
   int Install() {
     WriteAll(medium_ + "Installer.LOG", "");
     converter_questions_ = 0;
@@ -343,7 +344,7 @@ TEST_F(MigrationE2E, FailingDatabaseIsReportedAndTheNextOneStillConverted) {
   Snapshot(kOld, "", &before);
 
   ASSERT_EQ(Install(), 0);
-  EXPECT_EQ(converter_questions_, 1);
+  EXPECT_EQ(converter_questions_, 0) << "a silent installation asked about the converter's error log";
   EXPECT_TRUE(Contains(trace_, "FF2ToNx: Exitcode 3"));
   EXPECT_TRUE(Contains(trace_, "Meldung: Die Datenbank in \"" + kOld + "Kaputt\\\" konnte nicht auf die neue"));
   EXPECT_TRUE(HasMarker(kNewData));
