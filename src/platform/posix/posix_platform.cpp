@@ -318,7 +318,7 @@ class PosixPlatform : public Platform {
     return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
   }
   Status AppendDurable(const std::string& path, const std::string& bytes) override {
-    return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_APPEND);
+    return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_APPEND, true);
   }
   Result<RawRegValue> RegReadRaw(RegRoot, const std::string&, const std::string&) override {
     return Status(kErrFileNotFound, "registry: not present");
@@ -348,7 +348,8 @@ class PosixPlatform : public Platform {
   }
 
  private:
-  static Status WriteSynced(const std::string& path, const std::string& bytes, int flags) {
+  // `data_only`: fdatasync (the data and the size, as an append needs), else fsync.
+  static Status WriteSynced(const std::string& path, const std::string& bytes, int flags, bool data_only = false) {
     int fd = open(path.c_str(), flags, 0644);
     if (fd < 0) return FromErrno("open");
     size_t done = 0;
@@ -362,7 +363,7 @@ class PosixPlatform : public Platform {
       }
       done += static_cast<size_t>(n);
     }
-    if (fsync(fd) != 0) {
+    if ((data_only ? fdatasync(fd) : fsync(fd)) != 0) {
       Status s = FromErrno("fsync");
       close(fd);
       return s;

@@ -375,7 +375,15 @@ Status RootedPlatform::SetModifiedTime(const std::string& path, const LocalTime&
 }
 Result<std::string> RootedPlatform::GetLongName(const std::string& path) { return inner().GetLongName(Map(path)); }
 Result<base::FixedFileVersion> RootedPlatform::GetFileVersion(const std::string& path) {
-  return inner().GetFileVersion(Map(path));
+  // Only a program file ("MZ") can have a version resource: other files are not read in full.
+  std::string p = Map(path);
+  auto reader = inner().OpenRead(p);
+  if (!reader.ok()) return reader.status();
+  char magic[2] = {0, 0};
+  auto got = (*reader)->Read(magic, 2);
+  if (!got.ok()) return got.status();
+  if (*got < 2 || magic[0] != 'M' || magic[1] != 'Z') return base::FixedFileVersion{};
+  return inner().GetFileVersion(p);
 }
 
 Result<std::string> RootedPlatform::TempPath() {
