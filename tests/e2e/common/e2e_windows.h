@@ -171,6 +171,16 @@ inline int RunProgram(const std::string& exe, const std::string& args, DWORD tim
   return p.Running() ? -2 : static_cast<int>(code);
 }
 
+// Builds an installation medium with the release tool of this build: mkmedia.exe of the program folder
+// `bin` on the description `medium_ini` into the folder `medium` (replaced), the built programs taken from
+// `bin`. Folders with or without a trailing backslash; RunProgram's result.
+inline int MakeMedium(std::string bin, const std::string& medium_ini, std::string medium) {
+  for (std::string* folder : {&bin, &medium})
+    if (folder->size() > 3 && folder->back() == '\\') folder->pop_back();
+  return RunProgram(bin + "\\mkmedia.exe",
+                    "\"" + medium_ini + "\" -o \"" + medium + "\" --replace --programs \"" + bin + "\"");
+}
+
 // Ends the processes whose image is exactly `exe` (a program a scenario's run started and left running).
 inline void StopProcessesOf(const std::string& exe) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

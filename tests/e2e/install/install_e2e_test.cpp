@@ -190,10 +190,7 @@ class InstallE2E : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     medium_ = kWork + "medium\\";
     RemoveTree(medium_.substr(0, medium_.size() - 1));
-    int rc =
-        RunProgram(kBin + "mkmedia.exe", "\"" + kDemo + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
-                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
-    ASSERT_EQ(rc, 0) << "mkmedia failed";
+    ASSERT_EQ(MakeMedium(kBin, kDemo + "medium.ini", medium_), 0) << "mkmedia failed";
   }
   void SetUp() override {
     ASSERT_TRUE(Exists(medium_ + "install.exe"));

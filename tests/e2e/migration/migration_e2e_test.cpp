@@ -238,10 +238,7 @@ class MigrationE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     medium_ = kWork + "medium\\";
     RemoveTree(medium_.substr(0, medium_.size() - 1));
-    int rc =
-        RunProgram(kBin + "mkmedia.exe", "\"" + kDemo + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
-                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
-    ASSERT_EQ(rc, 0) << "mkmedia failed";
+    ASSERT_EQ(MakeMedium(kBin, kDemo + "medium.ini", medium_), 0) << "mkmedia failed";
     ASSERT_TRUE(Exists(medium_ + "KONVIDO.EXE"));
   }
   void SetUp() override { Clean(); }

@@ -33,6 +33,7 @@ namespace qv::wizard::gui {
 namespace {
 
 using e2e::Exists;
+using e2e::MakeMedium;
 using e2e::ReadAll;
 using e2e::RegString;
 using e2e::RemoveTree;
@@ -142,10 +143,7 @@ class ServerE2E : public ::testing::Test {
              "[Medium]\r\nScript=Install.ins.in\r\nFiles=files\r\n"
              "[Built]\r\ninstsrv/nxServer.exe=nxServer.exe\r\n"
              "[Programs]\r\ninstall.exe=required\r\nUninstall.dat=optional\r\n");
-    int rc =
-        RunProgram(kBin + "mkmedia.exe", "\"" + desc_ + "medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
-                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
-    ASSERT_EQ(rc, 0) << "mkmedia failed";
+    ASSERT_EQ(MakeMedium(kBin, desc_ + "medium.ini", medium_), 0) << "mkmedia failed";
     WriteAll(medium_ + "Installer.LOG", "");  // trace on: the step label shows the step number
   }
   void SetUp() override {

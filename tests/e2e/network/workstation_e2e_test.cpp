@@ -36,6 +36,7 @@ namespace {
 using e2e::CopyTree;
 using e2e::Exists;
 using e2e::MachineFolder32;
+using e2e::MakeMedium;
 using e2e::ReadAll;
 using e2e::RemoveTree;
 using e2e::RunProgram;
@@ -140,10 +141,7 @@ class WorkstationE2E : public ::testing::Test {
     WriteAll(src + "\\files\\instnet\\Netzhilfe.txt", "Hinweise zum Netzbetrieb.\r\n");
     medium_ = kWork + "wsmedium\\";
     RemoveTree(medium_.substr(0, medium_.size() - 1));
-    int rc =
-        RunProgram(kBin + "mkmedia.exe", "\"" + src + "\\medium.ini\" -o \"" + medium_.substr(0, medium_.size() - 1) +
-                                             "\" --replace --programs \"" + kBin.substr(0, kBin.size() - 1) + "\"");
-    ASSERT_EQ(rc, 0) << "mkmedia failed";
+    ASSERT_EQ(MakeMedium(kBin, src + "\\medium.ini", medium_), 0) << "mkmedia failed";
   }
   void SetUp() override {
     ASSERT_TRUE(Exists(medium_ + "install.exe"));

@@ -28,10 +28,7 @@ std::string RegString(const std::string& key, const std::string& name) {
 TEST(UninstallerAfterInstall, RegisteredCommandRemovesTheDemoInstallation) {
   const std::string medium = "C:\\QvE2E-Medium\\";
   RemoveTree(medium);
-  Process mkmedia(kBin + "mkmedia.exe", "\"" + ::qv::e2e::HostPath(Q_DEMO_DIR) + "\\medium.ini\" -o \"" +
-                                            medium.substr(0, medium.size() - 1) + "\" --replace --programs \"" +
-                                            kBin.substr(0, kBin.size() - 1) + "\"");
-  ASSERT_EQ(mkmedia.Wait(120000), 0) << "mkmedia";
+  ASSERT_EQ(::qv::e2e::MakeMedium(kBin, ::qv::e2e::HostPath(Q_DEMO_DIR) + "\\medium.ini", medium), 0) << "mkmedia";
   ASSERT_TRUE(Exists(medium + "Uninstall.dat"));
 
   Process install(medium + "install.exe", "/Silent");
