@@ -1,5 +1,5 @@
 // The small socket layer of the database server and its clients: TCP streams, listeners and UDP datagrams
-// over IPv4. One interface, two implementations (socket_posix.cc natively, socket_win32.cc on Windows);
+// over IPv4. One interface, two implementations (socket_posix.cpp natively, socket_win32.cpp on Windows);
 // nothing outside those two files sees an OS socket type.
 //
 // Every call that waits takes a timeout in milliseconds (< 0 = no limit). Failures return a qv::Status with

@@ -60,7 +60,7 @@ Status WriteMetaInt(sqlite3* db, const char* key, int64_t v, const std::string& 
 Status WriteVerifier(sqlite3* db, const std::optional<PasswordVerifier>& v, const std::string& table);
 
 // Rebuilds the table file at `path` into a new file with `new_dict` (nullptr: the same dictionary) and
-// replaces it when complete (restructure.cc). `password` opens the old file; the new file gets
+// replaces it when complete (restructure.cpp). `password` opens the old file; the new file gets
 // `*new_password` when given, else the old password, and is encrypted when WantsEncryption says so.
 Status RebuildTableFile(const std::string& path, const std::string& table, const Dictionary* new_dict,
                         const std::string& password, const std::string* new_password,

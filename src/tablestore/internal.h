@@ -33,7 +33,7 @@ size_t Utf16Length(std::string_view s);
 // Value range of an integer field type (kByte .. kAutoInc).
 void IntegerRange(FieldType type, int64_t* lo, int64_t* hi);
 
-// Converts a value to the stored form of a field (kind per FieldType, see value.cc). Null stays null.
+// Converts a value to the stored form of a field (kind per FieldType, see value.cpp). Null stays null.
 // BLOB fields accept Bytes and Text (stored as given) and yield kBytes.
 Result<Value> ConvertForField(const FieldDef& field, const Value& value);
 

@@ -43,7 +43,7 @@ struct RemoteDbState {
   ~RemoteDbState();
 };
 
-// Sends the records a table in bulk-insert mode has queued (remote_table.cc). Returns the first error of
+// Sends the records a table in bulk-insert mode has queued (remote_table.cpp). Returns the first error of
 // this or an earlier send of the bulk.
 Status FlushBulkInsert(RemoteTableState* table);
 // Drops them (a rollback would discard them anyway).

@@ -34,7 +34,7 @@ using namespace qv::e2e;
 
 const std::string kBin = HostPath(Q_BIN_DIR) + "\\";
 const std::string kDemo = HostPath(Q_SOURCE_DIR) + "\\demo\\medium\\";
-const std::string kSamples = HostPath(Q_SOURCE_DIR) + "\\src\\ff2\\testdata\\";
+const std::string kSamples = HostPath(Q_SOURCE_DIR) + "\\src\\ff2\\tests\\data\\";
 const std::string kWork = HostPath(Q_TEST_BIN_DIR) + "\\";
 const std::string kOldServerExe = HostPath(Q_OLD_SERVER);
 const std::string kOldServiceExe = HostPath(Q_OLD_SERVICE);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "converter/data_mover.h"
-#include "converter/memory_engine_test_util.h"
+#include "converter/tests/memory_engine_test_util.h"
 #include "converter/transfer_manager.h"
 
 namespace qv::converter {

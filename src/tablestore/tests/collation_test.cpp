@@ -141,7 +141,7 @@ TEST(CollationTest, IndexOrderStoredInTableIsFixed) {
 // A table file written by the native build (the fuzz seed, after its selector byte) reads the same in
 // every build: dictionary, values, BLOB and the stored index order.
 TEST(CollationTest, ReadsTableFileWrittenByTheNativeBuild) {
-  std::string seed = test::ReadFile(std::string(TS_SOURCE_DIR) + "/fuzz/seeds/seed-table");
+  std::string seed = test::ReadFile(std::string(TS_SOURCE_DIR) + "/fuzz/seeds/table_file_fuzz/seed-table");
   ASSERT_GT(seed.size(), 1000u);
   test::TempDir dir;
   test::WriteFile(dir.File("seed.nx1"), seed.substr(1));

@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "base/encoding.h"
-#include "converter/test_tables.h"
+#include "converter/tests/test_tables.h"
 #include "converter/win/resource.h"
-#include "converter/win/wine_test_util.h"
+#include "converter/tests/wine_test_util.h"
 #include "tablestore/tablestore.h"
 #include "../../../tests/e2e/common/e2e_windows.h"
 

@@ -1,4 +1,4 @@
-#include "converter/test_tables.h"
+#include "converter/tests/test_tables.h"
 
 #include <cstdio>
 #include <cstring>

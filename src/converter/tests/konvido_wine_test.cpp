@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "base/encoding.h"
-#include "converter/test_tables.h"
-#include "converter/win/wine_test_util.h"
+#include "converter/tests/test_tables.h"
+#include "converter/tests/wine_test_util.h"
 #include "converter/transfer_manager.h"
 #include "tablestore/tablestore.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "converter/converter_app.h"
-#include "converter/test_tables.h"
+#include "converter/tests/test_tables.h"
 #include "ff2/table.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "converter/console_display.h"
 #include "converter/converter_app.h"
 #include "converter/fs_util.h"
-#include "converter/test_tables.h"
+#include "converter/tests/test_tables.h"
 #include "ff2/table.h"
 #include "ff2/writer.h"
 #include "tablestore/check.h"
