@@ -327,8 +327,8 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
         v.AssignInt(ts::ValueKind::kCurrency, value.i);
         break;
       case TNxiValue::vText:
-        v.AssignString(ts::ValueKind::kText, value.s.data(), value.s.size());
-        break;
+        Check(table_->SetTextAt(index, value.s));
+        return;
       case TNxiValue::vFloat:
         if (ts::IsFloatType(type))
           v.AssignFloat(value.d);

@@ -1167,14 +1167,16 @@ Status ReadBlobById(TableImpl& t, int64_t id, std::string* out) {
 Status Table::ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents) {
   TableImpl& t = *impl_;
   int rc;
-  sqlite3_stmt* s = t.cache->Get("SELECT " + t.select_list + " FROM qv_rows", &rc);
+  std::string columns;
+  for (size_t f = 0; f < t.nf; ++f) columns += (f ? ", " : "") + internal::Col(f);
+  sqlite3_stmt* s = t.cache->Get("SELECT " + (t.nf ? columns : std::string("1")) + " FROM qv_rows", &rc);
   if (!s) return t.Fail(rc, "Lesen fehlgeschlagen");
   internal::StmtGuard g(s);
   std::vector<Value> record(t.nf);
   std::string blob;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     for (size_t f = 0; f < t.nf; ++f) {
-      t.ReadColumnInto(s, static_cast<int>(f + 1), f, &record[f]);
+      t.ReadColumnInto(s, static_cast<int>(f), f, &record[f]);
       if (blob_contents && IsBlobType(t.dict.fields[f].type) && !record[f].is_null()) {
         Status b = ReadBlobById(t, record[f].as_int(), &blob);
         if (!b.ok()) return b;
@@ -1226,6 +1228,46 @@ Result<double> Table::GetFloat(std::string_view field) const {
   return internal::ValueAsFloat(*v, field);
 }
 
+namespace {
+
+// Whether a text fits a string field as it is: characters up to U+00FF (ASCII and the Latin-1 letters such as
+// umlauts, one or two bytes each) are in Windows-1252 and one UTF-16 unit each, so they fit every string type
+// within its length. False says nothing: such a text goes through the general conversion.
+bool FitsWithoutConversion(const FieldDef& f, std::string_view str) {
+  const size_t units = static_cast<size_t>(EffectiveUnits(f));
+  if (str.size() > 2 * units) return false;
+  size_t p = 0, chars = 0;
+  for (; p + 8 <= str.size(); p += 8, chars += 8) {  // ASCII without NUL, eight bytes at a time
+    uint64_t w;
+    std::memcpy(&w, str.data() + p, 8);
+    if ((w & 0x8080808080808080ull) || ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull)) break;
+  }
+  for (; p < str.size(); ++p, ++chars) {
+    const unsigned char c = static_cast<unsigned char>(str[p]);
+    if (c == 0) return false;
+    if (c < 0x80) continue;
+    const unsigned char next = p + 1 < str.size() ? static_cast<unsigned char>(str[p + 1]) : 0;
+    // C2 A0..C2 BF and C3 80..C3 BF: U+00A0..U+00FF.
+    if (!((c == 0xC3 && next >= 0x80 && next <= 0xBF) || (c == 0xC2 && next >= 0xA0 && next <= 0xBF))) return false;
+    ++p;
+  }
+  return chars <= units;
+}
+
+}  // namespace
+
+Status Table::SetTextAt(int i, std::string_view utf8) {
+  TableImpl& t = *impl_;
+  if (t.state != State::kBrowse && i >= 0 && static_cast<size_t>(i) < t.nf) {
+    const FieldDef& f = t.dict.fields[static_cast<size_t>(i)];
+    if (IsStringType(f.type) && FitsWithoutConversion(f, utf8)) {
+      t.edit[static_cast<size_t>(i)].AssignString(ValueKind::kText, utf8.data(), utf8.size());
+      return Status::Ok();
+    }
+  }
+  return SetAt(i, Value::Text(std::string(utf8)));
+}
+
 Status Table::SetAt(int i, const Value& value) {
   TableImpl& t = *impl_;
   if (t.state == State::kBrowse) return t.RequireEdit();
@@ -1259,24 +1301,8 @@ Status Table::SetAt(int i, const Value& value) {
       return Status::Ok();
     }
   } else if (k == ValueKind::kText && IsStringType(f.type)) {
-    // Characters up to U+00FF (ASCII and the Latin-1 letters such as umlauts, one or two bytes each) are
-    // in Windows-1252 and one UTF-16 unit each, so they fit every string type; anything else converts.
     const std::string& str = value.as_string();
-    bool plain = str.size() <= 2 * static_cast<size_t>(EffectiveUnits(f));
-    size_t chars = 0;
-    for (size_t p = 0; plain && p < str.size(); ++p, ++chars) {
-      const unsigned char c = static_cast<unsigned char>(str[p]);
-      if (c >= 0x80) {
-        const unsigned char next = p + 1 < str.size() ? static_cast<unsigned char>(str[p + 1]) : 0;
-        // C2 A0..C2 BF and C3 80..C3 BF: U+00A0..U+00FF.
-        plain = (c == 0xC3 && next >= 0x80 && next <= 0xBF) || (c == 0xC2 && next >= 0xA0 && next <= 0xBF);
-        ++p;
-      } else if (c == 0) {
-        plain = false;
-      }
-    }
-    plain = plain && chars <= static_cast<size_t>(EffectiveUnits(f));
-    if (plain) {
+    if (FitsWithoutConversion(f, str)) {
       dst.AssignString(ValueKind::kText, str.data(), str.size());
       return Status::Ok();
     }

@@ -216,6 +216,8 @@ class Table {
   // Field access by position in the dictionary (faster in loops). REQUIRES: 0 <= i < fields.size().
   Result<Value> GetAt(int i) const;
   Status SetAt(int i, const Value& value);
+  // The same as SetAt(i, Value::Text(utf8)) without a copy of the text on the way.
+  Status SetTextAt(int i, std::string_view utf8);
   // Fastest read access for loops: the stored value of field i of the current record, without a copy.
   // Valid until the cursor moves. A BLOB field holds an internal reference number here (use the BLOB
   // functions for its content). A null Value when there is no current record or i is out of range.

@@ -506,6 +506,7 @@ TEST_F(TableTest, TextLengthsCountCharactersOnSet) {
   d.AddField("C", FieldType::kChar);
   d.AddField("S", FieldType::kShortString, 3);
   d.AddField("W", FieldType::kWideString, 3);
+  d.AddField("L", FieldType::kNullString, 20);
   TS_ASSERT_OK(db.CreateTable("t", d));
   auto t = Open("t");
   TS_ASSERT_OK(t->Insert());
@@ -519,6 +520,10 @@ TEST_F(TableTest, TextLengthsCountCharactersOnSet) {
       {0, "\xC3\x84\xC3\x96", kValueDoesNotFit},  // two characters
       {1, "abc", kOk},
       {1, "abcd", kValueDoesNotFit},
+      {2, "abcdefgh\xC3\xA4", kValueDoesNotFit},  // eight ASCII bytes at a time, then the rest
+      {3, "abcdefghijklmnop\xC3\xA4", kOk},
+      {3, std::string("abcdefg\0ijk", 11), kValueDoesNotFit},  // a NUL inside the first eight bytes
+      {3, "abcdefghijklmnopqrstu", kValueDoesNotFit},
       {1, "\xC3\xA4\xC3\xB6\xC3\xBC", kOk},  // äöü: six bytes, three characters
       {1, "\xC2\xA0\xC2\xBF\xC3\xBF", kOk},  // U+00A0, U+00BF, U+00FF
       {1, "\xC3\xA4\xC3\xB6\xC3\xBCx", kValueDoesNotFit},
@@ -533,16 +538,20 @@ TEST_F(TableTest, TextLengthsCountCharactersOnSet) {
       {2, "\xF0\x9F\x98\x80\xC3\xA4z", kValueDoesNotFit},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    TS_ASSERT_OK(t->SetAt(c.field, Value()));
-    Status s = t->SetAt(c.field, Value::Text(c.text));
-    EXPECT_EQ(s.code(), c.code) << s.ToString();
-    if (c.code == kOk) {
-      EXPECT_EQ(t->GetAt(c.field)->as_string(), c.text);
-    } else {
-      EXPECT_TRUE(t->GetAt(c.field)->is_null());
+    for (bool asText : {false, true}) {
+      SCOPED_TRACE(c.text + (asText ? " (SetTextAt)" : " (SetAt)"));
+      TS_ASSERT_OK(t->SetAt(c.field, Value()));
+      Status s = asText ? t->SetTextAt(c.field, c.text) : t->SetAt(c.field, Value::Text(c.text));
+      EXPECT_EQ(s.code(), c.code) << s.ToString();
+      if (c.code == kOk) {
+        EXPECT_EQ(t->GetAt(c.field)->as_string(), c.text);
+      } else {
+        EXPECT_TRUE(t->GetAt(c.field)->is_null());
+      }
     }
   }
+  t->Cancel();
+  EXPECT_EQ(t->SetTextAt(1, "abc").code(), kWrongState);
 }
 
 TEST_F(TableTest, ForEachRecordReadsTheWholeTableInOnePass) {
