@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/encoding.h"
 
@@ -94,8 +95,14 @@ bool PlainlyInCp1252(const std::string& text) {
 
 // Days for dates, milliseconds of the day for times, both (in milliseconds) for date-times.
 std::int64_t CanonicalTime(double d, TFieldType targetType) {
-  const double day = std::floor(d);
-  long long ms = std::llround((d - day) * 86400000.0);
+  // No date (NaN, infinite or far beyond any calendar): a value no date has.
+  if (!(std::fabs(d) < 9.0e15)) return std::numeric_limits<std::int64_t>::min();
+  // floor and llround without library calls (they are asked for every date of both sides of the checksum).
+  double day = static_cast<double>(static_cast<std::int64_t>(d));
+  if (day > d) day -= 1;
+  const double x = (d - day) * 86400000.0;  // 0 <= x <= 86400000
+  long long ms = static_cast<long long>(x);
+  if (x - static_cast<double>(ms) >= 0.5) ++ms;  // halves away from zero, as llround
   if (ms >= 86400000) ms = 86399999;
   if (targetType == TFieldType::ftDate) return static_cast<std::int64_t>(day);
   if (targetType == TFieldType::ftTime) return ms;
@@ -161,8 +168,11 @@ bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const 
     TargetDataset = targetEngine->GetTransferDataset();
     if (!targetOpen || !TargetDataset) throw EDatabaseError(0, "Table \"" + targetTable + "\" could not be opened");
 
-    RecordCount = SourceDataset->RecordCount();
     SourceHeaderCount = sourceEngine->SourceHeaderRecordCount();
+    // Without range and filter the source's file header counts its records: the copy's walk of the data chain
+    // is compared with that count (a chain that ends early is found), so no counting pass reads the whole
+    // source beforehand. Under range and filter the records are counted.
+    RecordCount = SourceHeaderCount >= 0 ? SourceHeaderCount : SourceDataset->RecordCount();
     RecordsPerTransaction = BlockSizeIsPercent ? RecordCount * BlockSizeValue / 100 : BlockSizeValue;
     if (RecordsPerTransaction <= 0) RecordsPerTransaction = 1;
 
