@@ -67,6 +67,8 @@ void FuzzTableFile(const uint8_t* data, size_t size) {
         }
       }
     }
+    int passed = 0;  // the one-pass read, BLOB contents included
+    (void)tab.ForEachRecord([&](const std::vector<Value>&) { return ++passed < 200; });
     if (!d.indexes.empty() && !d.indexes[0].keys.empty()) {
       (void)tab.SetIndex(d.indexes[0].name);
       (void)tab.FindKey({Value::Text("a")});
