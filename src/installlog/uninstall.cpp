@@ -89,6 +89,278 @@ bool KeyInside(const std::string& key, const std::vector<std::string>& keys) {
   return false;
 }
 
+// Everything one run of DoUninstall collects from the log and carries from stage to stage.
+struct UninstallRun {
+  UninstallRun(std::vector<std::string>& lines, const UninstallOptions& options, UninstallSystem& system,
+               UninstallUi& ui)
+      : lines(lines), options(options), system(system), ui(ui), scope(options.scope), confined(scope.active()) {}
+
+  // An entry outside the scope: traced, and the empty path that makes every stage pass it by.
+  std::string Skip(const std::string& what, const std::string& entry) {
+    ui.Trace("Eintrag außerhalb der Installation übersprungen: " + what + entry);
+    return std::string();
+  }
+  // The form in which an entry is acted on: unchanged without a scope, else normalised and confined
+  // (empty = skipped).
+  std::string Confine(const char* what, const std::string& f, bool allow_star) {
+    if (!confined) return f;
+    const std::string n = NormalizePath(f, allow_star);
+    if (n.empty() || !InsideAny(n, scope.folders)) return Skip(what, f);
+    if (FileNameOf(n) == "*" && !BelowAny(base::FolderOf(n), scope.folders)) return Skip(what, f);
+    return n;
+  }
+  void AddFile(const std::string& f) {
+    if (!IsUsablePath(f)) return;
+    files.Add(f);
+    dirs.Add(base::FolderOf(f));
+  }
+
+  std::vector<std::string>& lines;
+  const UninstallOptions& options;
+  UninstallSystem& system;
+  UninstallUi& ui;
+  const RemovalScope& scope;
+  const bool confined;
+
+  SortedList dirs, files, quiet, servers;
+  // Installation folders themselves (and their parents) are never removed with everything below them:
+  // they hold the user's own files.
+  SortedList protected_folders;
+  SortedList installed;                     // files the log itself installed (for the servers to unregister)
+  std::vector<std::string> shared;          // released only once the run is confirmed
+  std::vector<std::string> server_entries;  // "Reg Server: " entries before they are confined
+  std::string destination;
+  int destination_changes = 0;
+  bool server_in_log = false;
+  bool service_in_log = false;
+};
+
+// One line of the log into the run's lists.
+void CollectLine(UninstallRun& run, const std::string& line) {
+  const std::string& destination = run.destination;
+  std::string payload;
+  if (HasPrefix(line, kProductId, &payload)) {
+    if (base::EqualsIgnoreCase(payload, kServerProductId)) run.server_in_log = true;
+    if (base::EqualsIgnoreCase(payload, kServiceProductId)) run.service_in_log = true;
+  } else if (HasPrefix(line, kDestination, &payload)) {
+    run.protected_folders.Add(payload);
+    if (payload != destination) {
+      run.destination = payload;
+      ++run.destination_changes;
+    }
+  } else if (HasPrefix(line, kRegServer, &payload)) {
+    run.server_entries.push_back(FromLogPath(payload, destination));
+  } else if (HasPrefix(line, kMadeDir, &payload)) {
+    const std::string dir = run.Confine("Made Dir: ", FromLogPath(payload, destination), false);
+    if (IsUsablePath(dir)) run.dirs.Add(dir);
+  } else if (HasPrefix(line, kFileCopy, &payload)) {
+    const std::string f = run.Confine("File Copy: ", FromLogPath(payload, destination), false);
+    run.AddFile(f);
+    run.installed.Add(f);
+  } else if (HasPrefix(line, kFileCreate, &payload)) {
+    const std::string f = run.Confine("File Create: ", FromLogPath(payload, destination), true);
+    run.AddFile(f);
+    run.quiet.Add(f);
+  } else if (HasPrefix(line, kFileDelete, &payload)) {
+    run.quiet.Add(run.confined ? NormalizePath(FromLogPath(payload, destination)) : FromLogPath(payload, destination));
+  } else if (HasPrefix(line, kShellLink, &payload)) {
+    if (!run.confined) {
+      run.AddFile(payload);
+    } else {
+      const std::string f = NormalizePath(payload);
+      if (!f.empty() && base::EndsWithIgnoreCase(f, ".lnk") &&
+          (InsideAny(f, run.scope.folders) || InsideAny(f, run.scope.link_folders)))
+        run.AddFile(f);
+      else
+        run.Skip("Shell Link: ", payload);
+    }
+  } else if (HasPrefix(line, kDeleteLink, &payload)) {
+    run.quiet.Add(run.confined ? NormalizePath(payload) : payload);
+  } else if (HasPrefix(line, kSharedFile, &payload)) {
+    std::string f = FromLogPath(payload, destination);
+    if (run.confined) {
+      f = NormalizePath(f);
+      if (!f.empty() && !InsideAny(f, run.scope.folders) && !run.system.SharedFileRegistered(f))
+        f = run.Skip("Shared File: ", payload);
+    }
+    if (IsUsablePath(f)) {
+      run.shared.push_back(f);
+      run.installed.Add(f);
+    }
+  }
+}
+
+// The first pass over the log: collects what to remove. The first four stages (shared files, program
+// folders, groups, registry) are progress marks at the quarters of the log; the registry stage stays
+// open until the registry pass has run.
+void CollectEntries(UninstallRun& run) {
+  run.ui.StageStarted(UninstallStage::kSharedFiles);
+  const size_t n = run.lines.size();
+  const size_t quarter = n / 4;
+  int marks = 0;
+  auto advance_marks = [&](size_t i) {
+    for (int k = 1; k <= 3; ++k) {
+      if (marks < k && i >= k * quarter) {
+        run.ui.StageFinished(static_cast<UninstallStage>(k - 1));
+        run.ui.StageStarted(static_cast<UninstallStage>(k));
+        marks = k;
+      }
+    }
+  };
+  for (size_t i = 0; i < n; ++i) {
+    advance_marks(i);
+    CollectLine(run, run.lines[i]);
+  }
+  advance_marks(n);  // an empty list still passes all three marks
+}
+
+// The servers to unregister: with a scope only those below its folders that the log itself installed.
+void ConfineServers(UninstallRun& run) {
+  for (const std::string& entry : run.server_entries) {
+    if (!run.confined) {
+      run.servers.Add(entry);
+      continue;
+    }
+    const std::string f = NormalizePath(base::Trim(entry));
+    if (!f.empty() && InsideAny(f, run.scope.folders) && run.installed.Contains(f))
+      run.servers.Add(f);
+    else
+      run.Skip("Reg Server: ", entry);
+  }
+}
+
+// The folder question: only when the log names exactly one destination. True when the user aborts.
+bool FolderDeclined(UninstallRun& run) {
+  const UninstallOptions& options = run.options;
+  if (run.destination_changes != 1 || options.expected_folder.empty() ||
+      base::EqualsIgnoreCase(run.destination, options.expected_folder))
+    return false;
+  return run.ui.AskAbortForFolder(FolderQuestionText(options.wording, run.destination));
+}
+
+// A database server log: the running server must give up its connections first. True when the user keeps
+// them (nothing was asked of the server then); otherwise waits, bounded, until the server has closed.
+bool ServerKept(UninstallRun& run) {
+  UninstallSystem& system = run.system;
+  if (!run.server_in_log || !system.ServerWindowExists()) return false;
+  const int connections = system.ServerConnectionCount();
+  if (connections > 0 && !run.ui.ConfirmServerTermination(ConnectionQuestionText(connections))) return true;
+  system.RequestServerShutdown();
+  const int step = std::max(1, run.options.server_shutdown_poll_ms);
+  for (int waited = 0; system.ServerWindowExists() && waited < run.options.server_shutdown_timeout_ms; waited += step) {
+    system.WaitResponsive(step);
+  }
+  return false;
+}
+
+// Shared files: the references are released now that the run is confirmed; a file no installation uses
+// any more is removed with the others.
+void ReleaseSharedFiles(UninstallRun& run) {
+  for (const std::string& f : run.shared) {
+    if (run.system.ReleaseSharedFileRef(f)) run.AddFile(f);
+  }
+}
+
+// Unregisters the servers before anything is deleted.
+void UnregisterServers(UninstallRun& run) {
+  run.servers.ForEach([&](const std::string& entry) {
+    const std::string path = base::Trim(entry);
+    if (!IsUsablePath(path)) return;
+    bool started;
+    if (base::EndsWithIgnoreCase(path, ".exe")) {
+      started = run.system.StartProgram(path, "/UnregServer", base::FolderOf(path));
+    } else {
+      const std::string quoted = path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
+      started = run.system.StartProgram("regsvr32.exe", "/u /s " + quoted, std::string());
+    }
+    if (!started) run.ui.ShowMessage(FileNameOf(path) + " konnte nicht deregistriert werden!");
+    run.system.Sleep(run.options.server_unregister_wait_ms);
+  });
+}
+
+// The database service (uninstaller only).
+void RemoveDatabaseService(UninstallRun& run) {
+  const std::string& destination = run.destination;
+  const bool destination_in_scope = !run.confined || (!NormalizePath(destination).empty() &&
+                                                      InsideAny(NormalizePath(destination), run.scope.folders));
+  if (!run.options.remove_service || !run.service_in_log || !IsUsablePath(destination) || !destination_in_scope ||
+      !run.system.FileExists(destination + "nxServer.exe"))
+    return;
+  if (!run.system.StartProgram(destination + "nxServer.exe", "/UNINSTALL /SILENT", destination)) {
+    run.ui.ShowMessage("DB-Service konnte nicht beendet werden!");
+  }
+  run.system.Sleep(run.options.service_wait_ms);
+}
+
+// Registry pass in file order. A key and its values are handled under the root in force when the key
+// was named, also when a "RegDB RootKey: " line comes between the key and the next one.
+void RemoveRegistryEntries(UninstallRun& run) {
+  UninstallSystem& system = run.system;
+  RegRoot root = RegRoot::kCurrentUser;
+  RegRoot key_root = root;
+  std::string key;
+  std::string payload;
+  for (const std::string& line : run.lines) {
+    if (HasPrefix(line, kRegRootKey, &payload)) {
+      root = payload == "HKEY_LOCAL_MACHINE" ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
+    } else if (HasPrefix(line, kRegKey, &payload)) {
+      if (!key.empty()) system.DeleteRegistryKeyIfEmpty(key_root, key);
+      key = payload;
+      key_root = root;
+      if (run.confined && !KeyInside(key, run.scope.keys)) {
+        run.Skip("RegDB Key: ", payload);
+        key.clear();
+      }
+    } else if (HasPrefix(line, kRegName, &payload)) {
+      if (!key.empty()) system.DeleteRegistryValue(key_root, key, payload);
+    }
+  }
+  if (!key.empty()) system.DeleteRegistryKeyIfEmpty(key_root, key);
+}
+
+// True when a "*" entry's folder must not be removed with everything below it: a root, or an installation
+// folder or one of its parents.
+bool IsProtectedFolder(const UninstallRun& run, const std::string& folder) {
+  bool is_protected = IsRootFolder(folder);
+  run.protected_folders.ForEach([&](const std::string& p) {
+    const std::string with_slash = (!p.empty() && p.back() != '\\') ? p + '\\' : p;
+    if (with_slash.size() >= folder.size() && base::EqualsIgnoreCase(with_slash.substr(0, folder.size()), folder)) {
+      is_protected = true;
+    }
+  });
+  return is_protected;
+}
+
+// Standard files: deletes the files (a "*" entry: its folder with everything below it); `lines` becomes
+// the list of files that stay behind. Advances the progress bar by one per file.
+void DeleteFiles(UninstallRun& run, int& position) {
+  run.lines.clear();
+  run.files.ForEach([&](const std::string& f) {
+    if (FileNameOf(f) == "*") {
+      const std::string folder = base::FolderOf(f);
+      if (!IsProtectedFolder(run, folder)) run.system.DeleteFolder(folder);
+    } else if (!run.system.DeleteFileForced(f) && !run.quiet.Contains(f) && run.system.FileExists(f)) {
+      run.lines.push_back(f);
+    }
+    run.ui.ProgressPosition(position++);
+  });
+}
+
+// Folder objects: every folder of a removed file or a made folder, and each of its parents, when empty.
+void RemoveEmptyFolders(UninstallRun& run, int& position) {
+  run.dirs.ForEach([&](const std::string& d) {
+    std::string folder = d;
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    for (size_t pos = folder.size(); pos > 0;) {
+      const size_t slash = folder.rfind('\\', pos - 1);
+      if (slash == std::string::npos) break;
+      run.system.RemoveEmptyFolder(folder.substr(0, slash + 1));
+      pos = slash;
+    }
+    run.ui.ProgressPosition(position++);
+  });
+}
+
 }  // namespace
 
 std::vector<std::string> ProductRegistryKeys() {
@@ -118,234 +390,30 @@ std::string ConnectionQuestionText(int connections) {
 UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOptions& options, UninstallSystem& system,
                              UninstallUi& ui) {
   ui.Trace("-DoUninstall");
-  SortedList dirs, files, quiet, servers;
-  // Installation folders themselves (and their parents) are never removed with everything below them:
-  // they hold the user's own files.
-  SortedList protected_folders;
-  if (!options.expected_folder.empty()) protected_folders.Add(options.expected_folder);
-  std::vector<std::string> shared;  // released only once the run is confirmed
-  std::string destination;
-  int destination_changes = 0;
-  bool server_in_log = false;
-  bool service_in_log = false;
+  UninstallRun run(lines, options, system, ui);
+  if (!options.expected_folder.empty()) run.protected_folders.Add(options.expected_folder);
+  CollectEntries(run);
+  ConfineServers(run);
 
-  const RemovalScope& scope = options.scope;
-  const bool confined = scope.active();
-  // The form in which an entry is acted on: unchanged without a scope, else normalised and confined
-  // (empty = skipped).
-  auto skip = [&](const std::string& what, const std::string& entry) {
-    ui.Trace("Eintrag außerhalb der Installation übersprungen: " + what + entry);
-    return std::string();
-  };
-  auto confine = [&](const char* what, const std::string& f, bool allow_star) -> std::string {
-    if (!confined) return f;
-    const std::string n = NormalizePath(f, allow_star);
-    if (n.empty() || !InsideAny(n, scope.folders)) return skip(what, f);
-    if (FileNameOf(n) == "*" && !BelowAny(base::FolderOf(n), scope.folders)) return skip(what, f);
-    return n;
-  };
-  auto add_file = [&](const std::string& f) {
-    if (!IsUsablePath(f)) return;
-    files.Add(f);
-    dirs.Add(base::FolderOf(f));
-  };
-  SortedList installed;  // files the log itself installed (for the servers to unregister)
-  std::vector<std::string> server_entries;
+  // The two questions come before any change: a declined run leaves the machine and `lines` as they were.
+  if (FolderDeclined(run)) return UninstallOutcome::kFolderDeclined;
+  if (ServerKept(run)) return UninstallOutcome::kServerDeclined;
 
-  // First pass: collect, with the progress marks at the quarters of the log.
-  ui.StageStarted(UninstallStage::kSharedFiles);
-  const size_t n = lines.size();
-  const size_t quarter = n / 4;
-  int marks = 0;
-  auto advance_marks = [&](size_t i) {
-    for (int k = 1; k <= 3; ++k) {
-      if (marks < k && i >= k * quarter) {
-        ui.StageFinished(static_cast<UninstallStage>(k - 1));
-        ui.StageStarted(static_cast<UninstallStage>(k));
-        marks = k;
-      }
-    }
-  };
-  std::string payload;
-  for (size_t i = 0; i < n; ++i) {
-    advance_marks(i);
-    const std::string& line = lines[i];
-    if (HasPrefix(line, kProductId, &payload)) {
-      if (base::EqualsIgnoreCase(payload, kServerProductId)) server_in_log = true;
-      if (base::EqualsIgnoreCase(payload, kServiceProductId)) service_in_log = true;
-    } else if (HasPrefix(line, kDestination, &payload)) {
-      protected_folders.Add(payload);
-      if (payload != destination) {
-        destination = payload;
-        ++destination_changes;
-      }
-    } else if (HasPrefix(line, kRegServer, &payload)) {
-      server_entries.push_back(FromLogPath(payload, destination));
-    } else if (HasPrefix(line, kMadeDir, &payload)) {
-      const std::string dir = confine("Made Dir: ", FromLogPath(payload, destination), false);
-      if (IsUsablePath(dir)) dirs.Add(dir);
-    } else if (HasPrefix(line, kFileCopy, &payload)) {
-      const std::string f = confine("File Copy: ", FromLogPath(payload, destination), false);
-      add_file(f);
-      installed.Add(f);
-    } else if (HasPrefix(line, kFileCreate, &payload)) {
-      const std::string f = confine("File Create: ", FromLogPath(payload, destination), true);
-      add_file(f);
-      quiet.Add(f);
-    } else if (HasPrefix(line, kFileDelete, &payload)) {
-      quiet.Add(confined ? NormalizePath(FromLogPath(payload, destination)) : FromLogPath(payload, destination));
-    } else if (HasPrefix(line, kShellLink, &payload)) {
-      if (!confined) {
-        add_file(payload);
-      } else {
-        const std::string f = NormalizePath(payload);
-        if (!f.empty() && base::EndsWithIgnoreCase(f, ".lnk") &&
-            (InsideAny(f, scope.folders) || InsideAny(f, scope.link_folders)))
-          add_file(f);
-        else
-          skip("Shell Link: ", payload);
-      }
-    } else if (HasPrefix(line, kDeleteLink, &payload)) {
-      quiet.Add(confined ? NormalizePath(payload) : payload);
-    } else if (HasPrefix(line, kSharedFile, &payload)) {
-      std::string f = FromLogPath(payload, destination);
-      if (confined) {
-        f = NormalizePath(f);
-        if (!f.empty() && !InsideAny(f, scope.folders) && !system.SharedFileRegistered(f))
-          f = skip("Shared File: ", payload);
-      }
-      if (IsUsablePath(f)) {
-        shared.push_back(f);
-        installed.Add(f);
-      }
-    }
-  }
-  advance_marks(n);  // an empty list still passes all three marks
-  for (const std::string& entry : server_entries) {
-    if (!confined) {
-      servers.Add(entry);
-      continue;
-    }
-    const std::string f = NormalizePath(base::Trim(entry));
-    if (!f.empty() && InsideAny(f, scope.folders) && installed.Contains(f))
-      servers.Add(f);
-    else
-      skip("Reg Server: ", entry);
-  }
-
-  // The folder question: only when the log names exactly one destination.
-  if (destination_changes == 1 && !options.expected_folder.empty() &&
-      !base::EqualsIgnoreCase(destination, options.expected_folder)) {
-    if (ui.AskAbortForFolder(FolderQuestionText(options.wording, destination))) {
-      return UninstallOutcome::kFolderDeclined;
-    }
-  }
-
-  // A database server log: the running server must give up its connections first.
-  if (server_in_log && system.ServerWindowExists()) {
-    const int connections = system.ServerConnectionCount();
-    if (connections > 0 && !ui.ConfirmServerTermination(ConnectionQuestionText(connections))) {
-      return UninstallOutcome::kServerDeclined;
-    }
-    system.RequestServerShutdown();
-    const int step = std::max(1, options.server_shutdown_poll_ms);
-    for (int waited = 0; system.ServerWindowExists() && waited < options.server_shutdown_timeout_ms; waited += step) {
-      system.WaitResponsive(step);
-    }
-  }
-
-  // Shared files: release the references now that the run is confirmed.
-  for (const std::string& f : shared) {
-    if (system.ReleaseSharedFileRef(f)) add_file(f);
-  }
-
-  // Unregister servers before anything is deleted.
-  servers.ForEach([&](const std::string& entry) {
-    const std::string path = base::Trim(entry);
-    if (!IsUsablePath(path)) return;
-    bool started;
-    if (base::EndsWithIgnoreCase(path, ".exe")) {
-      started = system.StartProgram(path, "/UnregServer", base::FolderOf(path));
-    } else {
-      const std::string quoted = path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
-      started = system.StartProgram("regsvr32.exe", "/u /s " + quoted, std::string());
-    }
-    if (!started) ui.ShowMessage(FileNameOf(path) + " konnte nicht deregistriert werden!");
-    system.Sleep(options.server_unregister_wait_ms);
-  });
-
-  // The database service (uninstaller only).
-  const bool destination_in_scope =
-      !confined || (!NormalizePath(destination).empty() && InsideAny(NormalizePath(destination), scope.folders));
-  if (options.remove_service && service_in_log && IsUsablePath(destination) && destination_in_scope &&
-      system.FileExists(destination + "nxServer.exe")) {
-    if (!system.StartProgram(destination + "nxServer.exe", "/UNINSTALL /SILENT", destination)) {
-      ui.ShowMessage("DB-Service konnte nicht beendet werden!");
-    }
-    system.Sleep(options.service_wait_ms);
-  }
-
-  // Registry pass in file order. A key and its values are handled under the root in force when the key
-  // was named, also when a "RegDB RootKey: " line comes between the key and the next one.
-  {
-    RegRoot root = RegRoot::kCurrentUser;
-    RegRoot key_root = root;
-    std::string key;
-    for (const std::string& line : lines) {
-      if (HasPrefix(line, kRegRootKey, &payload)) {
-        root = payload == "HKEY_LOCAL_MACHINE" ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
-      } else if (HasPrefix(line, kRegKey, &payload)) {
-        if (!key.empty()) system.DeleteRegistryKeyIfEmpty(key_root, key);
-        key = payload;
-        key_root = root;
-        if (confined && !KeyInside(key, scope.keys)) {
-          skip("RegDB Key: ", payload);
-          key.clear();
-        }
-      } else if (HasPrefix(line, kRegName, &payload)) {
-        if (!key.empty()) system.DeleteRegistryValue(key_root, key, payload);
-      }
-    }
-    if (!key.empty()) system.DeleteRegistryKeyIfEmpty(key_root, key);
-  }
-
+  ReleaseSharedFiles(run);
+  UnregisterServers(run);
+  RemoveDatabaseService(run);
+  RemoveRegistryEntries(run);
   ui.StageFinished(UninstallStage::kRegistry);
-  ui.StageStarted(UninstallStage::kStandardFiles);
-  lines.clear();
 
-  const int total = static_cast<int>(files.size() + dirs.size());
+  ui.StageStarted(UninstallStage::kStandardFiles);
+  const int total = static_cast<int>(run.files.size() + run.dirs.size());
   if (total >= 1) ui.ProgressRange(total - 1);
   int position = 0;
-  files.ForEach([&](const std::string& f) {
-    if (FileNameOf(f) == "*") {
-      const std::string folder = base::FolderOf(f);
-      bool is_protected = IsRootFolder(folder);
-      protected_folders.ForEach([&](const std::string& p) {
-        const std::string with_slash = (!p.empty() && p.back() != '\\') ? p + '\\' : p;
-        if (with_slash.size() >= folder.size() && base::EqualsIgnoreCase(with_slash.substr(0, folder.size()), folder)) {
-          is_protected = true;
-        }
-      });
-      if (!is_protected) system.DeleteFolder(folder);
-    } else if (!system.DeleteFileForced(f) && !quiet.Contains(f) && system.FileExists(f)) {
-      lines.push_back(f);
-    }
-    ui.ProgressPosition(position++);
-  });
-
+  DeleteFiles(run, position);
   ui.StageFinished(UninstallStage::kStandardFiles);
+
   ui.StageStarted(UninstallStage::kFolderObjects);
-  dirs.ForEach([&](const std::string& d) {
-    std::string folder = d;
-    if (folder.empty() || folder.back() != '\\') folder += '\\';
-    for (size_t pos = folder.size(); pos > 0;) {
-      const size_t slash = folder.rfind('\\', pos - 1);
-      if (slash == std::string::npos) break;
-      system.RemoveEmptyFolder(folder.substr(0, slash + 1));
-      pos = slash;
-    }
-    ui.ProgressPosition(position++);
-  });
+  RemoveEmptyFolders(run, position);
   ui.StageFinished(UninstallStage::kFolderObjects);
   return UninstallOutcome::kCompleted;
 }
