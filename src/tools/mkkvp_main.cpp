@@ -4,6 +4,7 @@
 #include <string>
 
 #include "medium/medium.h"
+#include "tools/args.h"
 #include "tools/fsutil.h"
 #include "tools/mkkvp.h"
 
@@ -32,32 +33,24 @@ int main(int argc, char** argv) {
   qv::tools::PackOptions o;
   bool list = false;
   std::string password_file, released_programs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
+  qv::tools::ArgReader args(argc, argv);
+  while (!args.Done()) {
     std::string v;
-    if (a == "--list" || a == "-n")
+    if (args.Flag({"--list", "-n"})) {
       list = true;
-    else if (a == "--replace")
+    } else if (args.Flag({"--replace"})) {
       o.replace = true;
-    else if ((a == "-o" || a == "--output") && next(o.output)) {
-    } else if (a == "--programs" && next(o.current.programs)) {
-    } else if (a == "--released-programs" && next(released_programs)) {
-    } else if (a == "--table-password-file" && next(password_file)) {
-    } else if (a == "--set" && next(v)) {
+    } else if (args.Option({"-o", "--output"}, &o.output)) {
+    } else if (args.Option({"--programs"}, &o.current.programs)) {
+    } else if (args.Option({"--released-programs"}, &released_programs)) {
+    } else if (args.Option({"--table-password-file"}, &password_file)) {
+    } else if (args.Option({"--set"}, &v)) {
       std::size_t eq = v.find('=');
       if (eq == std::string::npos) return Usage();
       o.current.set.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (!a.empty() && a[0] != '-' && o.released.description.empty())
-      o.released.description = a;
-    else if (!a.empty() && a[0] != '-' && o.current.description.empty())
-      o.current.description = a;
-    else
+    } else if (!args.Positional(&o.released.description) && !args.Positional(&o.current.description)) {
       return Usage();
+    }
   }
   if (o.current.description.empty() || (!list && o.output.empty())) return Usage();
   o.released.programs = released_programs.empty() ? o.current.programs : released_programs;

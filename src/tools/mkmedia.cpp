@@ -40,8 +40,6 @@ constexpr std::int32_t kDefaultAttributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
 
 Status Invalid(const std::string& text) { return Status(kInvalidArgument, text); }
 
-std::string Upper(const std::string& s) { return base::ToUpperText(s); }
-
 // A path from the description, relative to `base`, that must stay inside it.
 Result<std::string> InsidePath(const std::string& base, const std::string& rel, const std::string& where) {
   std::string r = rel;
@@ -125,7 +123,7 @@ Result<std::string> PlaceholderOf(const std::string& part, const std::string& wh
 }
 
 std::string RowKey(const std::string& rel_path_file, const std::string& komponente) {
-  return Upper(rel_path_file) + "\x01" + Upper(komponente);
+  return base::ToUpperText(rel_path_file) + "\x01" + base::ToUpperText(komponente);
 }
 
 struct Flags {
@@ -164,6 +162,7 @@ Result<Flags> ParseFlags(const std::string& text, const std::string& where) {
 // Everything read from the description, kept for the build step.
 struct Context {
   std::string desc_dir;
+  base::IniDocument desc;  // the description
   base::IniDocument script;
   MediumPlan plan;
 };
@@ -172,6 +171,17 @@ struct TableSpec {
   std::string table, file, size_section, size_key, komponente, folder;
   bool verein = false;
 };
+
+// The tables to fill and where their files come from.
+struct TableSources {
+  std::string files_dir;                                 // [Medium] Files
+  std::map<std::string, std::string> folders;            // upper-case name -> folder path, until chosen
+  std::map<std::string, std::vector<SourceFile>> built;  // upper table name -> [Built] files
+  std::vector<TableSpec> specs;
+  std::vector<std::pair<std::string, std::string>> components;  // KompFile, BaseDir
+};
+
+using FlagMap = std::map<std::string, std::pair<std::string, Flags>>;  // upper "table/rel" -> (key, flags)
 
 Status CheckRequiredKeys(const base::IniDocument& s) {
   for (const char* key : {"AppName", "AppRegPathKey", "AppRegPathKeyDBSrv", "AppRegPathEntryDBSrv"})
@@ -188,7 +198,7 @@ std::string NormalizeClientPath(std::string p) {
   std::string out;
   for (char c : p)
     if (!(c == '\\' && !out.empty() && out.back() == '\\')) out += c;
-  return Upper(out);
+  return base::ToUpperText(out);
 }
 
 void CheckLinks(Context& ctx, const std::vector<std::pair<std::string, std::string>>& components) {
@@ -234,15 +244,15 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
   auto names = db->TableNames();
   if (!names.ok()) return names.status();
   std::set<std::string> known;
-  for (const TableSpec& s : specs) known.insert(Upper(s.table));
+  for (const TableSpec& s : specs) known.insert(base::ToUpperText(s.table));
   for (const std::string& name : *names) {
-    if (known.count(Upper(name))) continue;
+    if (known.count(base::ToUpperText(name))) continue;
     if (FindFixedArchive(name)) {
       // a fixed archive that this medium no longer fills: an empty table carries the deletions
       const FixedArchive* fa = FindFixedArchive(name);
       specs.push_back({fa->table, fa->file, fa->section, fa->size_key, fa->komponente, "", fa->komponente[0] == 0});
       ctx.plan.tables.push_back({fa->table, fa->file, fa->section, fa->size_key, 0, {}});
-      known.insert(Upper(name));
+      known.insert(base::ToUpperText(name));
       continue;
     }
     // Pictures and programs share the extension "dat"; only tables in the row layout count.
@@ -281,18 +291,18 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
   return Status::Ok();
 }
 
-Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
-  Context ctx;
+// The description and the script template with the --set keys on top, checked for the keys without
+// which the wizard would not start.
+Status ReadDescriptionAndScript(Context& ctx, const MediumOptions& o) {
   auto desc_text = ReadWholeFile(o.description);
   if (!desc_text.ok()) return Status(desc_text.status().code(), "description: " + desc_text.status().message());
-  base::IniDocument desc = base::IniDocument::Parse(*desc_text);
+  ctx.desc = base::IniDocument::Parse(*desc_text);
   ctx.desc_dir = U8Str(U8(o.description).parent_path());
   if (ctx.desc_dir.empty()) ctx.desc_dir = ".";
-  if (!desc.SectionExists("Medium")) return Invalid(o.description + ": section [Medium] missing");
-  auto warn = [&](const std::string& w) { ctx.plan.warnings.push_back(w); };
+  if (!ctx.desc.SectionExists("Medium")) return Invalid(o.description + ": section [Medium] missing");
 
-  // ---- script template
-  auto script_path = InsidePath(ctx.desc_dir, desc.ReadString("Medium", "Script", "Install.ins"), "[Medium] Script");
+  auto script_path =
+      InsidePath(ctx.desc_dir, ctx.desc.ReadString("Medium", "Script", "Install.ins"), "[Medium] Script");
   if (!script_path.ok()) return script_path.status();
   auto script_text = ReadWholeFile(*script_path);
   if (!script_text.ok())
@@ -306,9 +316,11 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
       return Invalid("--set " + sk + ": expected Section/Key=Value");
     ctx.script.WriteString(sk.substr(0, slash), sk.substr(slash + 1), value);
   }
-  if (Status s = CheckRequiredKeys(ctx.script); !s.ok()) return s;
+  return CheckRequiredKeys(ctx.script);
+}
 
-  // ---- fixed date
+// [Medium] FileDate: one date for every file, or none (each file keeps its own).
+Result<std::optional<std::uint32_t>> ReadFixedDate(const base::IniDocument& desc) {
   std::optional<std::uint32_t> fixed_date;
   std::string fd = base::Trim(desc.ReadString("Medium", "FileDate", ""));
   if (!fd.empty()) {
@@ -316,25 +328,31 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     if (!ParseDateTime(fd, &t)) return Invalid("[Medium] FileDate: \"" + fd + "\" is not YYYY-MM-DD hh:mm:ss");
     fixed_date = base::PackDosDateTime(t);
   }
+  return fixed_date;
+}
 
-  // ---- tables: the fixed archives and the components' tables
-  auto files_dir = InsidePath(ctx.desc_dir, desc.ReadString("Medium", "Files", "files"), "[Medium] Files");
+// The folders below [Medium] Files, one per table.
+Status FindTableFolders(Context& ctx, TableSources& src) {
+  auto files_dir = InsidePath(ctx.desc_dir, ctx.desc.ReadString("Medium", "Files", "files"), "[Medium] Files");
   if (!files_dir.ok()) return files_dir.status();
-  std::map<std::string, std::string> folders;  // upper-case name -> folder path
+  src.files_dir = *files_dir;
   std::error_code ec;
-  if (fs::is_directory(U8(*files_dir), ec)) {
-    for (fs::directory_iterator it(U8(*files_dir), ec), end; !ec && it != end; it.increment(ec)) {
+  if (fs::is_directory(U8(src.files_dir), ec)) {
+    for (fs::directory_iterator it(U8(src.files_dir), ec), end; !ec && it != end; it.increment(ec)) {
       std::string n = U8Str(it->path().filename());
       if (!it->is_directory(ec)) return Invalid(U8Str(it->path()) + ": only folders (one per table) belong here");
-      if (!folders.emplace(Upper(n), U8Str(it->path())).second)
-        return Invalid(*files_dir + ": two folders for table " + n + " (names differ only in letter case)");
+      if (!src.folders.emplace(base::ToUpperText(n), U8Str(it->path())).second)
+        return Invalid(src.files_dir + ": two folders for table " + n + " (names differ only in letter case)");
     }
   } else {
-    warn(*files_dir + ": no files folder; the medium holds no archive tables");
+    ctx.plan.warnings.push_back(src.files_dir + ": no files folder; the medium holds no archive tables");
   }
-  // [Built]: files that the build makes, taken from the program folder ("table/rel/path=file").
-  std::map<std::string, std::vector<SourceFile>> built;  // upper table name -> files
-  for (const auto& [key, value] : desc.Values("Built")) {
+  return Status::Ok();
+}
+
+// [Built]: files that the build makes, taken from the program folder ("table/rel/path=file").
+Status ReadBuiltFiles(const Context& ctx, const MediumOptions& o, TableSources& src) {
+  for (const auto& [key, value] : ctx.desc.Values("Built")) {
     std::string k = key;
     std::replace(k.begin(), k.end(), '\\', '/');
     std::size_t slash = k.find('/');
@@ -346,18 +364,22 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     if (o.programs.empty()) return Invalid("[Built] " + key + ": no program folder given (--programs)");
     std::string found = FindIgnoringCase(o.programs, file);
     if (found.empty()) return Status(kNotFound, "[Built] " + key + ": " + file + " not found in " + o.programs);
-    built[Upper(k.substr(0, slash))].push_back({found, k.substr(slash + 1)});
+    src.built[base::ToUpperText(k.substr(0, slash))].push_back({found, k.substr(slash + 1)});
   }
-  std::vector<TableSpec> specs;
+  return Status::Ok();
+}
+
+// The tables to fill: the fixed archives that have files, then the components' tables. Every table
+// folder and every [Built] file must belong to one of them.
+Status ChooseTables(Context& ctx, TableSources& src) {
   for (const FixedArchive& a : kFixedArchives) {
-    auto it = folders.find(Upper(a.table));
-    bool has_built = built.count(Upper(a.table)) > 0;
-    if (it == folders.end() && !has_built) continue;
-    specs.push_back({a.table, a.file, a.section, a.size_key, a.komponente, it == folders.end() ? "" : it->second,
-                     a.komponente[0] == 0});
-    if (it != folders.end()) folders.erase(it);
+    auto it = src.folders.find(base::ToUpperText(a.table));
+    bool has_built = src.built.count(base::ToUpperText(a.table)) > 0;
+    if (it == src.folders.end() && !has_built) continue;
+    src.specs.push_back({a.table, a.file, a.section, a.size_key, a.komponente,
+                         it == src.folders.end() ? "" : it->second, a.komponente[0] == 0});
+    if (it != src.folders.end()) src.folders.erase(it);
   }
-  std::vector<std::pair<std::string, std::string>> components;  // KompFile, BaseDir
   std::set<std::string> komp_files;
   for (const std::string& sec : ctx.script.Keys("Komponents")) {
     if (base::Trim(sec).empty()) continue;
@@ -373,128 +395,144 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
       return Invalid("script: [" + sec + "] KompFile \"" + komp_file + "\" is not a plain table name");
     if (FindFixedArchive(komp_file))
       return Invalid("script: [" + sec + "] KompFile " + komp_file + " is the name of a fixed archive");
-    if (!komp_files.insert(Upper(komp_file)).second)
+    if (!komp_files.insert(base::ToUpperText(komp_file)).second)
       return Invalid("script: KompFile " + komp_file + " is named by two components");
-    auto it = folders.find(Upper(komp_file));
+    auto it = src.folders.find(base::ToUpperText(komp_file));
     if (komp_name.empty()) {
-      if (it != folders.end())
+      if (it != src.folders.end())
         return Invalid("script: [" + sec + "] has no KompName, so the wizard ignores it, but " + it->second +
                        " holds files for it");
       continue;
     }
-    bool has_built = built.count(Upper(komp_file)) > 0;
-    if (it == folders.end() && !has_built)
+    bool has_built = src.built.count(base::ToUpperText(komp_file)) > 0;
+    if (it == src.folders.end() && !has_built)
       return Invalid("script: component [" + sec + "] names table " + komp_file +
-                     ", but the description has no folder " + U8Str(U8(*files_dir) / U8(komp_file)));
-    specs.push_back(
-        {komp_file, komp_file + ".dat", sec, "FilesSize", komp_name, it == folders.end() ? "" : it->second, false});
-    components.emplace_back(komp_file, ctx.script.ReadString(sec, "BaseDir", ""));
-    if (it != folders.end()) folders.erase(it);
+                     ", but the description has no folder " + U8Str(U8(src.files_dir) / U8(komp_file)));
+    src.specs.push_back(
+        {komp_file, komp_file + ".dat", sec, "FilesSize", komp_name, it == src.folders.end() ? "" : it->second, false});
+    src.components.emplace_back(komp_file, ctx.script.ReadString(sec, "BaseDir", ""));
+    if (it != src.folders.end()) src.folders.erase(it);
   }
-  for (const auto& [upper, path] : folders)
+  for (const auto& [upper, path] : src.folders)
     return Invalid(path + ": folder matches no archive table and no component's KompFile");
-  for (const auto& [upper, files] : built)
-    if (std::none_of(specs.begin(), specs.end(), [&](const TableSpec& t) { return Upper(t.table) == upper; }))
+  for (const auto& [upper, files] : src.built)
+    if (std::none_of(src.specs.begin(), src.specs.end(),
+                     [&](const TableSpec& t) { return base::ToUpperText(t.table) == upper; }))
       return Invalid("[Built] " + files[0].rel + ": table " + upper +
                      " is no archive table and no component's KompFile");
+  return Status::Ok();
+}
 
-  // ---- [Flags]
-  std::map<std::string, std::pair<std::string, Flags>> flags;  // upper "table/rel" -> (key, flags)
+// [Flags]: the flags of single files, by "table/rel/path".
+Result<FlagMap> ReadFlags(const base::IniDocument& desc) {
+  FlagMap flags;
   for (const auto& [key, value] : desc.Values("Flags")) {
     std::string k = key;
     std::replace(k.begin(), k.end(), '\\', '/');
     auto f = ParseFlags(value, "[Flags] " + key);
     if (!f.ok()) return f.status();
-    if (!flags.emplace(Upper(k), std::make_pair(key, *f)).second) return Invalid("[Flags] " + key + " is given twice");
+    if (!flags.emplace(base::ToUpperText(k), std::make_pair(key, *f)).second)
+      return Invalid("[Flags] " + key + " is given twice");
   }
+  return flags;
+}
 
-  // ---- rows
-  for (const TableSpec& table_def : specs) {
-    PlannedTable t{table_def.table, table_def.file, table_def.size_section, table_def.size_key, 0, {}};
-    Result<std::vector<SourceFile>> files = std::vector<SourceFile>();
-    if (!table_def.folder.empty()) files = ScanFolder(table_def.folder);
-    if (!files.ok()) return files.status();
-    if (auto b = built.find(Upper(table_def.table)); b != built.end())
-      files->insert(files->end(), b->second.begin(), b->second.end());
-    std::map<std::string, std::string> seen;  // row key -> source
-    for (const SourceFile& sf : *files) {
-      std::vector<std::string> parts = SplitRel(sf.rel);
-      std::string komponente = table_def.komponente;
-      std::size_t first = 0;
-      if (table_def.verein) {
-        const std::string& g = parts[0];
-        bool ok =
-            parts.size() > 1 && (base::EqualsIgnoreCase(g, "VereinAlle") ||
-                                 (g.size() > 6 && base::EqualsIgnoreCase(g.substr(0, 6), "Verein") &&
-                                  std::all_of(g.begin() + 6, g.end(), [](char c) { return c >= '0' && c <= '9'; })));
-        if (!ok) return Invalid(sf.path + ": files of instvv belong into a group folder VereinAlle or Verein<number>");
-        komponente = g;
-        first = 1;
+// The RelPathFile and Komponente of a file of a table: a first-level {Placeholder} folder becomes the
+// path placeholder; the files of instvv sit in a group folder that names their Komponente.
+Status RowNameOf(const TableSpec& table_def, const SourceFile& sf, std::string* rel, std::string* komponente) {
+  std::vector<std::string> parts = SplitRel(sf.rel);
+  *komponente = table_def.komponente;
+  std::size_t first = 0;
+  if (table_def.verein) {
+    const std::string& g = parts[0];
+    bool ok = parts.size() > 1 && (base::EqualsIgnoreCase(g, "VereinAlle") ||
+                                   (g.size() > 6 && base::EqualsIgnoreCase(g.substr(0, 6), "Verein") &&
+                                    std::all_of(g.begin() + 6, g.end(), [](char c) { return c >= '0' && c <= '9'; })));
+    if (!ok) return Invalid(sf.path + ": files of instvv belong into a group folder VereinAlle or Verein<number>");
+    *komponente = g;
+    first = 1;
+  }
+  rel->clear();
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    if (!zip::IsPlainFileName(p)) return Invalid(sf.path + ": \"" + p + "\" is not a usable file or folder name");
+    if (!base::FitsCp1252(p))
+      return Invalid(sf.path + ": \"" + p + "\" has characters outside Windows-1252 (ANSI table field)");
+    if (i == first && i + 1 < parts.size()) {
+      auto ph = PlaceholderOf(p, sf.path);
+      if (!ph.ok()) return ph.status();
+      if (!ph->empty()) {
+        *rel = *ph;
+        continue;
       }
-      std::string rel;
-      for (std::size_t i = first; i < parts.size(); ++i) {
-        const std::string& p = parts[i];
-        if (!zip::IsPlainFileName(p)) return Invalid(sf.path + ": \"" + p + "\" is not a usable file or folder name");
-        if (!base::FitsCp1252(p))
-          return Invalid(sf.path + ": \"" + p + "\" has characters outside Windows-1252 (ANSI table field)");
-        if (i == first && i + 1 < parts.size()) {
-          auto ph = PlaceholderOf(p, sf.path);
-          if (!ph.ok()) return ph.status();
-          if (!ph->empty()) {
-            rel = *ph;
-            continue;
-          }
-        }
-        if (!rel.empty()) rel += '\\';
-        rel += p;
-      }
-      if (rel.size() > 255) return Invalid(sf.path + ": RelPathFile longer than 255 characters");
-      std::string key = RowKey(rel, komponente);
-      auto [it, inserted] = seen.emplace(key, sf.path);
-      if (!inserted)
-        return Invalid("duplicate row (" + rel + ", " + komponente + ") in table " + table_def.table + ": " +
-                       it->second + " and " + sf.path + " (names differ only in letter case)");
-      PlannedRow row;
-      row.rel_path_file = rel;
-      row.komponente = komponente;
-      row.source = sf.path;
-      std::error_code sec;
-      auto size = fs::file_size(U8(sf.path), sec);
-      if (sec) return Status(kIoError, "cannot read " + sf.path + ": " + sec.message());
-      if (size > static_cast<std::uintmax_t>(INT32_MAX))
-        return Invalid(sf.path + ": larger than 2 GB, too large for the FileSize field");
-      row.file_size = static_cast<std::int64_t>(size);
-      if (fixed_date) {
-        row.file_date = *fixed_date;
-      } else {
-        auto mt = FileModificationTime(sf.path);
-        if (!mt.ok()) return mt.status();
-        row.file_date = base::PackDosDateTime(*mt);
-      }
-      auto fl = flags.find(Upper(table_def.table + "/" + sf.rel));
-      if (fl != flags.end()) {
-        row.shared = fl->second.second.shared;
-        row.nx_crypt = fl->second.second.nx_crypt;
-        row.file_attrib = fl->second.second.attrib;
-        flags.erase(fl);
-      } else {
-        row.file_attrib = kDefaultAttributes;
-      }
-      row.version = MediumVersionStamp(sf.path, row.file_date);
-      if (compute_crc) {
-        auto crc = base::Crc32OfFile(sf.path);
-        if (!crc.ok()) return crc.status();
-        row.crc = *crc;
-      }
-      t.rows.push_back(std::move(row));
     }
-    ctx.plan.tables.push_back(std::move(t));
+    if (!rel->empty()) *rel += '\\';
+    *rel += p;
   }
-  for (const auto& [upper, kf] : flags) return Invalid("[Flags] " + kf.first + " names no file of the description");
+  if (rel->size() > 255) return Invalid(sf.path + ": RelPathFile longer than 255 characters");
+  return Status::Ok();
+}
 
-  if (Status s = AddDeletedRows(ctx, o, specs); !s.ok()) return s;
+// Size, date, attributes, flags, version and (when asked) CRC of one file; its [Flags] entry is used up.
+Status FillRow(const TableSpec& table_def, const SourceFile& sf, FlagMap& flags,
+               std::optional<std::uint32_t> fixed_date, bool compute_crc, PlannedRow& row) {
+  row.source = sf.path;
+  std::error_code sec;
+  auto size = fs::file_size(U8(sf.path), sec);
+  if (sec) return Status(kIoError, "cannot read " + sf.path + ": " + sec.message());
+  if (size > static_cast<std::uintmax_t>(INT32_MAX))
+    return Invalid(sf.path + ": larger than 2 GB, too large for the FileSize field");
+  row.file_size = static_cast<std::int64_t>(size);
+  if (fixed_date) {
+    row.file_date = *fixed_date;
+  } else {
+    auto mt = FileModificationTime(sf.path);
+    if (!mt.ok()) return mt.status();
+    row.file_date = base::PackDosDateTime(*mt);
+  }
+  auto fl = flags.find(base::ToUpperText(table_def.table + "/" + sf.rel));
+  if (fl != flags.end()) {
+    row.shared = fl->second.second.shared;
+    row.nx_crypt = fl->second.second.nx_crypt;
+    row.file_attrib = fl->second.second.attrib;
+    flags.erase(fl);
+  } else {
+    row.file_attrib = kDefaultAttributes;
+  }
+  row.version = MediumVersionStamp(sf.path, row.file_date);
+  if (compute_crc) {
+    auto crc = base::Crc32OfFile(sf.path);
+    if (!crc.ok()) return crc.status();
+    row.crc = *crc;
+  }
+  return Status::Ok();
+}
 
-  // ---- sizes into the script
+// One row per file of the table: the files of its folder, then its [Built] files.
+Result<PlannedTable> PlanTableRows(const TableSpec& table_def, const TableSources& src, FlagMap& flags,
+                                   std::optional<std::uint32_t> fixed_date, bool compute_crc) {
+  PlannedTable t{table_def.table, table_def.file, table_def.size_section, table_def.size_key, 0, {}};
+  Result<std::vector<SourceFile>> files = std::vector<SourceFile>();
+  if (!table_def.folder.empty()) files = ScanFolder(table_def.folder);
+  if (!files.ok()) return files.status();
+  if (auto b = src.built.find(base::ToUpperText(table_def.table)); b != src.built.end())
+    files->insert(files->end(), b->second.begin(), b->second.end());
+  std::map<std::string, std::string> seen;  // row key -> source
+  for (const SourceFile& sf : *files) {
+    PlannedRow row;
+    if (Status s = RowNameOf(table_def, sf, &row.rel_path_file, &row.komponente); !s.ok()) return s;
+    auto [it, inserted] = seen.emplace(RowKey(row.rel_path_file, row.komponente), sf.path);
+    if (!inserted)
+      return Invalid("duplicate row (" + row.rel_path_file + ", " + row.komponente + ") in table " + table_def.table +
+                     ": " + it->second + " and " + sf.path + " (names differ only in letter case)");
+    if (Status s = FillRow(table_def, sf, flags, fixed_date, compute_crc, row); !s.ok()) return s;
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+// The size keys of the script: 0 for every fixed archive, then each table's sum of file sizes.
+Status WriteTableSizes(Context& ctx) {
   for (const FixedArchive& a : kFixedArchives) ctx.script.WriteInteger(a.section, a.size_key, 0);
   for (PlannedTable& t : ctx.plan.tables) {
     std::int64_t sum = 0;
@@ -506,24 +544,26 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     if (base::EqualsIgnoreCase(t.table, "instvv") && has_files && ctx.script.ReadInteger("Verein", "Count", 0) < 1)
       return Invalid("script: [Verein] Count is below 1, so the wizard would ignore the files of instvv");
   }
-  CheckLinks(ctx, components);
+  return Status::Ok();
+}
 
-  // ---- files beside the tables
+// The files beside the tables: [Extras] (licence, pictures) and [Programs] from the program folder.
+Status PlanCopies(Context& ctx, const MediumOptions& o) {
   std::set<std::string> targets{"INSTALL.INS"};
-  for (const PlannedTable& t : ctx.plan.tables) targets.insert(Upper(t.file));
+  for (const PlannedTable& t : ctx.plan.tables) targets.insert(base::ToUpperText(t.file));
   auto add_copy = [&](const std::string& target, const std::string& source, const std::string& note) -> Status {
     if (!zip::IsPlainFileName(target)) return Invalid("\"" + target + "\" is not a plain file name of the medium");
-    if (!targets.insert(Upper(target)).second) return Invalid("the medium would get " + target + " twice");
+    if (!targets.insert(base::ToUpperText(target)).second) return Invalid("the medium would get " + target + " twice");
     ctx.plan.copies.push_back({target, source, note});
     return Status::Ok();
   };
-  for (const auto& [target, source] : desc.Values("Extras")) {
+  for (const auto& [target, source] : ctx.desc.Values("Extras")) {
     auto p = InsidePath(ctx.desc_dir, source, "[Extras] " + target);
     if (!p.ok()) return p.status();
     if (!ExistsFile(*p)) return Status(kNotFound, "[Extras] " + target + ": " + *p + " does not exist");
     if (Status s = add_copy(target, *p, ""); !s.ok()) return s;
   }
-  for (const auto& [name, mode_text] : desc.Values("Programs")) {
+  for (const auto& [name, mode_text] : ctx.desc.Values("Programs")) {
     std::string mode = base::Trim(mode_text);
     bool required = mode.empty() || base::EqualsIgnoreCase(mode, "required");
     if (!required && !base::EqualsIgnoreCase(mode, "optional"))
@@ -541,12 +581,38 @@ Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
     if (found.empty()) {
       std::string why = o.programs.empty() ? "no program folder given (--programs)" : "not found in " + o.programs;
       if (required) return Status(kNotFound, "[Programs] " + name + ": " + why);
-      warn("[Programs] " + name + ": " + why + "; the medium is built without it");
-      targets.insert(Upper(name));
+      ctx.plan.warnings.push_back("[Programs] " + name + ": " + why + "; the medium is built without it");
+      targets.insert(base::ToUpperText(name));
       continue;
     }
     if (Status s = add_copy(name, found, note); !s.ok()) return s;
   }
+  return Status::Ok();
+}
+
+// Reads the description and every input and decides what would be built (PlanMedium); the build step
+// also gets the script it writes.
+Result<Context> Plan(const MediumOptions& o, bool compute_crc) {
+  Context ctx;
+  if (Status s = ReadDescriptionAndScript(ctx, o); !s.ok()) return s;
+  auto fixed_date = ReadFixedDate(ctx.desc);
+  if (!fixed_date.ok()) return fixed_date.status();
+  TableSources src;
+  if (Status s = FindTableFolders(ctx, src); !s.ok()) return s;
+  if (Status s = ReadBuiltFiles(ctx, o, src); !s.ok()) return s;
+  if (Status s = ChooseTables(ctx, src); !s.ok()) return s;
+  auto flags = ReadFlags(ctx.desc);
+  if (!flags.ok()) return flags.status();
+  for (const TableSpec& table_def : src.specs) {
+    auto t = PlanTableRows(table_def, src, *flags, *fixed_date, compute_crc);
+    if (!t.ok()) return t.status();
+    ctx.plan.tables.push_back(std::move(*t));
+  }
+  for (const auto& [upper, kf] : *flags) return Invalid("[Flags] " + kf.first + " names no file of the description");
+  if (Status s = AddDeletedRows(ctx, o, src.specs); !s.ok()) return s;
+  if (Status s = WriteTableSizes(ctx); !s.ok()) return s;
+  CheckLinks(ctx, src.components);
+  if (Status s = PlanCopies(ctx, o); !s.ok()) return s;
   ctx.plan.script = ctx.script.SerializeAnsi();
   for (const std::string& w : ctx.plan.warnings)
     if (o.warn) o.warn(w);

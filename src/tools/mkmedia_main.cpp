@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "medium/medium.h"
+#include "tools/args.h"
 #include "tools/fsutil.h"
 #include "tools/mkmedia.h"
 
@@ -33,30 +34,24 @@ int main(int argc, char** argv) {
   qv::tools::MediumOptions o;
   bool list = false;
   std::string password_file;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
+  qv::tools::ArgReader args(argc, argv);
+  while (!args.Done()) {
     std::string v;
-    if (a == "--list" || a == "-n")
+    if (args.Flag({"--list", "-n"})) {
       list = true;
-    else if (a == "--replace")
+    } else if (args.Flag({"--replace"})) {
       o.replace = true;
-    else if ((a == "-o" || a == "--output") && next(o.output)) {
-    } else if (a == "--programs" && next(o.programs)) {
-    } else if (a == "--previous" && next(o.previous)) {
-    } else if (a == "--table-password-file" && next(password_file)) {
-    } else if (a == "--set" && next(v)) {
+    } else if (args.Option({"-o", "--output"}, &o.output)) {
+    } else if (args.Option({"--programs"}, &o.programs)) {
+    } else if (args.Option({"--previous"}, &o.previous)) {
+    } else if (args.Option({"--table-password-file"}, &password_file)) {
+    } else if (args.Option({"--set"}, &v)) {
       std::size_t eq = v.find('=');
       if (eq == std::string::npos) return Usage();
       o.set.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (!a.empty() && a[0] != '-' && o.description.empty())
-      o.description = a;
-    else
+    } else if (!args.Positional(&o.description)) {
       return Usage();
+    }
   }
   if (o.description.empty() || (!list && o.output.empty())) return Usage();
   // A release tool may be told another password than the build's setting: the option, else the

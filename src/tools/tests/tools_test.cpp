@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -14,6 +15,7 @@
 #include "base/encoding.h"
 #include "base/scramble.h"
 #include "exerec/exerec.h"
+#include "tools/args.h"
 #include "tools/fsutil.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +132,47 @@ TEST_F(ToolsTest, ExerecToolAppendsWhatTheLookupFinds) {
   EXPECT_EQ(Run("exerec", "append " + P("u.dat") + " --text REMOVERNAME=x"), 1);  // duplicate
   EXPECT_EQ(Run("exerec", "append " + P("r.exe") + " --list --text A=b"), 0);     // listing writes nothing
   EXPECT_EQ(Read("r.exe").size(), std::string("MZ remover \xB6 SO!# ").size() + 100);
+}
+
+// The argument reader as mkmedia and mkkvp use it: a flag, an option with a value, two positional words.
+// Returns "list|output|first|second", or "usage" for a word nothing accepts.
+std::string ReadLikeATool(std::vector<std::string> words) {
+  qv::tools::ArgReader args(std::move(words));
+  bool list = false;
+  std::string output, first, second;
+  while (!args.Done()) {
+    if (args.Flag({"--list", "-n"})) {
+      list = true;
+    } else if (args.Option({"-o", "--output"}, &output)) {
+    } else if (!args.Positional(&first) && !args.Positional(&second)) {
+      return "usage";
+    }
+  }
+  return std::string(list ? "1" : "0") + "|" + output + "|" + first + "|" + second;
+}
+
+TEST(ArgReaderTest, TakesFlagsOptionsAndPositionalWordsInAnyOrder) {
+  const struct {
+    std::vector<std::string> words;
+    const char* expected;
+  } cases[] = {
+      {{}, "0|||"},
+      {{"a.ini", "-o", "out"}, "0|out|a.ini|"},
+      {{"-n", "a.ini", "b.ini"}, "1||a.ini|b.ini"},
+      {{"--output", "out", "--list", "a.ini"}, "1|out|a.ini|"},
+      {{"-o", "-dash"}, "0|-dash||"},     // an option's value may start with '-'
+      {{"-o", "1", "-o", "2"}, "0|2||"},  // the last one counts
+      {{"a.ini", "-o"}, "usage"},         // an option without its value
+      {{"a", "b", "c"}, "usage"},         // a third word
+      {{""}, "usage"},                    // an empty word is no positional word
+      {{"--unknown"}, "usage"},
+      {{"-N"}, "usage"},  // names are compared exactly
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& w : c.words) joined += "[" + w + "]";
+    EXPECT_EQ(ReadLikeATool(c.words), c.expected) << joined;
+  }
 }
 
 }  // namespace
