@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the native build (build/native/bench) and the whole-process measurements that
-# parts register in bench/*.sh. Benchmarks print their ratios against a baseline measured in the same run.
+# Runs every benchmark of the native build (build/native/bench; their sources are in src/<part>/bench).
+# Benchmarks print their ratios against a baseline measured in the same run.
 set -uo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$REPO"
@@ -11,5 +11,4 @@ for b in build/native/bench/*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true 2>&1 | tee "build/logs/bench-$(basename "$b").log"
 done
-for s in bench/*.sh; do [ -x "$s" ] && { echo "== $s"; "$s"; }; done
 exit 0
