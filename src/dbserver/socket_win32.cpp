@@ -14,7 +14,7 @@ namespace {
 SOCKET H(intptr_t h) { return static_cast<SOCKET>(h); }
 
 Status SysError(int code, const std::string& what, int err) {
-  return Status(code, what + ": Winsock-Fehler " + std::to_string(err));
+  return Status(code, what + ": Winsock-Fehler " + std::to_string(err), static_cast<uint32_t>(err));
 }
 
 sockaddr_in ToAddr(const Endpoint& e) {

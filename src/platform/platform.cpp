@@ -7,8 +7,56 @@ namespace {
 Platform* g_current = nullptr;
 }
 
-bool IsNotFound(const Status& s) {
-  return s.code() == kErrFileNotFound || s.code() == kErrPathNotFound || s.code() == kErrNoMoreFiles;
+int StatusCodeOfWindowsError(uint32_t error) {
+  switch (error) {
+    case kErrFileNotFound:
+    case kErrPathNotFound:
+    case 15:  // ERROR_INVALID_DRIVE
+    case kErrNoMoreFiles:
+    case 1168:  // ERROR_NOT_FOUND
+    case kErrNoneMapped:
+      return kNotFound;
+    case kErrAccessDenied:
+    case 19:    // ERROR_WRITE_PROTECT
+    case 1314:  // ERROR_PRIVILEGE_NOT_HELD
+    case kErrLogonFailure:
+      return kAccessDenied;
+    case kErrSharingViolation:
+    case 33:   // ERROR_LOCK_VIOLATION
+    case 170:  // ERROR_BUSY
+      return kBusy;
+    case kErrFileExists:
+    case kErrAlreadyExists:
+      return kExists;
+    case 39:  // ERROR_HANDLE_DISK_FULL
+    case kErrDiskFull:
+      return kDiskFull;
+    case kErrInvalidData:
+    case 1392:  // ERROR_FILE_CORRUPT
+      return kCorrupt;
+    case kErrInvalidHandle:
+    case kErrInvalidParameter:
+    case 123:  // ERROR_INVALID_NAME
+    case 161:  // ERROR_BAD_PATHNAME
+      return kInvalidArgument;
+    case kErrNotSupported:
+    case 120:  // ERROR_CALL_NOT_IMPLEMENTED
+      return kUnsupported;
+    case 995:   // ERROR_OPERATION_ABORTED
+    case 1223:  // ERROR_CANCELLED
+      return kCancelled;
+    case kErrNotEnoughMemory:
+    case 14:  // ERROR_OUTOFMEMORY
+    case kErrInsufficientBuffer:
+    case kErrMoreData:
+      return kInternal;
+    default:
+      return kIoError;
+  }
+}
+
+Status WindowsError(uint32_t error, std::string message) {
+  return Status(StatusCodeOfWindowsError(error), std::move(message), error);
 }
 
 const char* RegRootName(RegRoot root) {

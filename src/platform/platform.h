@@ -6,8 +6,9 @@
 // Conventions
 // - Text is UTF-8; paths are Windows paths (backslashes) except in the posix implementation.
 // - Registry key paths may start with a backslash ("\Software\Morvane"); it is ignored.
-// - Failures are Status/Result values whose code is the Windows error code (kErr... below), and whose
-//   message names the failed call. Nothing here throws.
+// - Failures are Status/Result values with a general code (base/status.h: kNotFound, kAccessDenied, ...)
+//   and the Windows error code beside it (os_error(), one of kErr... below or any other), and a message
+//   that names the failed call. Nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ namespace qv::platform {
 
 using base::LocalTime;
 
-// Windows error codes used by callers.
+// Windows error codes: what Status::os_error() of a platform failure holds.
 enum : int {
   kErrFileNotFound = 2,
   kErrPathNotFound = 3,
@@ -46,8 +47,12 @@ enum : int {
   kErrDiskFull = 112,
   kErrNotSameDevice = 17,
 };
-// True for "file not found", "path not found" and the registry's missing key/value.
-bool IsNotFound(const Status& s);
+// The general code of a Windows error code: kNotFound for "file not found", "path not found", "no more
+// files", the registry's missing key or value and an unknown account; kAccessDenied, kBusy (sharing
+// violation), kExists, kDiskFull, kCorrupt (invalid data), ...; kIoError for the rest.
+int StatusCodeOfWindowsError(uint32_t error);
+// A failure reported by Windows: the general code of `error`, `error` kept as os_error().
+Status WindowsError(uint32_t error, std::string message);
 
 enum class RegRoot { kLocalMachine, kCurrentUser, kClassesRoot, kUsers };
 const char* RegRootName(RegRoot root);  // "HKEY_LOCAL_MACHINE", ...
@@ -169,9 +174,9 @@ class Platform {
   // ---- registry (each call opens and closes the key) ----
   virtual bool RegKeyExists(RegRoot root, const std::string& key) = 0;
   virtual Status RegEnsureKey(RegRoot root, const std::string& key) = 0;
-  // kErrFileNotFound when the key or the value is missing; kErrInvalidData for a non-string value.
+  // kNotFound when the key or the value is missing; kCorrupt (kErrInvalidData) for a non-string value.
   virtual Result<std::string> RegReadString(RegRoot root, const std::string& key, const std::string& name) = 0;
-  // kErrFileNotFound when missing; kErrInvalidData when the value is no DWORD.
+  // kNotFound when missing; kCorrupt (kErrInvalidData) when the value is no DWORD.
   virtual Result<uint32_t> RegReadDword(RegRoot root, const std::string& key, const std::string& name) = 0;
   // Both create the key when it is missing.
   virtual Status RegWriteString(RegRoot root, const std::string& key, const std::string& name,
@@ -190,7 +195,7 @@ class Platform {
   virtual Status SetAttributes(const std::string& path, uint32_t attributes) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;    // fails on read-only files, as Windows does
   virtual Status RemoveFolder(const std::string& path) = 0;  // empty folders only
-  virtual Status MakeFolder(const std::string& path) = 0;    // one level; kErrAlreadyExists
+  virtual Status MakeFolder(const std::string& path) = 0;    // one level; kExists when present
   virtual Status MakeFolders(const std::string& path) = 0;   // with all missing parents; ok if present
   virtual Status RenameFile(const std::string& from, const std::string& to) = 0;  // fails if `to` exists
   virtual Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) = 0;
@@ -205,7 +210,7 @@ class Platform {
   virtual Result<std::string> ReadWholeFile(const std::string& path) = 0;
   // Creates or truncates.
   virtual Status WriteWholeFile(const std::string& path, const std::string& bytes) = 0;
-  // Appends to an existing file (kErrFileNotFound when it does not exist).
+  // Appends to an existing file (kNotFound when it does not exist).
   virtual Status AppendToFile(const std::string& path, const std::string& bytes) = 0;
   virtual Result<LocalTime> GetModifiedTime(const std::string& path) = 0;  // local time
   virtual Status SetModifiedTime(const std::string& path, const LocalTime& local) = 0;
@@ -218,7 +223,7 @@ class Platform {
   virtual Result<std::string> CreateTempFile(const std::string& folder, const std::string& prefix) = 0;
 
   // ---- profile (INI) files: ANSI text, opened per call ----
-  // kErrFileNotFound when the key (or file) is missing.
+  // kNotFound when the key (or file) is missing.
   virtual Result<std::string> ProfileRead(const std::string& file, const std::string& section,
                                           const std::string& key) = 0;
   virtual Status ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
@@ -261,12 +266,12 @@ class Platform {
   // elevation.
   virtual Result<bool> ProcessElevated() { return false; }
   // Starts `command_line` in `directory` with a primary copy of the token of the desktop shell's process:
-  // as the signed-in user with that user's own rights, never with this process's. kErrNotSupported (or
+  // as the signed-in user with that user's own rights, never with this process's. kUnsupported (or
   // the system's error) when there is no shell process or its token cannot be had; nothing is started
   // then.
   virtual Status StartWithShellToken(const std::string& /*command_line*/, const std::string& /*directory*/,
                                      int /*show_command*/) {
-    return Status(kErrNotSupported, "StartWithShellToken");
+    return WindowsError(kErrNotSupported, "StartWithShellToken");
   }
 
   // ---- windows and messages ----
@@ -284,7 +289,7 @@ class Platform {
   // is closed again. The password is only passed through.
   virtual Status LogonAndImpersonate(const std::string& user, const std::string& password) = 0;
   virtual Status RevertImpersonation() = 0;
-  virtual Result<Sid> LookupAccount(const std::string& account) = 0;  // kErrNoneMapped when unknown
+  virtual Result<Sid> LookupAccount(const std::string& account) = 0;  // kNotFound (kErrNoneMapped) when unknown
   virtual Result<Sid> EveryoneSid() = 0;                              // S-1-1-0
   virtual Result<Dacl> GetFileDacl(const std::string& path) = 0;
   // Replaces the DACL (and the kSeDacl control bits) of one file or folder.

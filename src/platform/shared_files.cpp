@@ -14,7 +14,7 @@ class PlatformCounterStore : public SharedFileCounterStore {
       *counter = *v;
       return Found::kCounter;
     }
-    return v.status().code() == kErrInvalidData ? Found::kOtherType : Found::kNone;
+    return v.status().IsCorrupt() ? Found::kOtherType : Found::kNone;  // a value that is no DWORD
   }
   bool Write(const std::string& file, uint32_t counter) override {
     return p_.RegWriteDword(RegRoot::kLocalMachine, kSharedFilesKey, file, counter).ok();

@@ -62,7 +62,7 @@ void TProcess::Execute() {
       platform::Platform& p = platform::Current();
       Result<std::unique_ptr<platform::Process>> proc = p.StartProcess(command, base::Trim(directory), show);
       if (!proc.ok()) {
-        uint32_t error = static_cast<uint32_t>(proc.status().code());
+        uint32_t error = proc.status().os_error();
         std::shared_ptr<Link> l = link;
         dispatch([l, error] {
           if (l->owner && l->owner->OnError) l->owner->OnError(l->owner, error);

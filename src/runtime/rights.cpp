@@ -164,7 +164,7 @@ bool EnsureAdminRights(const std::string& message) {
 namespace {
 
 bool Fail(const std::string& label, const Status& s) {
-  const std::string text = label + std::to_string(s.code());
+  const std::string text = label + std::to_string(s.os_error());
   AbortErrorBox box = State().abort_box ? State().abort_box : DefaultAbortErrorBox();
   if (box) {
     box(text);
@@ -320,7 +320,7 @@ void MigrateSystemDat() {
   // Reads tell a missing value (its default is written) from a failed read (nothing is deleted then).
   bool read_failed = false;
   auto failed = [&](const Status& st) {
-    if (!platform::IsNotFound(st) && st.code() != platform::kErrInvalidData) read_failed = true;
+    if (!st.IsNotFound() && !st.IsCorrupt()) read_failed = true;  // corrupt: a value of another type
   };
   auto read_string = [&](const std::string& k, const char* name, const char* def) {
     Result<std::string> r = p.RegReadString(RegRoot::kLocalMachine, k, name);

@@ -26,8 +26,7 @@ const char kFirewallKey[] =
 std::string WithBackslash(const std::string& s) { return s.empty() ? std::string("\\") : base::PathWithBackslash(s); }
 
 [[noreturn]] void RaiseOsError(const Status& s) {
-  throw EMVError("Systemfehler. Code: " + std::to_string(s.code()) + ".\r\n" +
-                 Current().ErrorText(static_cast<uint32_t>(s.code())));
+  throw EMVError("Systemfehler. Code: " + std::to_string(s.os_error()) + ".\r\n" + Current().ErrorText(s.os_error()));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The one host of the installation work: every operation goes to a platform::Platform (the Win32 one
-// in install.exe, the rooted native one in tests and tools). Platform failures carry the Windows error
-// code; the host reports them in its own codes with a German message that names the file or key.
+// in install.exe, the rooted native one in tests and tools). The host reports platform failures with a
+// German message that names the file or key and shows the Windows error code (kept as os_error()).
 #include <cstdio>
 #include <memory>
 
@@ -18,13 +18,13 @@ namespace {
 using platform::LocalTime;
 
 int HostCode(const Status& s) {
-  if (platform::IsNotFound(s)) return kNotFound;
-  if (s.code() == platform::kErrAccessDenied || s.code() == platform::kErrSharingViolation) return kAccessDenied;
+  if (s.IsNotFound()) return kNotFound;
+  if (s.IsAccessDenied() || s.IsBusy()) return kAccessDenied;
   return kIoError;
 }
-// "what (Fehler n)" as the messages of the installation show it.
+// "what (Fehler n)" as the messages of the installation show it, n the Windows error code.
 Status Failed(const Status& s, const std::string& what) {
-  return Status::Error(HostCode(s), what + " (Fehler " + std::to_string(s.code()) + ")");
+  return Status::Error(HostCode(s), what + " (Fehler " + std::to_string(s.os_error()) + ")", s.os_error());
 }
 // Without trailing backslashes (a drive root "C:\" keeps its own).
 std::string NoSlash(std::string p) {
@@ -65,7 +65,7 @@ class PlatformHost : public Host {
     std::string d = NoSlash(dir);
     if (p_.DirectoryExists(d)) return Status::Ok();
     Status s = p_.MakeFolder(d);
-    if (!s.ok() && s.code() != platform::kErrAlreadyExists) return Failed(s, "Ordner nicht erstellbar: " + dir);
+    if (!s.ok() && !s.IsExists()) return Failed(s, "Ordner nicht erstellbar: " + dir);
     return Status::Ok();
   }
   bool RemoveDir(const std::string& dir) override { return p_.RemoveFolder(NoSlash(dir)).ok(); }
@@ -95,7 +95,7 @@ class PlatformHost : public Host {
   }
   Status MoveFileTo(const std::string& from, const std::string& to) override {
     Status s = p_.ReplaceFile(from, to);
-    if (s.code() == platform::kErrNotSameDevice) s = MoveAcrossVolumes(from, to);
+    if (s.os_error() == platform::kErrNotSameDevice) s = MoveAcrossVolumes(from, to);
     return s.ok() ? s : Failed(s, "Verschieben fehlgeschlagen: " + from);
   }
   Status CopyFileTo(const std::string& from, const std::string& to) override {
@@ -118,8 +118,7 @@ class PlatformHost : public Host {
     if (!FromDos(dos, &t)) return Status::Error(kInvalidArgument, "ungültiges Dateidatum: " + path);
     Status s = p_.SetModifiedTime(path, t);
     if (s.ok()) return s;
-    if (s.code() == platform::kErrInvalidParameter)
-      return Status::Error(kInvalidArgument, "ungültiges Dateidatum: " + path);
+    if (s.IsInvalidArgument()) return Status::Error(kInvalidArgument, "ungültiges Dateidatum: " + path);
     return Failed(s, "Dateidatum nicht setzbar: " + path);
   }
   Result<uint32_t> GetDosTime(const std::string& path) override {

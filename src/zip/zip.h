@@ -18,8 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Status codes of this library (besides the general ones of base/status.h).
 enum : int {
-  kEntryNotFound = 1101,    // the archive holds no entry named like the target
-  kUnsafeEntryName = 1102,  // an entry name would leave the target folder (path, "..", drive, absolute)
+  kEntryNotFound = 1301,    // the archive holds no entry named like the target
+  kUnsafeEntryName = 1302,  // an entry name would leave the target folder (path, "..", drive, absolute)
 };
 
 // Reads `source_path` in chunks and returns a ZIP archive holding it as the single entry `entry_name`

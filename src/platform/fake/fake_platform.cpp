@@ -9,7 +9,7 @@
 namespace qv::platform {
 namespace {
 
-Status Err(int code, const std::string& what) { return Status(code, what); }
+Status Err(int code, const std::string& what) { return WindowsError(static_cast<uint32_t>(code), what); }
 
 std::string Normalize(const std::string& path) {
   std::string p;

@@ -29,7 +29,7 @@ Status FaultPlatform::BeforeCall(const char* op, const std::string& subject, boo
   log_.push_back(what);
   if (calls_ != at_) return Status::Ok();
   if (mode_ == Mode::kKill) throw Killed{calls_, what};
-  if (mode_ == Mode::kFail) return Status(code_, what + ": injected failure");
+  if (mode_ == Mode::kFail) return WindowsError(static_cast<uint32_t>(code_), what + ": injected failure");
   return Status::Ok();
 }
 

@@ -21,7 +21,7 @@ class FaultPlatform : public ForwardingPlatform {
 
   explicit FaultPlatform(Platform& inner) : ForwardingPlatform(inner) {}
 
-  // Counting starts again at 0; call n (1 = the next one) fails once with `code`.
+  // Counting starts again at 0; call n (1 = the next one) fails once with the Windows error `code`.
   void FailCall(int n, int code = kErrAccessDenied);
   // Counting starts again at 0; call n throws Killed. A copy killed that way (CopyFileTo) has written
   // the first half of the file to the target first, as a process killed in the middle of a copy leaves it.

@@ -1,5 +1,5 @@
 // Platform for the native release tools: real files, folders and INI files; no registry, no windows,
-// no Windows security (those calls report kErrNotSupported).
+// no Windows security (those calls report kUnsupported).
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,16 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status NotSupported(const char* what) { return Status(kErrNotSupported, std::string(what) + ": not supported"); }
+Status NotSupported(const char* what) { return WindowsError(kErrNotSupported, std::string(what) + ": not supported"); }
 
 Status FromErrno(const char* what) {
   int e = errno;
-  int code = e == ENOENT                 ? kErrFileNotFound
-             : e == EACCES || e == EPERM ? kErrAccessDenied
-             : e == EEXIST               ? kErrAlreadyExists
-             : e == ENOTEMPTY            ? kErrDirNotEmpty
-                                         : kErrInvalidParameter;
-  return Status(code, std::string(what) + ": " + std::strerror(e));
+  // The Windows code of the same failure, so that os_error() means the same on every platform.
+  uint32_t code = 31;  // ERROR_GEN_FAILURE
+  if (e == ENOENT) code = kErrFileNotFound;
+  if (e == ENOTDIR) code = kErrPathNotFound;
+  if (e == EACCES || e == EPERM) code = kErrAccessDenied;
+  if (e == EEXIST) code = kErrAlreadyExists;
+  if (e == ENOTEMPTY) code = kErrDirNotEmpty;
+  if (e == ENOSPC || e == EDQUOT) code = kErrDiskFull;
+  if (e == EINVAL || e == ENAMETOOLONG) code = kErrInvalidParameter;
+  return WindowsError(code, std::string(what) + ": " + std::strerror(e));
 }
 
 LocalTime ToLocal(std::time_t t) {
@@ -73,10 +77,10 @@ class PosixPlatform : public Platform {
   bool RegKeyExists(RegRoot, const std::string&) override { return false; }
   Status RegEnsureKey(RegRoot, const std::string&) override { return NotSupported("registry"); }
   Result<std::string> RegReadString(RegRoot, const std::string&, const std::string&) override {
-    return Status(kErrFileNotFound, "registry: not present");
+    return WindowsError(kErrFileNotFound, "registry: not present");
   }
   Result<uint32_t> RegReadDword(RegRoot, const std::string&, const std::string&) override {
-    return Status(kErrFileNotFound, "registry: not present");
+    return WindowsError(kErrFileNotFound, "registry: not present");
   }
   Status RegWriteString(RegRoot, const std::string&, const std::string&, const std::string&) override {
     return NotSupported("registry");
@@ -87,10 +91,10 @@ class PosixPlatform : public Platform {
   Status RegRemoveValue(RegRoot, const std::string&, const std::string&) override { return NotSupported("registry"); }
   Status RegRemoveKey(RegRoot, const std::string&) override { return NotSupported("registry"); }
   Result<std::vector<RegValue>> RegEnumValues(RegRoot, const std::string&) override {
-    return Status(kErrFileNotFound, "registry: not present");
+    return WindowsError(kErrFileNotFound, "registry: not present");
   }
   Result<std::vector<std::string>> RegEnumSubkeys(RegRoot, const std::string&) override {
-    return Status(kErrFileNotFound, "registry: not present");
+    return WindowsError(kErrFileNotFound, "registry: not present");
   }
 
   bool FileExists(const std::string& path) override {
@@ -118,9 +122,9 @@ class PosixPlatform : public Platform {
     return chmod(path.c_str(), m) == 0 ? Status::Ok() : FromErrno("chmod");
   }
   Status RemoveFile(const std::string& path) override {
-    if (DirectoryExists(path)) return Status(kErrAccessDenied, "is a folder");
+    if (DirectoryExists(path)) return WindowsError(kErrAccessDenied, "is a folder");
     auto a = GetAttributes(path);
-    if (a.ok() && (*a & kAttrReadOnly)) return Status(kErrAccessDenied, "read-only");
+    if (a.ok() && (*a & kAttrReadOnly)) return WindowsError(kErrAccessDenied, "read-only");
     return unlink(path.c_str()) == 0 ? Status::Ok() : FromErrno("unlink");
   }
   Status RemoveFolder(const std::string& path) override {
@@ -137,17 +141,18 @@ class PosixPlatform : public Platform {
   Status MakeFolders(const std::string& path) override {
     std::error_code ec;
     fs::create_directories(path, ec);
-    return DirectoryExists(path) ? Status::Ok() : Status(kErrPathNotFound, "create_directories: " + ec.message());
+    return DirectoryExists(path) ? Status::Ok() : WindowsError(kErrPathNotFound, "create_directories: " + ec.message());
   }
   Status RenameFile(const std::string& from, const std::string& to) override {
     struct stat st;
-    if (stat(to.c_str(), &st) == 0) return Status(kErrAlreadyExists, "rename: target exists");
+    if (stat(to.c_str(), &st) == 0) return WindowsError(kErrAlreadyExists, "rename: target exists");
     return std::rename(from.c_str(), to.c_str()) == 0 ? Status::Ok() : FromErrno("rename");
   }
   Status CopyFileTo(const std::string& from, const std::string& to, bool overwrite) override {
     std::error_code ec;
     fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
-    return ec ? Status(ec == std::errc::file_exists ? kErrFileExists : kErrAccessDenied, ec.message()) : Status::Ok();
+    return ec ? WindowsError(ec == std::errc::file_exists ? kErrFileExists : kErrAccessDenied, ec.message())
+              : Status::Ok();
   }
   Status ReplaceFile(const std::string& from, const std::string& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0 ? Status::Ok() : FromErrno("rename");
@@ -156,7 +161,7 @@ class PosixPlatform : public Platform {
     std::string folder = FolderOf(pattern), mask = NameOf(pattern);
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? "." : folder, ec);
-    if (ec) return Status(kErrPathNotFound, "no folder " + folder);
+    if (ec) return WindowsError(kErrPathNotFound, "no folder " + folder);
     std::vector<FindEntry> out;
     for (const auto& e : it) {
       std::string name = e.path().filename().string();
@@ -175,7 +180,7 @@ class PosixPlatform : public Platform {
     return out;
   }
   Result<std::unique_ptr<FileReader>> OpenRead(const std::string& path) override {
-    if (DirectoryExists(path)) return Status(kErrAccessDenied, "is a folder");
+    if (DirectoryExists(path)) return WindowsError(kErrAccessDenied, "is a folder");
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return FromErrno("open");
     return std::unique_ptr<FileReader>(new PosixReader(f));
@@ -195,7 +200,7 @@ class PosixPlatform : public Platform {
   }
   Status WriteWholeFile(const std::string& path, const std::string& bytes) override { return Write(path, bytes, "wb"); }
   Status AppendToFile(const std::string& path, const std::string& bytes) override {
-    if (!FileExists(path)) return Status(kErrFileNotFound, "append: no file");
+    if (!FileExists(path)) return WindowsError(kErrFileNotFound, "append: no file");
     return Write(path, bytes, "ab");
   }
   Result<LocalTime> GetModifiedTime(const std::string& path) override {
@@ -223,7 +228,7 @@ class PosixPlatform : public Platform {
   }
   Result<base::FixedFileVersion> GetFileVersion(const std::string& path) override {
     Result<base::FixedFileVersion> v = base::ReadPeVersionFile(path);
-    if (!v.ok()) return Status(v.status().code() == kNotFound ? kErrFileNotFound : kErrAccessDenied, path);
+    if (!v.ok()) return WindowsError(v.status().IsNotFound() ? kErrFileNotFound : kErrAccessDenied, path);
     return v;
   }
   Result<std::string> TempPath() override {
@@ -243,9 +248,9 @@ class PosixPlatform : public Platform {
   Result<std::string> ProfileRead(const std::string& file, const std::string& section,
                                   const std::string& key) override {
     auto data = ReadWholeFile(file);
-    if (!data.ok()) return Status(kErrFileNotFound, "no file " + file);
+    if (!data.ok()) return WindowsError(kErrFileNotFound, "no file " + file);
     auto v = base::IniDocument::ParseAnsi(*data).Get(section, key);
-    if (!v) return Status(kErrFileNotFound, "no key " + key);
+    if (!v) return WindowsError(kErrFileNotFound, "no key " + key);
     return *v;
   }
   Status ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
@@ -314,14 +319,14 @@ class PosixPlatform : public Platform {
   // ---- what the installation work needs besides ----
   Status WriteWholeFileDurable(const std::string& path, const std::string& bytes) override {
     auto a = GetAttributes(path);
-    if (a.ok() && (*a & kAttrReadOnly)) return Status(kErrAccessDenied, "read-only");
+    if (a.ok() && (*a & kAttrReadOnly)) return WindowsError(kErrAccessDenied, "read-only");
     return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
   }
   Status AppendDurable(const std::string& path, const std::string& bytes) override {
     return WriteSynced(path, bytes, O_WRONLY | O_CREAT | O_APPEND, true);
   }
   Result<RawRegValue> RegReadRaw(RegRoot, const std::string&, const std::string&) override {
-    return Status(kErrFileNotFound, "registry: not present");
+    return WindowsError(kErrFileNotFound, "registry: not present");
   }
   Status RegWriteRaw(RegRoot, const std::string&, const std::string&, const RawRegValue&) override {
     return NotSupported("registry");
@@ -372,7 +377,7 @@ class PosixPlatform : public Platform {
   }
   Status Write(const std::string& path, const std::string& bytes, const char* mode) {
     auto a = GetAttributes(path);
-    if (a.ok() && (*a & kAttrReadOnly)) return Status(kErrAccessDenied, "read-only");
+    if (a.ok() && (*a & kAttrReadOnly)) return WindowsError(kErrAccessDenied, "read-only");
     std::FILE* f = std::fopen(path.c_str(), mode);
     if (!f) return FromErrno("open");
     size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);

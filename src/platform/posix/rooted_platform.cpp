@@ -36,14 +36,16 @@ class EndedProcess : public Process {
 
 Status Errno(const char* what, const std::string& path) {
   int e = errno;
-  int code = e == ENOENT                 ? kErrFileNotFound
-             : e == EACCES || e == EPERM ? kErrAccessDenied
-             : e == EEXIST               ? kErrAlreadyExists
-             : e == ENOTEMPTY            ? kErrDirNotEmpty
-             : e == EXDEV                ? kErrNotSameDevice
-             : e == ENOSPC               ? kErrDiskFull
-                                         : kErrInvalidParameter;
-  return Status(code, std::string(what) + " " + path + ": " + std::strerror(e));
+  // The Windows code of the same failure, so that os_error() means the same on every platform.
+  uint32_t code = kErrInvalidParameter;
+  if (e == ENOENT) code = kErrFileNotFound;
+  if (e == ENOTDIR) code = kErrPathNotFound;
+  if (e == EACCES || e == EPERM) code = kErrAccessDenied;
+  if (e == EEXIST) code = kErrAlreadyExists;
+  if (e == ENOTEMPTY) code = kErrDirNotEmpty;
+  if (e == EXDEV) code = kErrNotSameDevice;
+  if (e == ENOSPC || e == EDQUOT) code = kErrDiskFull;
+  return WindowsError(code, std::string(what) + " " + path + ": " + std::strerror(e));
 }
 
 std::string DwordBytes(uint32_t v) {
@@ -77,7 +79,7 @@ void RootedPlatform::SetLocked(const std::string& path, bool locked) {
 }
 
 Status RootedPlatform::CheckUnlocked(const std::string& native, const std::string& path) const {
-  return locked_.count(Lower(native)) ? Status(kErrSharingViolation, "in use: " + path) : Status::Ok();
+  return locked_.count(Lower(native)) ? WindowsError(kErrSharingViolation, "in use: " + path) : Status::Ok();
 }
 
 void RootedPlatform::MoveAttributes(const std::string& from_native, const std::string& to_native) {
@@ -119,7 +121,7 @@ RootedPlatform::Key& RootedPlatform::EnsureKey(RegRoot root, const std::string& 
 }
 
 Status RootedPlatform::CheckRegWrite() {
-  return fail_registry_writes ? Status(kErrAccessDenied, "registry: writing refused") : Status::Ok();
+  return fail_registry_writes ? WindowsError(kErrAccessDenied, "registry: writing refused") : Status::Ok();
 }
 
 bool RootedPlatform::RegKeyExists(RegRoot root, const std::string& key) { return FindKey(root, key) != nullptr; }
@@ -134,9 +136,9 @@ Status RootedPlatform::RegEnsureKey(RegRoot root, const std::string& key) {
 
 Result<RawRegValue> RootedPlatform::RegReadRaw(RegRoot root, const std::string& key, const std::string& name) {
   Key* k = FindKey(root, key);
-  if (!k) return Status(kErrFileNotFound, "RegOpenKeyEx " + key);
+  if (!k) return WindowsError(kErrFileNotFound, "RegOpenKeyEx " + key);
   auto v = k->values.find(Lower(name));
-  if (v == k->values.end()) return Status(kErrFileNotFound, "RegQueryValueEx " + name);
+  if (v == k->values.end()) return WindowsError(kErrFileNotFound, "RegQueryValueEx " + name);
   return v->second.value;
 }
 
@@ -153,7 +155,7 @@ Result<std::string> RootedPlatform::RegReadString(RegRoot root, const std::strin
   auto v = RegReadRaw(root, key, name);
   if (!v.ok()) return v.status();
   if (v->type != RegValue::kString && v->type != RegValue::kExpandString) {
-    return Status(kErrInvalidData, "RegQueryValueEx: not a string");
+    return WindowsError(kErrInvalidData, "RegQueryValueEx: not a string");
   }
   return v->data;
 }
@@ -162,7 +164,7 @@ Result<uint32_t> RootedPlatform::RegReadDword(RegRoot root, const std::string& k
   auto v = RegReadRaw(root, key, name);
   if (!v.ok()) return v.status();
   if (v->type != RegValue::kDword || v->data.size() != 4)
-    return Status(kErrInvalidData, "RegQueryValueEx: not a DWORD");
+    return WindowsError(kErrInvalidData, "RegQueryValueEx: not a DWORD");
   uint32_t n = 0;
   for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v->data[i]);
   return n;
@@ -179,15 +181,15 @@ Status RootedPlatform::RegWriteDword(RegRoot root, const std::string& key, const
 
 Status RootedPlatform::RegRemoveValue(RegRoot root, const std::string& key, const std::string& name) {
   Key* k = FindKey(root, key);
-  if (!k) return Status(kErrFileNotFound, "RegOpenKeyEx " + key);
-  if (!k->values.erase(Lower(name))) return Status(kErrFileNotFound, "RegDeleteValue " + name);
+  if (!k) return WindowsError(kErrFileNotFound, "RegOpenKeyEx " + key);
+  if (!k->values.erase(Lower(name))) return WindowsError(kErrFileNotFound, "RegDeleteValue " + name);
   return Status::Ok();
 }
 
 Status RootedPlatform::RegRemoveKey(RegRoot root, const std::string& key) {
   std::string id = KeyId(root, key);
-  if (id == RegRootName(root)) return Status(kErrInvalidParameter, "SHDeleteKey: root key");
-  if (!keys_.count(id)) return Status(kErrFileNotFound, "SHDeleteKey " + key);
+  if (id == RegRootName(root)) return WindowsError(kErrInvalidParameter, "SHDeleteKey: root key");
+  if (!keys_.count(id)) return WindowsError(kErrFileNotFound, "SHDeleteKey " + key);
   Status s = CheckRegWrite();
   if (!s.ok()) return s;
   for (auto it = keys_.begin(); it != keys_.end();) {
@@ -200,7 +202,7 @@ Status RootedPlatform::RegRemoveKey(RegRoot root, const std::string& key) {
 
 Result<std::vector<RegValue>> RootedPlatform::RegEnumValues(RegRoot root, const std::string& key) {
   Key* k = FindKey(root, key);
-  if (!k) return Status(kErrFileNotFound, "RegOpenKeyEx " + key);
+  if (!k) return WindowsError(kErrFileNotFound, "RegOpenKeyEx " + key);
   std::vector<RegValue> out;
   for (const auto& [lower, v] : k->values) {
     RegValue r;
@@ -223,7 +225,7 @@ Result<std::vector<RegValue>> RootedPlatform::RegEnumValues(RegRoot root, const 
 
 Result<std::vector<std::string>> RootedPlatform::RegEnumSubkeys(RegRoot root, const std::string& key) {
   std::string id = KeyId(root, key);
-  if (!keys_.count(id)) return Status(kErrFileNotFound, "RegOpenKeyEx " + key);
+  if (!keys_.count(id)) return WindowsError(kErrFileNotFound, "RegOpenKeyEx " + key);
   std::vector<std::string> out;
   for (const auto& [kid, k] : keys_) {
     if (kid.size() > id.size() + 1 && kid.compare(0, id.size(), id) == 0 && kid[id.size()] == '\\' &&
@@ -278,8 +280,8 @@ Status RootedPlatform::RemoveFile(const std::string& path) {
   if (!s.ok()) return s;
   auto a = GetAttributes(path);
   if (!a.ok()) return a.status();
-  if (*a & kAttrDirectory) return Status(kErrAccessDenied, "DeleteFile: a folder: " + path);
-  if (*a & kAttrReadOnly) return Status(kErrAccessDenied, "DeleteFile: read-only: " + path);
+  if (*a & kAttrDirectory) return WindowsError(kErrAccessDenied, "DeleteFile: a folder: " + path);
+  if (*a & kAttrReadOnly) return WindowsError(kErrAccessDenied, "DeleteFile: read-only: " + path);
   if (::unlink(p.c_str()) != 0) return Errno("DeleteFile", path);
   attributes_.erase(p);
   return Status::Ok();
@@ -294,7 +296,7 @@ Status RootedPlatform::RenameFile(const std::string& from, const std::string& to
   Status s = CheckUnlocked(f, from);
   if (!s.ok()) return s;
   struct stat st;
-  if (::lstat(t.c_str(), &st) == 0) return Status(kErrAlreadyExists, "MoveFile: target exists: " + to);
+  if (::lstat(t.c_str(), &st) == 0) return WindowsError(kErrAlreadyExists, "MoveFile: target exists: " + to);
   if (::rename(f.c_str(), t.c_str()) != 0) return Errno("MoveFile", from);
   MoveAttributes(f, t);
   return Status::Ok();
@@ -306,7 +308,7 @@ Status RootedPlatform::ReplaceFile(const std::string& from, const std::string& t
   if (s.ok()) s = CheckUnlocked(t, to);
   if (!s.ok()) return s;
   auto target = GetAttributes(to);
-  if (target.ok() && (*target & kAttrReadOnly)) return Status(kErrAccessDenied, "MoveFileEx: read-only: " + to);
+  if (target.ok() && (*target & kAttrReadOnly)) return WindowsError(kErrAccessDenied, "MoveFileEx: read-only: " + to);
   if (::rename(f.c_str(), t.c_str()) != 0) return Errno("MoveFileEx", from);
   MoveAttributes(f, t);
   return Status::Ok();
@@ -318,7 +320,7 @@ Status RootedPlatform::CopyFileTo(const std::string& from, const std::string& to
   if (s.ok()) s = CheckUnlocked(t, to);
   if (!s.ok()) return s;
   auto target = GetAttributes(to);
-  if (target.ok() && (*target & kAttrReadOnly)) return Status(kErrAccessDenied, "CopyFile: read-only: " + to);
+  if (target.ok() && (*target & kAttrReadOnly)) return WindowsError(kErrAccessDenied, "CopyFile: read-only: " + to);
   s = inner().CopyFileTo(f, t, overwrite);
   if (!s.ok()) return s;
   // As CopyFile does: the copy has the attributes and the modification time of the original.
@@ -405,7 +407,7 @@ Result<std::string> RootedPlatform::CreateTempFile(const std::string& folder, co
     }
     if (errno != EEXIST) return Errno("GetTempFileName", win);
   }
-  return Status(kErrFileExists, "GetTempFileName: no free name in " + folder);
+  return WindowsError(kErrFileExists, "GetTempFileName: no free name in " + folder);
 }
 
 // ---- profile files ----
@@ -455,7 +457,7 @@ Status RootedPlatform::SetFileDacl(const std::string& path, const Dacl& dacl) {
                            : fs::perms::owner_all;
   std::error_code ec;
   fs::permissions(Map(path), perms, fs::perm_options::replace, ec);
-  return ec ? Status(kErrAccessDenied, "SetFileSecurity " + path + ": " + ec.message()) : Status::Ok();
+  return ec ? WindowsError(kErrAccessDenied, "SetFileSecurity " + path + ": " + ec.message()) : Status::Ok();
 }
 
 // ---- what the installation work needs besides ----

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <filesystem>
 
 #include "platform/platform.h"
 
 namespace qv::platform {
 namespace {
+
+// A platform failure as (general code, Windows code).
+using Codes = std::pair<int, int>;
+Codes Of(const Status& s) { return {s.code(), static_cast<int>(s.os_error())}; }
 
 TEST(PosixPlatform, FilesFoldersAndIniFiles) {
   Platform& p = DefaultPlatform();
@@ -15,7 +21,7 @@ TEST(PosixPlatform, FilesFoldersAndIniFiles) {
   ASSERT_TRUE(p.WriteWholeFile(sub + "/f.txt", "hello").ok());
   ASSERT_TRUE(p.AppendToFile(sub + "/f.txt", " world").ok());
   EXPECT_EQ("hello world", *p.ReadWholeFile(sub + "/f.txt"));
-  EXPECT_EQ(kErrFileNotFound, p.AppendToFile(sub + "/none.txt", "x").code());
+  EXPECT_EQ(Codes(kNotFound, kErrFileNotFound), Of(p.AppendToFile(sub + "/none.txt", "x")));
   ASSERT_TRUE(p.ProfileWrite(dir + "x.ini", "Sec", "Key", "V").ok());
   EXPECT_EQ("V", *p.ProfileRead(dir + "x.ini", "SEC", "key"));
   ASSERT_TRUE(p.SetAttributes(sub + "/f.txt", kAttrReadOnly).ok());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/encoding.h"
 #include "base/peversion.h"
 #include "platform/platform.h"
@@ -10,6 +12,10 @@
 
 namespace qv::platform {
 namespace {
+
+// A platform failure as (general code, Windows code).
+using Codes = std::pair<int, int>;
+Codes Of(const Status& s) { return {s.code(), static_cast<int>(s.os_error())}; }
 
 Platform& P() { return DefaultPlatform(); }
 
@@ -24,12 +30,12 @@ std::string OwnSystemFolder() {
 TEST(Win32Platform, RegistryRoundTrip) {
   const std::string key = "\\Software\\QuarvelTest\\Platform";
   P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest");
-  EXPECT_EQ(kErrFileNotFound, P().RegReadString(RegRoot::kCurrentUser, key, "S").status().code());
+  EXPECT_EQ(Codes(kNotFound, kErrFileNotFound), Of(P().RegReadString(RegRoot::kCurrentUser, key, "S").status()));
   ASSERT_TRUE(P().RegWriteString(RegRoot::kCurrentUser, key, "S", u8"Grüße").ok());
   ASSERT_TRUE(P().RegWriteDword(RegRoot::kCurrentUser, key, "D", 0xC0000005u).ok());
   EXPECT_EQ(u8"Grüße", *P().RegReadString(RegRoot::kCurrentUser, key, "s"));
   EXPECT_EQ(0xC0000005u, *P().RegReadDword(RegRoot::kCurrentUser, key, "D"));
-  EXPECT_EQ(kErrInvalidData, P().RegReadDword(RegRoot::kCurrentUser, key, "S").status().code());
+  EXPECT_EQ(Codes(kCorrupt, kErrInvalidData), Of(P().RegReadDword(RegRoot::kCurrentUser, key, "S").status()));
   EXPECT_EQ(2u, P().RegEnumValues(RegRoot::kCurrentUser, key)->size());
   ASSERT_TRUE(P().RegRemoveValue(RegRoot::kCurrentUser, key, "S").ok());
   ASSERT_TRUE(P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest").ok());
@@ -83,7 +89,7 @@ TEST(Win32Platform, FilesProfileAndFind) {
   std::string ini = dir + "\\x.ini";
   ASSERT_TRUE(P().ProfileWrite(ini, "Sec", "Key", u8"Wert ä").ok());
   EXPECT_EQ(u8"Wert ä", *P().ProfileRead(ini, "sec", "KEY"));
-  EXPECT_EQ(kErrFileNotFound, P().ProfileRead(ini, "Sec", "Other").status().code());
+  EXPECT_EQ(Codes(kNotFound, kErrFileNotFound), Of(P().ProfileRead(ini, "Sec", "Other").status()));
   EXPECT_NE(std::string::npos, P().ReadWholeFile(ini)->find("Wert \xE4"));  // ANSI on disk
   EXPECT_EQ((std::vector<std::string>{"Key"}), *P().ProfileKeys(ini, "Sec"));
   auto tmp = P().CreateTempFile(dir, "TMP");
@@ -159,7 +165,7 @@ TEST(Win32Platform, ProcessExitCodeAndMissingProgram) {
   EXPECT_EQ(3u, *(*proc)->Wait());
   auto missing = P().StartProcess("\"C:\\no\\such\\program.exe\"", "", 0);
   EXPECT_FALSE(missing.ok());
-  EXPECT_TRUE(IsNotFound(missing.status()));
+  EXPECT_TRUE(missing.status().IsNotFound()) << missing.status().ToString();
   EXPECT_FALSE(P().ErrorText(kErrFileNotFound).empty());
 }
 

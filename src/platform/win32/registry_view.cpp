@@ -2,41 +2,39 @@
 
 #include <shlwapi.h>
 
+#include "platform/win32/handles.h"
+
 namespace qv::platform::win32 {
 namespace {
 
 // Opens the parent of `sub` in the 32-bit view; `leaf` receives the last path element. Operations on
 // the leaf relative to that handle stay inside the view.
-LONG OpenParent(HKEY root, const std::wstring& sub, HKEY* parent, std::wstring* leaf) {
+LONG OpenParent(HKEY root, const std::wstring& sub, RegKey* parent, std::wstring* leaf) {
   std::wstring path = sub;
   while (!path.empty() && path.back() == L'\\') path.pop_back();
   size_t cut = path.find_last_of(L'\\');
   if (path.empty()) return ERROR_INVALID_PARAMETER;
   *leaf = cut == std::wstring::npos ? path : path.substr(cut + 1);
   std::wstring up = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-  return RegOpenKeyExW(root, up.c_str(), 0, KEY_READ | KEY_WRITE | DELETE | kRegView, parent);
+  return RegOpenKeyExW(root, up.c_str(), 0, KEY_READ | KEY_WRITE | DELETE | kRegView, parent->put());
 }
 
 }  // namespace
 
 LONG DeleteKeyInView(HKEY root, const std::wstring& sub) {
-  HKEY parent = nullptr;
+  RegKey parent;
   std::wstring leaf;
   LONG r = OpenParent(root, sub, &parent, &leaf);
   if (r != ERROR_SUCCESS) return r;
-  r = RegDeleteKeyW(parent, leaf.c_str());
-  RegCloseKey(parent);
-  return r;
+  return RegDeleteKeyW(parent.get(), leaf.c_str());
 }
 
 LONG DeleteTreeInView(HKEY root, const std::wstring& sub) {
-  HKEY parent = nullptr;
+  RegKey parent;
   std::wstring leaf;
   LONG r = OpenParent(root, sub, &parent, &leaf);
   if (r != ERROR_SUCCESS) return r;
-  r = static_cast<LONG>(SHDeleteKeyW(parent, leaf.c_str()));
-  RegCloseKey(parent);
-  return r;
+  return static_cast<LONG>(SHDeleteKeyW(parent.get(), leaf.c_str()));
 }
 
 std::wstring SystemFolder32() {

@@ -13,6 +13,7 @@
 
 #include "base/encoding.h"
 #include "platform/platform.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/registry_view.h"
 #include "platform/win32/wide.h"
 
@@ -41,40 +42,13 @@ struct StartParts {
 
 Status LastErr(const char* what) {
   DWORD e = GetLastError();
-  return Status(static_cast<int>(e ? e : ERROR_GEN_FAILURE), what);
+  return WindowsError(e ? e : ERROR_GEN_FAILURE, what);
 }
 
-Status RegErr(LONG code, const char* what) { return Status(static_cast<int>(code), what); }
+Status RegErr(LONG code, const char* what) { return WindowsError(static_cast<uint32_t>(code), what); }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-class RegHandle {
- public:
-  RegHandle() = default;
-  ~RegHandle() {
-    if (h_) RegCloseKey(h_);
-  }
-  RegHandle(const RegHandle&) = delete;
-  RegHandle& operator=(const RegHandle&) = delete;
-  HKEY* put() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
+using win32::Handle;
+using win32::RegKey;
 
 HKEY RootHandle(RegRoot root) {
   switch (root) {
@@ -97,11 +71,11 @@ std::wstring KeyPath(const std::string& key) {
   return W(k);
 }
 
-LONG OpenKey(RegRoot root, const std::string& key, REGSAM access, RegHandle& h) {
+LONG OpenKey(RegRoot root, const std::string& key, REGSAM access, RegKey& h) {
   return RegOpenKeyExW(RootHandle(root), KeyPath(key).c_str(), 0, access | win32::kRegView, h.put());
 }
 
-LONG CreateKey(RegRoot root, const std::string& key, RegHandle& h) {
+LONG CreateKey(RegRoot root, const std::string& key, RegKey& h) {
   return RegCreateKeyExW(RootHandle(root), KeyPath(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                          KEY_READ | KEY_WRITE | win32::kRegView, nullptr, h.put(), nullptr);
 }
@@ -131,7 +105,7 @@ std::string ValueText(DWORD type, const std::vector<BYTE>& data, DWORD size) {
 
 class Win32Reader : public FileReader {
  public:
-  explicit Win32Reader(HANDLE h) : h_(h) {}
+  explicit Win32Reader(Handle h) : h_(std::move(h)) {}
   Result<size_t> Read(void* buffer, size_t size) override {
     DWORD got = 0;
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
@@ -160,7 +134,7 @@ class Win32Reader : public FileReader {
 
 class Win32Process : public Process {
  public:
-  Win32Process(HANDLE h, DWORD id) : h_(h), id_(id) {}
+  Win32Process(Handle h, DWORD id) : h_(std::move(h)), id_(id) {}
   uint32_t Id() const override { return id_; }
   Result<uint32_t> Wait() override {
     if (WaitForSingleObject(h_.get(), INFINITE) == WAIT_FAILED) return LastErr("WaitForSingleObject");
@@ -198,11 +172,11 @@ class Win32Platform : public Platform {
  public:
   // ---- registry ----
   bool RegKeyExists(RegRoot root, const std::string& key) override {
-    RegHandle h;
+    RegKey h;
     return OpenKey(root, key, KEY_READ, h) == ERROR_SUCCESS;
   }
   Status RegEnsureKey(RegRoot root, const std::string& key) override {
-    RegHandle h;
+    RegKey h;
     LONG r = CreateKey(root, key, h);
     return r == ERROR_SUCCESS ? Status::Ok() : RegErr(r, "RegCreateKeyEx");
   }
@@ -212,7 +186,7 @@ class Win32Platform : public Platform {
     DWORD size = 0;
     Status s = Query(root, key, name, &type, &data, &size);
     if (!s.ok()) return s;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return Status(kErrInvalidData, "RegQueryValueEx: not a string");
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return WindowsError(kErrInvalidData, "RegQueryValueEx: not a string");
     return ValueText(type, data, size);
   }
   Result<uint32_t> RegReadDword(RegRoot root, const std::string& key, const std::string& name) override {
@@ -221,14 +195,14 @@ class Win32Platform : public Platform {
     DWORD size = 0;
     Status s = Query(root, key, name, &type, &data, &size);
     if (!s.ok()) return s;
-    if (type != REG_DWORD || size != 4) return Status(kErrInvalidData, "RegQueryValueEx: not a DWORD");
+    if (type != REG_DWORD || size != 4) return WindowsError(kErrInvalidData, "RegQueryValueEx: not a DWORD");
     DWORD v;
     std::memcpy(&v, data.data(), 4);
     return static_cast<uint32_t>(v);
   }
   Status RegWriteString(RegRoot root, const std::string& key, const std::string& name,
                         const std::string& value) override {
-    RegHandle h;
+    RegKey h;
     LONG r = CreateKey(root, key, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegCreateKeyEx");
     std::wstring v = W(value);
@@ -237,7 +211,7 @@ class Win32Platform : public Platform {
     return r == ERROR_SUCCESS ? Status::Ok() : RegErr(r, "RegSetValueEx");
   }
   Status RegWriteDword(RegRoot root, const std::string& key, const std::string& name, uint32_t value) override {
-    RegHandle h;
+    RegKey h;
     LONG r = CreateKey(root, key, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegCreateKeyEx");
     DWORD v = value;
@@ -245,7 +219,7 @@ class Win32Platform : public Platform {
     return r == ERROR_SUCCESS ? Status::Ok() : RegErr(r, "RegSetValueEx");
   }
   Status RegRemoveValue(RegRoot root, const std::string& key, const std::string& name) override {
-    RegHandle h;
+    RegKey h;
     LONG r = OpenKey(root, key, KEY_READ | KEY_WRITE, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegOpenKeyEx");
     r = RegDeleteValueW(h.get(), W(name).c_str());
@@ -253,12 +227,12 @@ class Win32Platform : public Platform {
   }
   Status RegRemoveKey(RegRoot root, const std::string& key) override {
     std::wstring path = KeyPath(key);
-    if (path.empty()) return Status(kErrInvalidParameter, "SHDeleteKey: root key");
+    if (path.empty()) return WindowsError(kErrInvalidParameter, "SHDeleteKey: root key");
     LONG r = win32::DeleteTreeInView(RootHandle(root), path);
     return r == ERROR_SUCCESS ? Status::Ok() : RegErr(r, "SHDeleteKey");
   }
   Result<std::vector<RegValue>> RegEnumValues(RegRoot root, const std::string& key) override {
-    RegHandle h;
+    RegKey h;
     LONG r = OpenKey(root, key, KEY_READ, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegOpenKeyEx");
     DWORD count = 0, max_name = 0, max_data = 0;
@@ -286,7 +260,7 @@ class Win32Platform : public Platform {
     return out;
   }
   Result<std::vector<std::string>> RegEnumSubkeys(RegRoot root, const std::string& key) override {
-    RegHandle h;
+    RegKey h;
     LONG r = OpenKey(root, key, KEY_READ, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegOpenKeyEx");
     std::vector<std::string> out;
@@ -354,7 +328,7 @@ class Win32Platform : public Platform {
         }
       }
     }
-    return DirectoryExists(p) ? Status::Ok() : Status(kErrPathNotFound, "CreateDirectory");
+    return DirectoryExists(p) ? Status::Ok() : WindowsError(kErrPathNotFound, "CreateDirectory");
   }
   Status RenameFile(const std::string& from, const std::string& to) override {
     return ::MoveFileW(W(from).c_str(), W(to).c_str()) ? Status::Ok() : LastErr("MoveFile");
@@ -369,12 +343,12 @@ class Win32Platform : public Platform {
   }
   Result<std::vector<FindEntry>> FindFiles(const std::string& pattern) override {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(W(pattern).c_str(), &fd);
+    win32::FindHandle h(FindFirstFileW(W(pattern).c_str(), &fd));
     std::vector<FindEntry> out;
-    if (h == INVALID_HANDLE_VALUE) {
+    if (!h) {
       DWORD e = GetLastError();
       if (e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES) return out;
-      return Status(static_cast<int>(e), "FindFirstFile");
+      return WindowsError(e, "FindFirstFile");
     }
     do {
       if (std::wcscmp(fd.cFileName, L".") == 0 || std::wcscmp(fd.cFileName, L"..") == 0) continue;
@@ -384,15 +358,14 @@ class Win32Platform : public Platform {
       e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
       e.modified = FromFileTime(fd.ftLastWriteTime);
       out.push_back(std::move(e));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &fd));
     return out;
   }
   Result<std::unique_ptr<FileReader>> OpenRead(const std::string& path) override {
-    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastErr("CreateFile");
-    return std::unique_ptr<FileReader>(new Win32Reader(h));
+    Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) return LastErr("CreateFile");
+    return std::unique_ptr<FileReader>(new Win32Reader(std::move(h)));
   }
   Result<std::string> ReadWholeFile(const std::string& path) override {
     Result<std::unique_ptr<FileReader>> f = OpenRead(path);
@@ -499,7 +472,7 @@ class Win32Platform : public Platform {
         continue;
       }
       std::wstring v(buf.data(), n);
-      if (v == kMissing) return Status(kErrFileNotFound, "GetPrivateProfileString");
+      if (v == kMissing) return WindowsError(kErrFileNotFound, "GetPrivateProfileString");
       return U(v);
     }
   }
@@ -604,12 +577,11 @@ class Win32Platform : public Platform {
   void DebugOutput(const std::string& text) override { OutputDebugStringW(W(text).c_str()); }
   uint32_t LastError() override { return GetLastError(); }
   std::string ErrorText(uint32_t code) override {
-    wchar_t* buf = nullptr;
+    win32::LocalMemory<wchar_t*> buf;
     DWORD n =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = n && buf ? U(buf, n) : "Fehler " + std::to_string(code);
-    if (buf) LocalFree(buf);
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
+    std::string text = n && buf ? U(buf.get(), n) : "Fehler " + std::to_string(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
   }
@@ -623,8 +595,8 @@ class Win32Platform : public Platform {
                         OrNull(start.directory), &start.info, &pi)) {
       return LastErr("CreateProcess");
     }
-    CloseHandle(pi.hThread);
-    return std::unique_ptr<Process>(new Win32Process(pi.hProcess, pi.dwProcessId));
+    Handle thread(pi.hThread);
+    return std::unique_ptr<Process>(new Win32Process(Handle(pi.hProcess), pi.dwProcessId));
   }
   int ShellOpen(const std::string& verb, const std::string& file, const std::string& parameters,
                 const std::string& directory, int show_command) override {
@@ -634,42 +606,36 @@ class Win32Platform : public Platform {
   }
 
   Result<bool> ProcessElevated() override {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return LastErr("OpenProcessToken");
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return LastErr("OpenProcessToken");
     TOKEN_ELEVATION e{};
     DWORD size = 0;
-    BOOL ok = GetTokenInformation(token, TokenElevation, &e, sizeof e, &size);
-    CloseHandle(token);
-    if (!ok) return LastErr("GetTokenInformation");
+    if (!GetTokenInformation(token.get(), TokenElevation, &e, sizeof e, &size)) return LastErr("GetTokenInformation");
     return e.TokenIsElevated != 0;
   }
   Status StartWithShellToken(const std::string& command_line, const std::string& directory, int show_command) override {
     HWND shell = GetShellWindow();
     DWORD pid = 0;
     if (!shell || !GetWindowThreadProcessId(shell, &pid) || !pid)
-      return Status(kErrNotSupported, "GetShellWindow: no desktop shell");
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+      return WindowsError(kErrNotSupported, "GetShellWindow: no desktop shell");
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return LastErr("OpenProcess");
-    HANDLE token = nullptr, primary = nullptr;
-    BOOL ok = OpenProcessToken(process, TOKEN_DUPLICATE, &token);
-    CloseHandle(process);
-    if (!ok) return LastErr("OpenProcessToken");
-    ok = DuplicateTokenEx(
-        token, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
-        nullptr, SecurityImpersonation, TokenPrimary, &primary);
-    CloseHandle(token);
-    if (!ok) return LastErr("DuplicateTokenEx");
+    Handle token, primary;
+    if (!OpenProcessToken(process.get(), TOKEN_DUPLICATE, token.put())) return LastErr("OpenProcessToken");
+    if (!DuplicateTokenEx(
+            token.get(),
+            TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+            nullptr, SecurityImpersonation, TokenPrimary, primary.put())) {
+      return LastErr("DuplicateTokenEx");
+    }
     StartParts start(command_line, directory, show_command);
     PROCESS_INFORMATION pi{};
-    ok = CreateProcessWithTokenW(primary, 0, nullptr, start.command.data(), 0, nullptr, OrNull(start.directory),
-                                 &start.info, &pi);
-    Status result = ok ? Status::Ok() : LastErr("CreateProcessWithToken");
-    CloseHandle(primary);
-    if (ok) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+    if (!CreateProcessWithTokenW(primary.get(), 0, nullptr, start.command.data(), 0, nullptr, OrNull(start.directory),
+                                 &start.info, &pi)) {
+      return LastErr("CreateProcessWithToken");
     }
-    return result;
+    Handle started_thread(pi.hThread), started_process(pi.hProcess);
+    return Status::Ok();
   }
 
   // ---- windows ----
@@ -694,9 +660,8 @@ class Win32Platform : public Platform {
 
   // ---- security ----
   Result<bool> IsAdminMember() override {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return LastErr("OpenProcessToken");
-    Handle token(raw);
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return LastErr("OpenProcessToken");
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &size);
     if (size == 0) return LastErr("GetTokenInformation");
@@ -705,15 +670,14 @@ class Win32Platform : public Platform {
       return LastErr("GetTokenInformation");
     }
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr;
+    win32::AllocatedSid admins;
     if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  &admins)) {
+                                  admins.put())) {
       return LastErr("AllocateAndInitializeSid");
     }
     const TOKEN_GROUPS* groups = reinterpret_cast<const TOKEN_GROUPS*>(buf.data());
     bool found = false;
-    for (DWORD i = 0; i < groups->GroupCount && !found; ++i) found = EqualSid(groups->Groups[i].Sid, admins);
-    FreeSid(admins);
+    for (DWORD i = 0; i < groups->GroupCount && !found; ++i) found = EqualSid(groups->Groups[i].Sid, admins.get());
     return found;
   }
   Status LogonAndImpersonate(const std::string& user, const std::string& password) override {
@@ -722,12 +686,12 @@ class Win32Platform : public Platform {
     std::u16string p16 = base::Utf8ToUtf16(password);
     std::wstring p(p16.begin(), p16.end());
     if (!p16.empty()) SecureZeroMemory(&p16[0], p16.size() * sizeof(char16_t));
-    HANDLE raw = nullptr;
-    BOOL ok = LogonUserW(u.c_str(), nullptr, p.c_str(), LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_WINNT50, &raw);
+    Handle token;
+    BOOL ok =
+        LogonUserW(u.c_str(), nullptr, p.c_str(), LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_WINNT50, token.put());
     DWORD err = GetLastError();
     if (!p.empty()) SecureZeroMemory(&p[0], p.size() * sizeof(wchar_t));
-    if (!ok) return Status(static_cast<int>(err), "LogonUser");
-    Handle token(raw);
+    if (!ok) return WindowsError(err, "LogonUser");
     if (!ImpersonateLoggedOnUser(token.get())) return LastErr("ImpersonateLoggedOnUser");
     return Status::Ok();
   }
@@ -838,7 +802,7 @@ class Win32Platform : public Platform {
     return v;
   }
   Status RegWriteRaw(RegRoot root, const std::string& key, const std::string& name, const RawRegValue& value) override {
-    RegHandle h;
+    RegKey h;
     LONG r = CreateKey(root, key, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegCreateKeyEx");
     if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
@@ -856,7 +820,7 @@ class Win32Platform : public Platform {
   Result<std::string> CommonAppDataFolder() override {
     wchar_t buf[MAX_PATH + 1];
     HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buf);
-    if (FAILED(hr)) return Status(static_cast<int>(HRESULT_CODE(hr)), "SHGetFolderPath");
+    if (FAILED(hr)) return WindowsError(static_cast<uint32_t>(HRESULT_CODE(hr)), "SHGetFolderPath");
     std::string dir = U(buf, std::wcslen(buf));
     if (dir.empty() || dir.back() != '\\') dir += '\\';
     return dir;
@@ -879,7 +843,7 @@ class Win32Platform : public Platform {
     SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (owner_sid ? OWNER_SECURITY_INFORMATION : 0) |
                                 ((dacl.control & kSeDaclProtected) ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
     DWORD e = SetNamedSecurityInfoW(&w[0], SE_FILE_OBJECT, what, owner_sid, nullptr, acl, nullptr);
-    return e == ERROR_SUCCESS ? Status::Ok() : Status(static_cast<int>(e), "SetNamedSecurityInfo");
+    return e == ERROR_SUCCESS ? Status::Ok() : WindowsError(e, "SetNamedSecurityInfo");
   }
   Result<uint64_t> FreeDiskSpace(const std::string& folder) override {
     ULARGE_INTEGER free_bytes;
@@ -897,31 +861,25 @@ class Win32Platform : public Platform {
     return U(buf.data(), got);
   }
   Status WriteShellLink(const std::string& path, const ShellLink& d) override {
-    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
+    const win32::ComInit com;  // released after the interfaces below
+    win32::ComPtr<IShellLinkW> link;
     HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(&link));
+                                  reinterpret_cast<void**>(link.put()));
     if (SUCCEEDED(hr) && link) {
-      link->SetArguments(W(d.arguments).c_str());
-      link->SetPath(W(d.target).c_str());
-      link->SetWorkingDirectory(W(d.working_dir).c_str());
-      link->SetDescription(W(d.description).c_str());
-      link->SetShowCmd(d.show_cmd);
-      IPersistFile* file = nullptr;
-      hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-      if (SUCCEEDED(hr) && file) {
-        hr = file->Save(W(path).c_str(), FALSE);
-        file->Release();
-      }
-      link->Release();
+      link.get()->SetArguments(W(d.arguments).c_str());
+      link.get()->SetPath(W(d.target).c_str());
+      link.get()->SetWorkingDirectory(W(d.working_dir).c_str());
+      link.get()->SetDescription(W(d.description).c_str());
+      link.get()->SetShowCmd(d.show_cmd);
+      win32::ComPtr<IPersistFile> file;
+      hr = link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
+      if (SUCCEEDED(hr) && file) hr = file.get()->Save(W(path).c_str(), FALSE);
     } else if (SUCCEEDED(hr)) {
       hr = E_FAIL;
     }
-    if (SUCCEEDED(init)) CoUninitialize();
-    return SUCCEEDED(hr) ? Status::Ok()
-                         : Status(static_cast<int>(HRESULT_CODE(hr)) ? static_cast<int>(HRESULT_CODE(hr))
-                                                                     : static_cast<int>(ERROR_GEN_FAILURE),
-                                  "IShellLink (HRESULT " + std::to_string(static_cast<unsigned long>(hr)) + ")");
+    if (SUCCEEDED(hr)) return Status::Ok();
+    const uint32_t code = HRESULT_CODE(hr) ? static_cast<uint32_t>(HRESULT_CODE(hr)) : ERROR_GEN_FAILURE;
+    return WindowsError(code, "IShellLink (HRESULT " + std::to_string(static_cast<unsigned long>(hr)) + ")");
   }
 
  private:
@@ -958,7 +916,7 @@ class Win32Platform : public Platform {
   }
   static Status Query(RegRoot root, const std::string& key, const std::string& name, DWORD* type,
                       std::vector<BYTE>* data, DWORD* size) {
-    RegHandle h;
+    RegKey h;
     LONG r = OpenKey(root, key, KEY_READ, h);
     if (r != ERROR_SUCCESS) return RegErr(r, "RegOpenKeyEx");
     std::wstring n = W(name);
