@@ -1,7 +1,8 @@
 // Files from the installation archives: CopyFilesToFolder, DeleteFilesFromFolder, UnzipEntry,
-// InstallTableFile, CopyLocalFiles, shared-file counters.
-#include <exception>
-#include <stdexcept>
+// InstallTableFile, CopyLocalFiles, shared-file counters. Nothing here throws: every step returns a
+// Status, and CopyFilesToFolder reports a failure once, at its single way out. The view's callbacks must
+// not throw either.
+#include <memory>
 
 #include "installlog/install_log.h"
 #include "medium/medium.h"
@@ -104,108 +105,128 @@ Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std
   return Status::Ok();
 }
 
+namespace {
+
+// What CopyFilesToFolder copies from one archive table. A failure ends the run at that row; `unpacked`
+// is false when an entry could not be unpacked (that failure is traced, not shown). `tmp` is the
+// temporary ZIP file every "Data" BLOB is streamed to, once it was created.
+struct CopyRun {
+  WorkContext& ctx;
+  InstalledFiles& installed_files;
+  const std::string& table;
+  const std::string& log_base;
+  const std::string& base_folder;
+  const std::string& group;
+  const std::string& status_text;
+  bool unpacked = true;
+  std::string tmp;
+};
+
+// Installs one row that is not skipped: the file, its date and attributes, the log line, shortcuts of
+// a "LINK.DAT".
+Status CopyRow(CopyRun& run, ArchiveCursor& cursor, const FileRow& row, const std::string& target,
+               const std::string& tmp) {
+  WorkContext& ctx = run.ctx;
+  Host& host = *ctx.host;
+  if (ctx.view.item) ctx.view.item(target);
+  QV_RETURN_IF_ERROR(cursor.SaveData(tmp));
+  QV_RETURN_IF_ERROR(PrepareWrite(ctx, target));
+  QV_RETURN_IF_ERROR(MakeDirs(ctx, base::FolderOf(target)));
+  Status s = row.nx_crypt || base::EndsWithIgnoreCase(target, ".nxd") ? InstallTableFile(ctx, tmp, target)
+                                                                      : UnzipEntry(host, tmp, target);
+  if (!s.ok()) {
+    Trace(ctx, "Entpacken fehlgeschlagen: " + target + " - " + s.message());
+    run.unpacked = false;
+    return s;
+  }
+  if (host.FileExists(target)) {
+    run.installed_files.Record(target);
+    // Date and attributes are only set: the file is in place, so a value that cannot be set is traced
+    // and the installation goes on.
+    auto a = host.GetAttributes(target);
+    if (a.ok() && (*a & 1u)) host.SetAttributes(target, *a & ~1u);
+    s = host.SetDosTime(target, static_cast<uint32_t>(row.file_date));
+    if (!s.ok()) Trace(ctx, "Dateidatum nicht gesetzt: " + s.message());
+    uint32_t attrib = static_cast<uint32_t>(row.file_attrib);
+    s = host.SetAttributes(target, attrib == 0 ? 0x80u : attrib);
+    if (!s.ok()) Trace(ctx, "Dateiattribute nicht gesetzt: " + s.message());
+    if (IsProgramFile(target)) {
+      // Users may write to the installation folder, but must not replace what administrators run.
+      s = host.ProtectFile(target);
+      if (!s.ok()) Trace(ctx, s.message());
+    }
+  }
+  if (row.shared_file && AddSharedFileRef(ctx, target)) {
+    Log(ctx, "Shared File: " + installlog::ToLogPath(target, run.log_base));
+  } else {
+    Log(ctx, "File Copy: " + installlog::ToLogPath(target, run.log_base));
+  }
+  if (base::EqualsIgnoreCase(base::FileNameOf(target), "LINK.DAT")) {
+    QV_RETURN_IF_ERROR(GenerateShellLinksFromFile(ctx, target));
+  }
+  return Status::Ok();
+}
+
+Status CopyRows(CopyRun& run) {
+  WorkContext& ctx = run.ctx;
+  Host& host = *ctx.host;
+  QV_ASSIGN_OR_RETURN(run.tmp, host.NewTempFile("ZIP"));
+  if (ctx.view.status) ctx.view.status(run.status_text);
+  if (ctx.view.item) ctx.view.item("");
+  if (!ctx.archives) return Status::Error(kNotFound, "Installationsarchiv " + run.table + " nicht verfügbar");
+  QV_ASSIGN_OR_RETURN(std::unique_ptr<ArchiveCursor> cursor, ctx.archives->Open(run.table, run.group));
+  int64_t max = cursor->Count(), pos = 0;
+  if (ctx.view.progress) ctx.view.progress(0, max);
+  FileRow row;
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(bool more, cursor->Next(&row));
+    if (!more) break;
+    std::string target = ResolveFile(ctx, run.base_folder, row.rel_path_file);
+    bool exists = host.FileExists(target);
+    std::string installed = exists ? host.FileVersionStamp(target) : "";
+    if (row.version != medium::kDeletedVersion) {
+      bool skip = false;
+      if (!installed.empty() && installed >= row.version) {
+        uint32_t want = 0;
+        if (row.shared_file) {
+          skip = true;
+        } else if (ParseCrc(row.crc, &want)) {
+          // Stamp and CRC-32 can be forged in a folder every user writes to: the file must also still be
+          // what this wizard installed.
+          skip = run.installed_files.Unchanged(target, want);
+        }
+      }
+      if (!skip) QV_RETURN_IF_ERROR(CopyRow(run, *cursor, row, target, run.tmp));
+    } else if (!installed.empty()) {
+      if (DeleteTracked(ctx, target)) Log(ctx, "File Delete: " + installlog::ToLogPath(target, run.log_base));
+    }
+    ++pos;
+    if (ctx.view.progress) ctx.view.progress(pos, max);
+    if (ctx.view.pump) ctx.view.pump();
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 bool CopyFilesToFolder(WorkContext& ctx, int64_t size, const std::string& table, const std::string& log_base,
                        const std::string& base_folder, const std::string& group, const std::string& status_text) {
   Trace(ctx, "-CopyFilesToFolder: " + status_text + "  Komponente: " + table + "[" + group + "]");
   if (size == 0) return true;
-  Host& host = *ctx.host;
-  bool result = true;
-  std::string tmp;
-  InstalledFiles installed_files(host);
-  try {
-    auto t = host.NewTempFile("ZIP");
-    if (!t.ok()) throw std::runtime_error(t.status().message());
-    tmp = *t;
-    if (ctx.view.status) ctx.view.status(status_text);
-    if (ctx.view.item) ctx.view.item("");
-    if (!ctx.archives) throw std::runtime_error("Installationsarchiv " + table + " nicht verfügbar");
-    auto cursor = ctx.archives->Open(table, group);
-    if (!cursor.ok()) throw std::runtime_error(cursor.status().message());
-    int64_t max = (*cursor)->Count(), pos = 0;
-    if (ctx.view.progress) ctx.view.progress(0, max);
-    FileRow row;
-    for (;;) {
-      auto more = (*cursor)->Next(&row);
-      if (!more.ok()) throw std::runtime_error(more.status().message());
-      if (!*more) break;
-      std::string target = ResolveFile(ctx, base_folder, row.rel_path_file);
-      bool exists = host.FileExists(target);
-      std::string installed = exists ? host.FileVersionStamp(target) : "";
-      if (row.version != medium::kDeletedVersion) {
-        bool skip = false;
-        if (!installed.empty() && installed >= row.version) {
-          uint32_t want = 0;
-          if (row.shared_file) {
-            skip = true;
-          } else if (ParseCrc(row.crc, &want)) {
-            // Stamp and CRC-32 can be forged in a folder every user writes to: the file must also still
-            // be what this wizard installed.
-            skip = installed_files.Unchanged(target, want);
-          }
-        }
-        if (!skip) {
-          if (ctx.view.item) ctx.view.item(target);
-          Status s = (*cursor)->SaveData(tmp);
-          if (!s.ok()) throw std::runtime_error(s.message());
-          s = PrepareWrite(ctx, target);
-          if (!s.ok()) throw std::runtime_error(s.message());
-          s = MakeDirs(ctx, base::FolderOf(target));
-          if (!s.ok()) throw std::runtime_error(s.message());
-          if (row.nx_crypt || base::EndsWithIgnoreCase(target, ".nxd")) {
-            s = InstallTableFile(ctx, tmp, target);
-          } else {
-            s = UnzipEntry(host, tmp, target);
-          }
-          if (!s.ok()) {
-            Trace(ctx, "Entpacken fehlgeschlagen: " + target + " - " + s.message());
-            result = false;
-            break;
-          }
-          if (host.FileExists(target)) {
-            installed_files.Record(target);
-            // Date and attributes are only set: the file is in place, so a value that cannot be set is
-            // traced and the installation goes on.
-            auto a = host.GetAttributes(target);
-            if (a.ok() && (*a & 1u)) host.SetAttributes(target, *a & ~1u);
-            s = host.SetDosTime(target, static_cast<uint32_t>(row.file_date));
-            if (!s.ok()) Trace(ctx, "Dateidatum nicht gesetzt: " + s.message());
-            uint32_t attrib = static_cast<uint32_t>(row.file_attrib);
-            s = host.SetAttributes(target, attrib == 0 ? 0x80u : attrib);
-            if (!s.ok()) Trace(ctx, "Dateiattribute nicht gesetzt: " + s.message());
-            if (IsProgramFile(target)) {
-              // Users may write to the installation folder, but must not replace what administrators run.
-              s = host.ProtectFile(target);
-              if (!s.ok()) Trace(ctx, s.message());
-            }
-          }
-          if (row.shared_file && AddSharedFileRef(ctx, target)) {
-            Log(ctx, "Shared File: " + installlog::ToLogPath(target, log_base));
-          } else {
-            Log(ctx, "File Copy: " + installlog::ToLogPath(target, log_base));
-          }
-          if (base::EqualsIgnoreCase(base::FileNameOf(target), "LINK.DAT")) {
-            s = GenerateShellLinksFromFile(ctx, target);
-            if (!s.ok()) throw std::runtime_error(s.message());
-          }
-        }
-      } else if (!installed.empty()) {
-        if (DeleteTracked(ctx, target)) Log(ctx, "File Delete: " + installlog::ToLogPath(target, log_base));
-      }
-      ++pos;
-      if (ctx.view.progress) ctx.view.progress(pos, max);
-      if (ctx.view.pump) ctx.view.pump();
-    }
-  } catch (const std::exception& e) {
-    ShowError(ctx, e.what());
-    result = false;
-  }
-  if (!tmp.empty()) host.DeleteFileForced(tmp);
+  InstalledFiles installed_files(*ctx.host);
+  CopyRun run{ctx, installed_files, table, log_base, base_folder, group, status_text, true, ""};
+  // The one way out, whether the run failed or not: the temporary ZIP file goes, the error is shown, the
+  // checksums of what was installed are kept and the view is cleared. (No destructor does this: the
+  // platform may end the run at any call, as a killed process would end, and nothing may follow then.)
+  Status s = CopyRows(run);
+  if (!run.tmp.empty()) ctx.host->DeleteFileForced(run.tmp);
+  if (!s.ok() && run.unpacked) ShowError(ctx, s.message());
   Status saved = installed_files.Save(ctx.journal);
   if (!saved.ok()) Trace(ctx, "Prüfsummen der installierten Dateien nicht gespeichert: " + saved.message());
   if (ctx.view.status) ctx.view.status("");
   if (ctx.view.item) ctx.view.item("");
   if (ctx.view.progress) ctx.view.progress(0, 0);
-  return result;
+  return s.ok();
 }
 
 void DeleteFilesFromFolder(WorkContext& ctx, const std::string& table, const std::string& group,

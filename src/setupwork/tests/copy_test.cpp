@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
@@ -195,6 +196,53 @@ TEST(CopyFilesToFolder, DamagedBlobStopsAndRollbackRestoresThePreviousInstallati
     EXPECT_EQ(f.s.Read(f.dir + "b.dll"), "old b");
     EXPECT_EQ(f.s.Read(f.dir + "gone.txt"), "old gone");
     EXPECT_FALSE(f.s.host().FileExists(f.dir + "c.dll"));
+  }
+}
+
+// However a run ends, its temporary ZIP file is gone and the view is cleared; a failure is shown once,
+// except an entry that cannot be unpacked, which is traced.
+TEST(CopyFilesToFolder, EveryEndRemovesTheTemporaryZipAndReportsOnce) {
+  auto broken = Row("b.dll", "new b", kNewer);
+  broken.data = MakeZip({{"other.dll", "x"}});
+  const struct {
+    const char* name;
+    bool archives;
+    const char* table;
+    bool ok;
+    std::vector<std::string> errors;
+    const char* traced;
+  } cases[] = {
+      {"installed", true, "install", true, {}, ""},
+      {"no archives", false, "install", false, {"Installationsarchiv install nicht verfügbar"}, ""},
+      {"no table", true, "nope", false, {"Tabelle nope nicht gefunden"}, ""},
+      {"entry missing", true, "broken", false, {}, "Entpacken fehlgeschlagen: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.archives.tables["install"] = {Row("a.exe", "new a", kNewer)};
+    f.archives.tables["broken"] = {Row("a.exe", "new a", kNewer), broken};
+    if (!c.archives) f.ctx.archives = nullptr;
+    std::vector<std::string> statuses;
+    f.ctx.view.status = [&](const std::string& t) { statuses.push_back(t); };
+    // The temporary folder may be the system's, shared with other programs: only new files count.
+    auto zips = [&f] {
+      std::set<std::string> names;
+      auto list = f.s.host().ListDir(f.s.host().TempFolder());
+      if (list.ok())
+        for (const auto& e : *list)
+          if (e.name.rfind("ZIP", 0) == 0) names.insert(e.name);
+      return names;
+    };
+    const std::set<std::string> before = zips();
+    EXPECT_EQ(c.ok, f.Copy(c.table));
+    EXPECT_EQ(c.errors, f.errors);
+    bool traced = false;
+    for (const auto& t : f.trace) traced = traced || t.rfind(c.traced, 0) == 0;
+    EXPECT_TRUE(traced);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ("", statuses.back());
+    for (const auto& name : zips()) EXPECT_TRUE(before.count(name)) << name << " was left behind";
   }
 }
 
