@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "exerec/exerec.h"
+#include "platform/win32/handles.h"
 #include "runtime/util.h"
 #include "uninstaller/win32_text.h"
 
@@ -46,10 +47,9 @@ void DeleteWithRetries(const std::wstring& path, int limit_ms) {
 
 std::vector<std::wstring> Arguments() {
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const platform::win32::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
   std::vector<std::wstring> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  LocalFree(argv);
+  for (int i = 0; argv && i < argc; ++i) args.emplace_back(argv.get()[i]);
   return args;
 }
 
@@ -58,21 +58,22 @@ std::vector<std::wstring> Arguments() {
 const Bytes& LoadImage() {
   if (g_loaded) return g_image;
   g_loaded = true;
-  HANDLE h = CreateFileW(ModulePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return g_image;
+  const platform::win32::Handle h(CreateFileW(ModulePath().c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return g_image;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 30)) {
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 30)) {
     g_image.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
     size_t done = 0;
     while (done < g_image.size() &&
-           ReadFile(h, g_image.data() + done, static_cast<DWORD>(g_image.size() - done), &got, nullptr) && got > 0) {
+           ReadFile(h.get(), g_image.data() + done, static_cast<DWORD>(g_image.size() - done), &got, nullptr) &&
+           got > 0) {
       done += got;
     }
     g_image.resize(done);
   }
-  CloseHandle(h);
   return g_image;
 }
 
@@ -81,13 +82,12 @@ std::optional<Bytes> ReadRecord(const std::string& name) { return exerec::ReadRe
 bool SaveBytes(const Bytes& bytes, const std::wstring& file_name) {
   if (bytes.empty()) return false;
   SetCurrentDirectoryW(FolderOf(ModulePath()).c_str());
-  HANDLE h = CreateFileW(file_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const platform::win32::Handle h(
+      CreateFileW(file_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return false;
   DWORD written = 0;
-  const bool ok =
-      WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
-  CloseHandle(h);
-  return ok;
+  return WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
 bool ExtractRecord(const std::string& name, const std::wstring& file_name) {

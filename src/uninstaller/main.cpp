@@ -16,6 +16,7 @@
 #include "installlog/install_log.h"
 #include "installlog/platform_system.h"
 #include "installlog/uninstall.h"
+#include "platform/win32/handles.h"
 #include "runtime/rights.h"
 #include "runtime/util.h"
 #include "uninstaller/exemod.h"
@@ -85,13 +86,12 @@ class UninstallForm : public installlog::UninstallUi {
     }
 
     int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const platform::win32::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
     bool silent = false;
-    for (int i = 1; i < argc; ++i) {
-      if (IsSwitch(argv[i], L's')) silent = true;
-      if (IsSwitch(argv[i], L'a')) auto_mode_ = true;
+    for (int i = 1; argv && i < argc; ++i) {
+      if (IsSwitch(argv.get()[i], L's')) silent = true;
+      if (IsSwitch(argv.get()[i], L'a')) auto_mode_ = true;
     }
-    LocalFree(argv);
     auto_mode_ = auto_mode_ || silent;
     if (auto_mode_) {
       for (int id : {IDC_BUTTON_BAK, IDC_BUTTON_NEXT, IDC_BUTTON_ABORT}) ShowWindow(Item(id), SW_HIDE);
@@ -121,7 +121,8 @@ class UninstallForm : public installlog::UninstallUi {
 
   // ---- UninstallUi
   void StageStarted(installlog::UninstallStage stage) override {
-    SendMessageW(Item(IDC_STEP1 + static_cast<int>(stage)), WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_), TRUE);
+    SendMessageW(Item(IDC_STEP1 + static_cast<int>(stage)), WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_.get()),
+                 TRUE);
     Pump();
   }
   void StageFinished(installlog::UninstallStage stage) override {
@@ -191,10 +192,10 @@ class UninstallForm : public installlog::UninstallUi {
         if (!removing_) Close();
         return TRUE;
       case WM_DESTROY:
-        for (HGDIOBJ o : {static_cast<HGDIOBJ>(bold_font_), static_cast<HGDIOBJ>(big_font_),
-                          static_cast<HGDIOBJ>(large_), static_cast<HGDIOBJ>(small_)}) {
-          if (o) DeleteObject(o);
-        }
+        bold_font_.reset();
+        big_font_.reset();
+        large_.reset();
+        small_.reset();
         PostQuitMessage(0);
         return TRUE;
       case WM_ERASEBKGND: {
@@ -238,13 +239,13 @@ class UninstallForm : public installlog::UninstallUi {
     LOGFONTW lf{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)), sizeof lf, &lf);
     lf.lfWeight = FW_BOLD;
-    bold_font_ = CreateFontIndirectW(&lf);
+    bold_font_.reset(CreateFontIndirectW(&lf));
     lf.lfHeight = lf.lfHeight * 4 / 3;
-    big_font_ = CreateFontIndirectW(&lf);
+    big_font_.reset(CreateFontIndirectW(&lf));
     for (int i = 0; i < installlog::kUninstallStageCount; ++i) SetText(IDC_STEP1 + i, text::kSteps[i]);
-    SendMessageW(Item(IDC_LABEL1), WM_SETFONT, reinterpret_cast<WPARAM>(big_font_), FALSE);
-    SendMessageW(Item(IDC_LABEL4), WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_), FALSE);
-    SendMessageW(Item(IDC_DONE_TITLE), WM_SETFONT, reinterpret_cast<WPARAM>(big_font_), FALSE);
+    SendMessageW(Item(IDC_LABEL1), WM_SETFONT, reinterpret_cast<WPARAM>(big_font_.get()), FALSE);
+    SendMessageW(Item(IDC_LABEL4), WM_SETFONT, reinterpret_cast<WPARAM>(bold_font_.get()), FALSE);
+    SendMessageW(Item(IDC_DONE_TITLE), WM_SETFONT, reinterpret_cast<WPARAM>(big_font_.get()), FALSE);
     SetText(IDC_BUTTON_BAK, text::kButtonBack);
     SetText(IDC_BUTTON_NEXT, text::kButtonNext);
     SetText(IDC_BUTTON_ABORT, text::kButtonAbort);
@@ -253,26 +254,27 @@ class UninstallForm : public installlog::UninstallUi {
     EnableWindow(Item(IDC_BUTTON_BAK), FALSE);
 
     // Pictures: Windows bitmaps under another extension, when present.
-    large_ = LoadBitmapFile(install_dir_ + "ImDeGr.dat");
-    small_ = LoadBitmapFile(install_dir_ + "ImDeKl.dat");
+    large_.reset(LoadBitmapFile(install_dir_ + "ImDeGr.dat"));
+    small_.reset(LoadBitmapFile(install_dir_ + "ImDeKl.dat"));
     if (large_) {
-      SendMessageW(Item(IDC_PICTURE_LARGE), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(large_));
-      SendMessageW(Item(IDC_PICTURE_LARGE2), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(large_));
+      SendMessageW(Item(IDC_PICTURE_LARGE), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(large_.get()));
+      SendMessageW(Item(IDC_PICTURE_LARGE2), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(large_.get()));
     }
-    if (small_) SendMessageW(Item(IDC_PICTURE_SMALL), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(small_));
+    if (small_) {
+      SendMessageW(Item(IDC_PICTURE_SMALL), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(small_.get()));
+    }
     ShowPage(0);
   }
 
   static void DrawTick(HDC dc, const RECT& r) {
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
     const int w = r.right - r.left, h = r.bottom - r.top;
-    HPEN pen = CreatePen(PS_SOLID, (std::max)(2, w / 6), RGB(0, 0, 0));
-    HGDIOBJ old = SelectObject(dc, pen);
+    const platform::win32::Pen pen(CreatePen(PS_SOLID, (std::max)(2, w / 6), RGB(0, 0, 0)));
+    HGDIOBJ old = SelectObject(dc, pen.get());
     MoveToEx(dc, r.left + w / 6, r.top + h / 2, nullptr);
     LineTo(dc, r.left + w * 5 / 12, r.top + h * 3 / 4);
     LineTo(dc, r.left + w * 5 / 6, r.top + h / 4);
     SelectObject(dc, old);
-    DeleteObject(pen);
   }
 
   void FillTexts() {
@@ -410,13 +412,12 @@ class UninstallForm : public installlog::UninstallUi {
     return std::wstring(buf, n);
   }
   static bool ReadFile(const std::string& path, std::string* bytes) {
-    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    const platform::win32::Handle h(CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return false;
     char buf[65536];
     DWORD got = 0;
-    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) bytes->append(buf, got);
-    CloseHandle(h);
+    while (::ReadFile(h.get(), buf, sizeof buf, &got, nullptr) && got > 0) bytes->append(buf, got);
     return true;
   }
   static HBITMAP LoadBitmapFile(const std::string& path) {
@@ -434,8 +435,8 @@ class UninstallForm : public installlog::UninstallUi {
   bool removing_ = false;
   bool failed_ = false;
   int page_ = 0;
-  HFONT bold_font_ = nullptr, big_font_ = nullptr;
-  HBITMAP large_ = nullptr, small_ = nullptr;
+  platform::win32::Font bold_font_, big_font_;
+  platform::win32::Bitmap large_, small_;
 };
 
 LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

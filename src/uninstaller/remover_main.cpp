@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/win32/handles.h"
 
 namespace {
 
@@ -24,10 +25,12 @@ bool IsNtFamily() {
 
 int Run() {
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  const std::wstring target = argc > 1 ? argv[1] : L"";
-  const std::wstring title = argc > 2 ? argv[2] : L"";
-  LocalFree(argv);
+  std::wstring target, title;
+  {
+    const qv::platform::win32::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    if (argv && argc > 1) target = argv.get()[1];
+    if (argv && argc > 2) title = argv.get()[2];
+  }
 
   while (!title.empty() && FindWindowW(L"TApplication", title.c_str()) != nullptr) Sleep(100);
 

@@ -38,7 +38,6 @@ TdlgImportProgress::TdlgImportProgress(HINSTANCE instance, bool noAbort) : insta
 
 TdlgImportProgress::~TdlgImportProgress() {
   if (hwnd_) DestroyWindow(hwnd_);
-  if (bold_) DeleteObject(bold_);
 }
 
 INT_PTR CALLBACK TdlgImportProgress::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -60,9 +59,9 @@ INT_PTR TdlgImportProgress::Handle(UINT msg, WPARAM wp, LPARAM) {
       LOGFONTW lf{};
       if (font && GetObjectW(font, sizeof lf, &lf)) {
         lf.lfWeight = FW_BOLD;
-        bold_ = CreateFontIndirectW(&lf);
-        SendDlgItemMessageW(hwnd_, IDC_HEADER_PROGRESS, WM_SETFONT, reinterpret_cast<WPARAM>(bold_), FALSE);
-        SendDlgItemMessageW(hwnd_, IDC_HEADER_LOG, WM_SETFONT, reinterpret_cast<WPARAM>(bold_), FALSE);
+        bold_.reset(CreateFontIndirectW(&lf));
+        SendDlgItemMessageW(hwnd_, IDC_HEADER_PROGRESS, WM_SETFONT, reinterpret_cast<WPARAM>(bold_.get()), FALSE);
+        SendDlgItemMessageW(hwnd_, IDC_HEADER_LOG, WM_SETFONT, reinterpret_cast<WPARAM>(bold_.get()), FALSE);
       }
       SendDlgItemMessageW(hwnd_, IDC_BAR_TABLES, PBM_SETRANGE32, 0, 100);
       SendDlgItemMessageW(hwnd_, IDC_BAR_RECORDS, PBM_SETRANGE32, 0, 100);

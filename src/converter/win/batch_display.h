@@ -8,6 +8,7 @@
 
 #include "converter/basic_definitions.h"
 #include "converter/progress_model.h"
+#include "platform/win32/handles.h"
 
 namespace qv::converter {
 
@@ -45,7 +46,7 @@ class TdlgImportProgress {
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
-  HFONT bold_ = nullptr;
+  platform::win32::Font bold_;
   bool noAbort_;
   bool ended_ = false;
   bool closed_ = false;

@@ -16,6 +16,7 @@
 #include "converter/win/batch_display.h"
 #include "converter/win/main_window.h"
 #include "converter/win/win_util.h"
+#include "platform/win32/handles.h"
 #include "runtime/util.h"
 
 namespace {
@@ -83,9 +84,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
       return display;
     };
     env.RunMainWindow = [instance](TNxiConverterObjects& objects) {
-      HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the folder dialog needs COM
-      bool shown = qv::converter::win::RunMainWindow(instance, objects);
-      if (SUCCEEDED(com)) CoUninitialize();
+      bool shown;
+      {
+        const qv::platform::win32::ComInit com;  // the folder dialog needs COM
+        shown = qv::converter::win::RunMainWindow(instance, objects);
+      }
       if (!shown) throw std::runtime_error("Das Hauptfenster konnte nicht angelegt werden.");
     };
     return RunConverter(args, env);

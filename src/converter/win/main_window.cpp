@@ -15,6 +15,7 @@
 #include "converter/win/views.h"
 #include "converter/win/win_util.h"
 #include "platform/platform.h"
+#include "platform/win32/handles.h"
 
 namespace qv::converter::win {
 namespace {
@@ -60,10 +61,7 @@ class TEmbeddedProgress {
   std::atomic<bool> Cancel{false};  // CancelRequested as the import thread sees it
   // Set while the run may go on; reset while the cancel question is open, so that the run waits at its
   // next report as it would if it ran on the window's thread.
-  HANDLE Resume = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  ~TEmbeddedProgress() {
-    if (Resume) CloseHandle(Resume);
-  }
+  platform::win32::Handle Resume{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
   TEmbeddedProgress() = default;
   TEmbeddedProgress(const TEmbeddedProgress&) = delete;
   TEmbeddedProgress& operator=(const TEmbeddedProgress&) = delete;
@@ -146,9 +144,10 @@ class TEmbeddedProgress {
         LOGFONTW lf{};
         if (font && GetObjectW(font, sizeof lf, &lf)) {
           lf.lfWeight = FW_BOLD;
-          self->bold_ = CreateFontIndirectW(&lf);
-          SendDlgItemMessageW(hwnd, IDC_HEADER_PROGRESS, WM_SETFONT, reinterpret_cast<WPARAM>(self->bold_), FALSE);
-          SendDlgItemMessageW(hwnd, IDC_HEADER_LOG, WM_SETFONT, reinterpret_cast<WPARAM>(self->bold_), FALSE);
+          self->bold_.reset(CreateFontIndirectW(&lf));
+          SendDlgItemMessageW(hwnd, IDC_HEADER_PROGRESS, WM_SETFONT, reinterpret_cast<WPARAM>(self->bold_.get()),
+                              FALSE);
+          SendDlgItemMessageW(hwnd, IDC_HEADER_LOG, WM_SETFONT, reinterpret_cast<WPARAM>(self->bold_.get()), FALSE);
         }
         return FALSE;
       }
@@ -156,19 +155,16 @@ class TEmbeddedProgress {
         self->anchors_.Apply();
         return TRUE;
       }
-      if (msg == WM_DESTROY && self->bold_) {
-        DeleteObject(self->bold_);
-        self->bold_ = nullptr;
-      }
+      if (msg == WM_DESTROY) self->bold_.reset();
       if (msg == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
         if (self->back_) {
           if (self->OnBack) self->OnBack();
         } else {
-          if (self->Resume) ResetEvent(self->Resume);
+          if (self->Resume) ResetEvent(self->Resume.get());
           bool yes = self->AskYesNo(kAskCancel);
           self->Model.CancelRequested = yes;
           self->Cancel = yes;
-          if (self->Resume) SetEvent(self->Resume);
+          if (self->Resume) SetEvent(self->Resume.get());
         }
         return TRUE;
       }
@@ -188,7 +184,7 @@ class TEmbeddedProgress {
 
   HINSTANCE instance_ = nullptr;
   HWND hwnd_ = nullptr;
-  HFONT bold_ = nullptr;
+  platform::win32::Font bold_;
   Anchors anchors_;
   bool back_ = false;
   size_t shown_ = 0;
@@ -235,7 +231,7 @@ class TfrmImporterMainForm {
       f();
       return;
     }
-    if (Progress.Resume) WaitForSingleObject(Progress.Resume, INFINITE);
+    if (Progress.Resume) WaitForSingleObject(Progress.Resume.get(), INFINITE);
     SendMessageW(hwnd_, kRunOnUi, 0, reinterpret_cast<LPARAM>(&f));
   }
   TEmbeddedProgress Progress;
@@ -468,9 +464,8 @@ INT_PTR TfrmImporterMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      HDC dc = GetDC(hwnd_);
-      int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
-      if (dc) ReleaseDC(hwnd_, dc);
+      const platform::win32::WindowDC dc(hwnd_);
+      int dpi = dc ? GetDeviceCaps(dc.get(), LOGPIXELSX) : 96;
       info->ptMinTrackSize.x = MulDiv(kMinWidth, dpi, 96);
       info->ptMinTrackSize.y = MulDiv(kMinHeight, dpi, 96);
       return TRUE;
@@ -699,11 +694,14 @@ void TfrmImporterMainForm::WriteConfiguration() {
   if (path.empty()) return;
   ApplyViews();
   std::string text = ConfigurationFileText(ConfigurationLines(objects_));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
-  bool ok = file != INVALID_HANDLE_VALUE &&
-            WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  bool ok = false;
+  {
+    platform::win32::Handle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ok = file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+  }  // closed before the message: the user may look at the file while it shows
   if (!ok) {
     std::string message = "Die Datei \"" + U(path) + "\" konnte nicht geschrieben werden.";
     MessageBoxW(hwnd_, W(message).c_str(), W(kProgramShortName).c_str(), MB_OK | MB_ICONERROR);

@@ -6,6 +6,7 @@
 #include "converter/fs_util.h"
 #include "converter/locale_list.h"
 #include "converter/win/resource.h"
+#include "platform/win32/handles.h"
 
 namespace qv::converter::win {
 namespace {
@@ -327,7 +328,7 @@ INT_PTR TfrmTemplateControlView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CONTEXTMENU: {
       HWND target = reinterpret_cast<HWND>(wp);
       if (target != GetDlgItem(hwnd_, IDC_SOURCE_TABLES) && target != GetDlgItem(hwnd_, IDC_FIELD_LIST)) return FALSE;
-      HMENU menu = LoadMenuW(instance_, MAKEINTRESOURCEW(IDR_LIST_POPUP));
+      const platform::win32::Menu menu(LoadMenuW(instance_, MAKEINTRESOURCEW(IDR_LIST_POPUP)));
       if (!menu) return TRUE;
       POINT pt;
       pt.x = static_cast<short>(LOWORD(lp));
@@ -338,8 +339,8 @@ INT_PTR TfrmTemplateControlView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         pt = {rc.left + 8, rc.top + 8};
       }
       SetFocus(target);
-      int cmd = TrackPopupMenu(GetSubMenu(menu, 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
-      DestroyMenu(menu);
+      int cmd =
+          TrackPopupMenu(GetSubMenu(menu.get(), 0), TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
       if (cmd == ID_POPUP_ALL || cmd == ID_POPUP_NONE) CheckFocusedList(cmd == ID_POPUP_ALL);
       return TRUE;
     }
@@ -474,14 +475,13 @@ void TfrmTemplateControlView::Explorer() {
   bi.hwndOwner = hwnd_;
   bi.lpszTitle = title.c_str();
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+  platform::win32::CoTaskMemory<PIDLIST_ABSOLUTE> pidl(SHBrowseForFolderW(&bi));
   if (!pidl) return;
   wchar_t path[MAX_PATH * 2] = {};
-  if (SHGetPathFromIDListW(pidl, path)) {
+  if (SHGetPathFromIDListW(pidl.get(), path)) {
     SetDlgItemTextW(hwnd_, IDC_DIR_EDIT, path);
     OpenDatabase();
   }
-  CoTaskMemFree(pidl);
 }
 
 void TfrmTemplateControlView::NewPath() {

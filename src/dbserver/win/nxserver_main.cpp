@@ -19,6 +19,7 @@
 #include "platform/win32/wide.h"
 #include "dbserver/server.h"
 #include "dbserver/settings.h"
+#include "platform/win32/handles.h"
 
 namespace {
 
@@ -91,11 +92,11 @@ std::wstring TakeAccount(std::wstring line, Options* o) {
 bool ParseOptions(Options* o) {
   std::wstring line = TakeAccount(GetCommandLineW(), o);
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+  const qv::platform::win32::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(line.c_str(), &argc));
   if (!argv) return false;
   bool ok = true;
   for (int i = 1; i < argc; ++i) {
-    std::wstring a = argv[i];
+    std::wstring a = argv.get()[i];
     if (a.size() < 2 || (a[0] != L'/' && a[0] != L'-')) {
       ok = false;
       continue;
@@ -117,7 +118,6 @@ bool ParseOptions(Options* o) {
     else
       ok = false;
   }
-  LocalFree(argv);
   if (o->install + o->uninstall + o->service > 1) ok = false;
   if ((o->start || o->interactive || !o->username.empty()) && !o->install) ok = false;
   if (o->interactive && !o->username.empty()) ok = false;
@@ -303,16 +303,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   }
 }
 
-// Closes a service manager handle at scope end.
-struct ScHandle {
-  SC_HANDLE h = nullptr;
-  explicit ScHandle(SC_HANDLE v) : h(v) {}
-  ~ScHandle() {
-    if (h) CloseServiceHandle(h);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-};
+using ScHandle = qv::platform::win32::ServiceHandle;
 
 // Waits until the service reaches `state` (or stops); returns whether it did.
 bool WaitForState(SC_HANDLE svc, DWORD state) {
@@ -329,7 +320,7 @@ bool WaitForState(SC_HANDLE svc, DWORD state) {
 
 int InstallService(const Options& o) {
   ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-  if (!scm.h) {
+  if (!scm.get()) {
     LogLine("Dienst: Dienststeuerung nicht erreichbar (Fehler " + std::to_string(GetLastError()) + ")");
     Report(o, L"Die Dienststeuerung ist nicht erreichbar.", true);
     return kExitNoServiceManager;
@@ -338,29 +329,29 @@ int InstallService(const Options& o) {
   DWORD type = SERVICE_WIN32_OWN_PROCESS | (o.interactive ? SERVICE_INTERACTIVE_PROCESS : 0);
   const wchar_t* account = o.username.empty() ? nullptr : o.username.c_str();
   const wchar_t* password = o.username.empty() ? nullptr : o.password.c_str();
-  ScHandle svc(CreateServiceW(scm.h, kServiceName, kServiceDisplayName, SERVICE_ALL_ACCESS, type, SERVICE_AUTO_START,
-                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, account, password));
-  if (!svc.h && GetLastError() == ERROR_SERVICE_EXISTS) {
-    svc.h = OpenServiceW(scm.h, kServiceName, SERVICE_ALL_ACCESS);
-    if (svc.h && !ChangeServiceConfigW(svc.h, type, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr,
-                                       nullptr, nullptr, account, password, kServiceDisplayName)) {
-      CloseServiceHandle(svc.h);
-      svc.h = nullptr;
+  ScHandle svc(CreateServiceW(scm.get(), kServiceName, kServiceDisplayName, SERVICE_ALL_ACCESS, type,
+                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                              account, password));
+  if (!svc.get() && GetLastError() == ERROR_SERVICE_EXISTS) {
+    svc.reset(OpenServiceW(scm.get(), kServiceName, SERVICE_ALL_ACCESS));
+    if (svc.get() && !ChangeServiceConfigW(svc.get(), type, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
+                                           nullptr, nullptr, nullptr, account, password, kServiceDisplayName)) {
+      svc.reset();
     }
   }
-  if (!svc.h) {
+  if (!svc.get()) {
     LogLine("Dienst konnte nicht registriert werden (Fehler " + std::to_string(GetLastError()) + ")");
     Report(o, L"Der Dienst konnte nicht registriert werden.", true);
     return kExitRegisterFailed;
   }
   LogLine("Dienst registriert (Konto: " + (o.username.empty() ? std::string("LocalSystem") : U(o.username)) + ")");
   if (o.start) {
-    if (!StartServiceW(svc.h, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+    if (!StartServiceW(svc.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
       LogLine("Dienst konnte nicht gestartet werden (Fehler " + std::to_string(GetLastError()) + ")");
       Report(o, L"Der Dienst konnte nicht gestartet werden.", true);
       return kExitStartFailed;
     }
-    if (!WaitForState(svc.h, SERVICE_RUNNING)) {
+    if (!WaitForState(svc.get(), SERVICE_RUNNING)) {
       Report(o, L"Der Dienst konnte nicht gestartet werden.", true);
       return kExitStartFailed;
     }
@@ -371,12 +362,12 @@ int InstallService(const Options& o) {
 
 int UninstallService(const Options& o) {
   ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!scm.h) {
+  if (!scm.get()) {
     Report(o, L"Die Dienststeuerung ist nicht erreichbar.", true);
     return kExitNoServiceManager;
   }
-  ScHandle svc(OpenServiceW(scm.h, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (!svc.h) {
+  ScHandle svc(OpenServiceW(scm.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (!svc.get()) {
     if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
       Report(o, L"Der Dienst ist nicht registriert.", false);
       return kExitOk;
@@ -385,13 +376,13 @@ int UninstallService(const Options& o) {
     return kExitUnregisterFailed;
   }
   SERVICE_STATUS st{};
-  if (QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED) {
-    if (!ControlService(svc.h, SERVICE_CONTROL_STOP, &st) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+  if (QueryServiceStatus(svc.get(), &st) && st.dwCurrentState != SERVICE_STOPPED) {
+    if (!ControlService(svc.get(), SERVICE_CONTROL_STOP, &st) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
       Report(o, L"Der Dienst konnte nicht beendet werden.", true);
       return kExitStopFailed;
     }
     DWORD begin = GetTickCount();
-    while (QueryServiceStatus(svc.h, &st) && st.dwCurrentState != SERVICE_STOPPED) {
+    while (QueryServiceStatus(svc.get(), &st) && st.dwCurrentState != SERVICE_STOPPED) {
       if (GetTickCount() - begin > kServiceWaitMs) {
         Report(o, L"Der Dienst konnte nicht beendet werden.", true);
         return kExitStopFailed;
@@ -399,7 +390,7 @@ int UninstallService(const Options& o) {
       Sleep(100);
     }
   }
-  if (!DeleteService(svc.h)) {
+  if (!DeleteService(svc.get())) {
     LogLine("Dienst konnte nicht entfernt werden (Fehler " + std::to_string(GetLastError()) + ")");
     Report(o, L"Der Dienst konnte nicht entfernt werden.", true);
     return kExitUnregisterFailed;

@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 #include "platform/platform.h"
 #include "runtime/identity.h"
@@ -145,12 +146,14 @@ void FitToText(HWND dlg, const std::string& text) {
   HWND label = GetDlgItem(dlg, IDC_QV_WAITLABEL);
   std::wstring t = W(text);
   SetWindowTextW(label, t.c_str());
-  HDC dc = GetDC(label);
-  HFONT old = static_cast<HFONT>(SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0))));
   RECT r{0, 0, 2000, 0};
-  DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r, DT_CALCRECT | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
+  {
+    const platform::win32::WindowDC dc(label);
+    HFONT old =
+        static_cast<HFONT>(SelectObject(dc.get(), reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0))));
+    DrawTextW(dc.get(), t.c_str(), static_cast<int>(t.size()), &r, DT_CALCRECT | DT_NOPREFIX);
+    SelectObject(dc.get(), old);
+  }
   int w = r.right - r.left + 2, h = r.bottom - r.top;
   if (w < 153) w = 153;  // the initial client of 185 x 45
   MoveWindow(label, kMargin, kMargin, w, h, FALSE);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
 #include "runtime/trace.h"
 #include "wizard/model/wizard.h"
 #include "wizard/ui/win_env.h"
@@ -62,7 +63,7 @@ int Run(HINSTANCE instance) {
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&icc);
   LoadLibraryW(L"riched20.dll");
-  CoInitialize(nullptr);
+  const qv::platform::win32::ComInit com;  // until the windows and the work are gone
 
   StartupInfo info;
   info.Args = CommandLineArguments(U(GetCommandLineW()));
@@ -103,7 +104,6 @@ int Run(HINSTANCE instance) {
   wizard.FormDestroy();
   window.Destroy();
   if (app) DestroyWindow(app);
-  CoUninitialize();
   qv::runtime::FinalizeTrace();
   return wizard.exit_code();
 }

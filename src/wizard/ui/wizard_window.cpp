@@ -45,10 +45,10 @@ void DrawGlyph(HDC dc, int glyph, int x, int y, bool enabled) {
   if (glyph == kGlyphNone) return;
   COLORREF green = enabled ? RGB(0, 150, 0) : RGB(160, 160, 160);
   COLORREF red = enabled ? RGB(200, 0, 0) : RGB(160, 160, 160);
-  HPEN pen = CreatePen(PS_SOLID, 2, glyph == kGlyphRight || glyph == kGlyphTick ? green : red);
-  HBRUSH brush = CreateSolidBrush(glyph == kGlyphRight ? green : red);
-  HGDIOBJ old_pen = SelectObject(dc, pen);
-  HGDIOBJ old_brush = SelectObject(dc, brush);
+  platform::win32::Pen pen(CreatePen(PS_SOLID, 2, glyph == kGlyphRight || glyph == kGlyphTick ? green : red));
+  platform::win32::Brush brush(CreateSolidBrush(glyph == kGlyphRight ? green : red));
+  HGDIOBJ old_pen = SelectObject(dc, pen.get());
+  HGDIOBJ old_brush = SelectObject(dc, brush.get());
   if (glyph == kGlyphRight) {
     POINT p[3] = {{x + 3, y + 2}, {x + 12, y + 8}, {x + 3, y + 14}};
     Polygon(dc, p, 3);
@@ -70,8 +70,6 @@ void DrawGlyph(HDC dc, int glyph, int x, int y, bool enabled) {
   }
   SelectObject(dc, old_pen);
   SelectObject(dc, old_brush);
-  DeleteObject(pen);
-  DeleteObject(brush);
 }
 
 }  // namespace
@@ -82,17 +80,10 @@ WizardWindow::WizardWindow(HINSTANCE instance, bool silent) : instance_(instance
     by_id_[d.id] = entries_.size();
     entries_.push_back(Entry{d.name, d.page, d.id, d.kind, nullptr});
   }
-  white_ = CreateSolidBrush(RGB(255, 255, 255));
+  white_.reset(CreateSolidBrush(RGB(255, 255, 255)));
 }
 
-WizardWindow::~WizardWindow() {
-  Destroy();
-  for (HGDIOBJ o :
-       {static_cast<HGDIOBJ>(title_font_), static_cast<HGDIOBJ>(welcome_font_), static_cast<HGDIOBJ>(bold_font_),
-        static_cast<HGDIOBJ>(tick_font_), static_cast<HGDIOBJ>(big_), static_cast<HGDIOBJ>(small_),
-        static_cast<HGDIOBJ>(del_big_), static_cast<HGDIOBJ>(del_small_), static_cast<HGDIOBJ>(white_)})
-    if (o) DeleteObject(o);
-}
+WizardWindow::~WizardWindow() { Destroy(); }  // the windows go before the fonts, pictures and brush they use
 
 WizardWindow::Entry* WizardWindow::ById(int id) {
   auto it = by_id_.find(id);
@@ -123,15 +114,15 @@ bool WizardWindow::Create(Wizard* wizard) {
   LOGFONTW lf = {};
   GetObjectW(base, sizeof lf, &lf);
   lf.lfWeight = FW_BOLD;
-  bold_font_ = CreateFontIndirectW(&lf);
-  title_font_ = CreateFontIndirectW(&lf);
+  bold_font_.reset(CreateFontIndirectW(&lf));
+  title_font_.reset(CreateFontIndirectW(&lf));
   lf.lfHeight = lf.lfHeight * 3 / 2;
-  welcome_font_ = CreateFontIndirectW(&lf);
+  welcome_font_.reset(CreateFontIndirectW(&lf));
   LOGFONTW tf = {};
   tf.lfHeight = lf.lfHeight;
   tf.lfCharSet = SYMBOL_CHARSET;
   wcscpy(tf.lfFaceName, L"Wingdings");
-  tick_font_ = CreateFontIndirectW(&tf);
+  tick_font_.reset(CreateFontIndirectW(&tf));
   for (int p = 0; p < 26; ++p) {
     if (p == 3 || p == 9) continue;
     pages_[p] = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_PAGE0 + p), frame_, PageProc,
@@ -146,9 +137,9 @@ bool WizardWindow::Create(Wizard* wizard) {
     e.hwnd = GetDlgItem(e.page < 0 ? frame_ : pages_[e.page], e.id);
     if (!e.hwnd) continue;
     if (e.kind == "TITLE")
-      SendMessageW(e.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(IsWelcomePage(e.page) ? welcome_font_ : title_font_),
-                   FALSE);
-    if (e.kind == "TICK") SendMessageW(e.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(tick_font_), FALSE);
+      SendMessageW(e.hwnd, WM_SETFONT,
+                   reinterpret_cast<WPARAM>(IsWelcomePage(e.page) ? welcome_font_.get() : title_font_.get()), FALSE);
+    if (e.kind == "TICK") SendMessageW(e.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(tick_font_.get()), FALSE);
     if (e.kind == "CHECKLIST") {
       ListView_SetExtendedListViewStyle(e.hwnd, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
       LVCOLUMNW col = {};
@@ -168,15 +159,15 @@ void WizardWindow::LoadPictures() {
   auto load = [&](const char* name) {
     return static_cast<HBITMAP>(LoadImageW(nullptr, W(src + name).c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
   };
-  big_ = load("ImGr.dat");
-  small_ = load("ImKl.dat");
-  del_big_ = load("ImDeGr.dat");
-  del_small_ = load("ImDeKl.dat");
+  big_.reset(load("ImGr.dat"));
+  small_.reset(load("ImKl.dat"));
+  del_big_.reset(load("ImDeGr.dat"));
+  del_small_.reset(load("ImDeKl.dat"));
   for (int p = 0; p < 26; ++p) {
     if (!pages_[p]) continue;
     bool removal = p == 18 || p == 19;
-    HBITMAP bmp =
-        IsWelcomePage(p) ? (removal && del_big_ ? del_big_ : big_) : (removal && del_small_ ? del_small_ : small_);
+    HBITMAP bmp = IsWelcomePage(p) ? (removal && del_big_ ? del_big_ : big_).get()
+                                   : (removal && del_small_ ? del_small_ : small_).get();
     if (bmp) SendDlgItemMessageW(pages_[p], IDC_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bmp));
   }
 }
@@ -185,12 +176,14 @@ void WizardWindow::LoadLicense(const std::string& file) {
   Entry* e = ByName("RichEditLizenz");
   if (!e || !e->hwnd || file.empty()) return;
   std::string rtf;
-  HANDLE h = CreateFileW(W(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  char buf[65536];
-  DWORD got;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) rtf.append(buf, got);
-  CloseHandle(h);
+  {
+    platform::win32::Handle h(
+        CreateFileW(W(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!h) return;
+    char buf[65536];
+    DWORD got;
+    while (ReadFile(h.get(), buf, sizeof buf, &got, nullptr) && got > 0) rtf.append(buf, got);
+  }
   std::pair<const std::string*, size_t> cookie(&rtf, 0);
   EDITSTREAM es = {};
   es.dwCookie = reinterpret_cast<DWORD_PTR>(&cookie);
@@ -298,9 +291,9 @@ void WizardWindow::SyncOne(const std::string& name, const Control& c) {
     if ((SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED) != c.checked)
       SendMessageW(h, BM_SETCHECK, c.checked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
-  if (k == "LABEL" && (c.bold || SendMessageW(h, WM_GETFONT, 0, 0) == reinterpret_cast<LRESULT>(bold_font_))) {
-    WPARAM font =
-        c.bold ? reinterpret_cast<WPARAM>(bold_font_) : static_cast<WPARAM>(SendMessageW(frame_, WM_GETFONT, 0, 0));
+  if (k == "LABEL" && (c.bold || SendMessageW(h, WM_GETFONT, 0, 0) == reinterpret_cast<LRESULT>(bold_font_.get()))) {
+    WPARAM font = c.bold ? reinterpret_cast<WPARAM>(bold_font_.get())
+                         : static_cast<WPARAM>(SendMessageW(frame_, WM_GETFONT, 0, 0));
     SendMessageW(h, WM_SETFONT, font, FALSE);
   }
   if ((IsWindowVisible(h) != FALSE) != c.visible || e->page >= 0) ShowWindow(h, c.visible ? SW_SHOWNA : SW_HIDE);
@@ -532,11 +525,10 @@ void WizardWindow::Browse(Entry& edit_entry) {
   bi.ulFlags = BIF_RETURNONLYFSDIRS;
   bi.lpfn = BrowseCallback;
   bi.lParam = reinterpret_cast<LPARAM>(&data);
-  LPITEMIDLIST pidl = SHBrowseForFolderW(&bi);
+  platform::win32::CoTaskMemory<LPITEMIDLIST> pidl(SHBrowseForFolderW(&bi));
   if (!pidl) return;
   wchar_t path[MAX_PATH];
-  if (SHGetPathFromIDListW(pidl, path)) SetWindowTextW(edit->hwnd, path);  // EN_CHANGE updates the model
-  CoTaskMemFree(pidl);
+  if (SHGetPathFromIDListW(pidl.get(), path)) SetWindowTextW(edit->hwnd, path);  // EN_CHANGE updates the model
 }
 
 bool WizardWindow::InputQuery(const std::string& caption, const std::string& prompt, std::string* value, bool masked) {
@@ -737,7 +729,7 @@ INT_PTR WizardWindow::OnPage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         RECT band = {0, 0, 400, 42};
         MapDialogRect(h, &band);
         band.right = r.right;
-        FillRect(reinterpret_cast<HDC>(wp), &band, white_);
+        FillRect(reinterpret_cast<HDC>(wp), &band, white_.get());
       }
       SetWindowLongPtrW(h, DWLP_MSGRESULT, 1);
       return TRUE;
@@ -753,7 +745,7 @@ INT_PTR WizardWindow::OnPage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (header) {
         SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
         SetTextColor(reinterpret_cast<HDC>(wp), RGB(0, 0, 0));
-        return reinterpret_cast<INT_PTR>(white_);
+        return reinterpret_cast<INT_PTR>(white_.get());
       }
       return FALSE;
     }

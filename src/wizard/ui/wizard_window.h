@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
 #include "wizard/model/view.h"
 #include "wizard/model/wizard.h"
 
@@ -77,9 +78,9 @@ class WizardWindow : public View {
   std::map<int, size_t> by_id_;
   bool syncing_ = false;
   bool closing_ = false;
-  HFONT title_font_ = nullptr, welcome_font_ = nullptr, bold_font_ = nullptr, tick_font_ = nullptr;
-  HBITMAP big_ = nullptr, small_ = nullptr, del_big_ = nullptr, del_small_ = nullptr;
-  HBRUSH white_ = nullptr;
+  platform::win32::Font title_font_, welcome_font_, bold_font_, tick_font_;
+  platform::win32::Bitmap big_, small_, del_big_, del_small_;
+  platform::win32::Brush white_;
   HWND tooltip_ = nullptr;
   size_t list_count_ = static_cast<size_t>(-1);
 };
