@@ -76,7 +76,7 @@ Status CheckTableFile(const std::string& path, const std::string& password, std:
     problems->push_back(opened.status().message());
     return opened.status();
   }
-  sqlite3* db = opened->db;
+  sqlite3* db = opened->db.get();  // closed with `opened`
   const Dictionary& d = opened->dict;
   size_t before = problems->size();
   auto add = [&](const std::string& p) {
@@ -161,7 +161,6 @@ Status CheckTableFile(const std::string& path, const std::string& password, std:
     else if (*counter < max_autoinc)
       add("Zählerstand " + std::to_string(*counter) + " kleiner als der größte Wert " + std::to_string(max_autoinc));
   }
-  sqlite3_close_v2(db);
   if (!fatal.ok()) {
     add(fatal.message());
     return fatal;

@@ -142,7 +142,8 @@ Result<std::unique_ptr<Table>> Database::OpenTable(std::string_view table, const
   impl->name = name;
   impl->path = path;
   impl->read_only = options.read_only;
-  impl->db = f->db;
+  impl->connection = std::move(f->db);
+  impl->db = impl->connection.get();
   impl->dict = std::move(f->dict);
   impl->Init();
   int ix = impl->dict.default_index;
@@ -172,7 +173,7 @@ Result<Dictionary> Database::GetDictionary(std::string_view table, const std::st
   if (!internal::FileExists(path)) return Err(kTableNotFound, "Tabelle " + Q(name) + " gibt es nicht");
   auto f = internal::OpenTableFile(path, true, password, name);
   if (!f.ok()) return f.status();
-  sqlite3_close_v2(f->db);
+  f->db.reset();
   return std::move(f->dict);
 }
 
@@ -195,24 +196,21 @@ Status Database::SetTablePassword(std::string_view table, const std::string& cur
   if (!f.ok()) return f.status();
   if (f->keys || internal::WantsEncryption(f->dict, new_pw)) {
     // The content is encrypted under the password before or after: the file is rewritten.
-    sqlite3_close_v2(f->db);
+    f->db.reset();
     if (IsOpenIn(*state_, path)) return InUse(name);
     return internal::RebuildTableFile(path, name, nullptr, current, &new_pw, nullptr);
   }
   std::optional<internal::PasswordVerifier> v;
   if (!new_pw.empty()) {
     auto mv = internal::MakeVerifier(new_pw);
-    if (!mv.ok()) {
-      sqlite3_close_v2(f->db);
-      return mv.status();
-    }
+    if (!mv.ok()) return mv.status();
     v = *mv;
   }
-  s = internal::Exec(f->db, "BEGIN IMMEDIATE", name);
-  if (s.ok()) s = internal::WriteVerifier(f->db, v, name);
-  if (s.ok()) s = internal::Exec(f->db, "COMMIT", name);
-  if (!s.ok() && !sqlite3_get_autocommit(f->db)) sqlite3_exec(f->db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(f->db);
+  sqlite3* db = f->db.get();  // closed with `f`
+  s = internal::Exec(db, "BEGIN IMMEDIATE", name);
+  if (s.ok()) s = internal::WriteVerifier(db, v, name);
+  if (s.ok()) s = internal::Exec(db, "COMMIT", name);
+  if (!s.ok() && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return s;
 }
 

@@ -47,17 +47,15 @@ int OpenRaw(const std::string& path, sqlite3** db, int flags, const std::shared_
 
 }  // namespace
 
-Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table,
-                                const std::shared_ptr<const FileKeys>& keys) {
-  sqlite3* db = nullptr;
+Result<Connection> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table,
+                                  const std::shared_ptr<const FileKeys>& keys) {
+  sqlite3* opened = nullptr;
   int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | (create ? SQLITE_OPEN_CREATE : 0) |
               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
-  int rc = OpenRaw(path, &db, flags, keys);
-  if (rc != SQLITE_OK) {
-    Status s = SqlStatus(db, rc, table, "Datei " + Q(path) + " kann nicht geöffnet werden");
-    sqlite3_close_v2(db);
-    return s;
-  }
+  int rc = OpenRaw(path, &opened, flags, keys);
+  Connection owner(opened);  // SQLite may hand out a connection even when the open failed
+  sqlite3* db = owner.get();
+  if (rc != SQLITE_OK) return SqlStatus(db, rc, table, "Datei " + Q(path) + " kann nicht geöffnet werden");
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -66,7 +64,7 @@ Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool cr
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   InstallCollations(db);
   sqlite3_exec(db, "PRAGMA cell_size_check=ON; PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);
-  return db;
+  return owner;
 }
 
 namespace {
@@ -164,7 +162,7 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
                        int64_t autoinc, const std::string& table, const std::shared_ptr<const FileKeys>& keys) {
   auto c = OpenConnection(path, false, true, table, keys);
   if (!c.ok()) return c.status();
-  sqlite3* db = *c;
+  sqlite3* db = c->get();
   int page = keys ? static_cast<int>(keys->page_size) : dict.files.empty() ? 4096 : dict.files[0].block_size;
   Status s = Exec(db, "PRAGMA page_size=" + std::to_string(page), table);
   if (s.ok() && keys) {
@@ -202,9 +200,8 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
     else
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  int rc = sqlite3_close_v2(db);
-  if (s.ok() && rc != SQLITE_OK) s = SqlStatus(nullptr, rc, table, "Datei nicht geschlossen");
-  return s;
+  Status closed = Close(std::move(*c), table, "Datei nicht geschlossen");
+  return s.ok() ? closed : s;
 }
 
 Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const std::string& password,
@@ -224,42 +221,41 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   if (read_only) {
     // A hot journal (an interrupted write) can only be rolled back by a writer: do that first where the
     // file is writable, so that a read-only open sees the last committed state.
-    sqlite3* probe = nullptr;
-    if (OpenRaw(path, &probe, SQLITE_OPEN_READONLY, keys) == SQLITE_OK) {
-      int rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-      sqlite3_close_v2(probe);
-      probe = nullptr;
+    // Opens the file (without our settings), reads its schema, closes it again; the result of the reading.
+    auto probe = [&](int flags) {
+      sqlite3* opened = nullptr;
+      int rc = OpenRaw(path, &opened, flags, keys);
+      const Connection owner(opened);  // also after a failed open
+      return rc == SQLITE_OK
+                 ? sqlite3_exec(owner.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr)
+                 : -1;
+    };
+    int rc = probe(SQLITE_OPEN_READONLY);
+    if (rc != -1) {
       if ((rc & 0xFF) == SQLITE_READONLY) {
-        if (OpenRaw(path, &probe, SQLITE_OPEN_READWRITE, keys) == SQLITE_OK)
-          rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(probe);
+        rc = probe(SQLITE_OPEN_READWRITE);
         if (rc != SQLITE_OK)
           return Err(kReadOnly, "Tabelle " + Q(table) +
                                     " wurde bei einem Schreibvorgang unterbrochen und kann auf "
                                     "diesem schreibgeschützten Datenträger nicht wiederhergestellt werden");
       }
-    } else {
-      sqlite3_close_v2(probe);
     }
   }
   auto c = OpenConnection(path, read_only, false, table, keys);
   if (!c.ok()) return c.status();
   OpenedFile f;
-  f.db = *c;
+  f.db = std::move(*c);
   f.keys = keys;
-  auto fail = [&](Status s) {
-    sqlite3_close_v2(f.db);
-    return Result<OpenedFile>(std::move(s));
-  };
+  auto fail = [&](Status s) { return Result<OpenedFile>(std::move(s)); };  // `f` closes its connection
   auto not_ours = [&]() { return fail(Err(kNotATable, "Datei " + Q(path) + " ist keine Tabelle dieses Programms")); };
-  auto app = Pragma(f.db, "PRAGMA application_id", table);
+  auto app = Pragma(f.db.get(), "PRAGMA application_id", table);
   if (!app.ok()) {
     if (keys && app.status().code() == kCorrupt) return fail(app.status());  // a damaged page of our file
     if (app.status().code() == kNotATable || app.status().code() == kCorrupt) return not_ours();
     return fail(app.status());
   }
   if (*app != kApplicationId) return not_ours();
-  auto ver = Pragma(f.db, "PRAGMA user_version", table);
+  auto ver = Pragma(f.db.get(), "PRAGMA user_version", table);
   if (!ver.ok()) return fail(ver.status());
   if (*ver > kFormatVersion)
     return fail(Err(kNewerFormat, "Tabelle " + Q(table) + " hat das Dateiformat " + std::to_string(*ver) +
@@ -268,7 +264,7 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   if (*ver < 1) return not_ours();
   if (keys) {
     int reserve = -1;
-    sqlite3_file_control(f.db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    sqlite3_file_control(f.db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
     if (reserve != kPageReserve)
       return fail(Err(kCorrupt, "Tabelle " + Q(table) + ": Seitenaufbau passt nicht zur Verschlüsselung"));
   }
@@ -276,10 +272,10 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   // Schema: exactly our objects.
   std::string dict_text;
   bool found = false;
-  Status s = GetMeta(f.db, "dictionary", &dict_text, nullptr, &found, table);
+  Status s = GetMeta(f.db.get(), "dictionary", &dict_text, nullptr, &found, table);
   if (!s.ok()) return fail(s.code() == kInternal ? Err(kCorrupt, s.message()) : s);
   if (!found) return fail(Err(kCorrupt, "Tabelle " + Q(table) + ": Datenwörterbuch fehlt"));
-  auto coll = ReadMetaInt(f.db, "collation", table);
+  auto coll = ReadMetaInt(f.db.get(), "collation", table);
   if (!coll.ok()) return fail(coll.status());
   if (*coll > kCollationVersion)
     return fail(Err(kNewerFormat, "Tabelle " + Q(table) + " verwendet die Sortierordnung Version " +
@@ -296,7 +292,7 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
   std::set<std::string> actual;
   {
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(f.db, "SELECT type, name, sql FROM sqlite_schema", -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(f.db.get(), "SELECT type, name, sql FROM sqlite_schema", -1, &st, nullptr);
     bool bad = false;
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
       rc = sqlite3_step(st);
@@ -311,23 +307,23 @@ Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const 
     }
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     sqlite3_finalize(st);
-    if (rc != SQLITE_OK) return fail(SqlStatus(f.db, rc, table, "Datei nicht lesbar"));
+    if (rc != SQLITE_OK) return fail(SqlStatus(f.db.get(), rc, table, "Datei nicht lesbar"));
     if (bad || actual != expected)
       return fail(Err(kCorrupt, "Tabelle " + Q(table) + ": Dateiaufbau passt nicht zum Datenwörterbuch"));
   }
 
   // Password.
   std::string kdf;
-  s = GetMeta(f.db, "pw_kdf", &kdf, nullptr, &found, table);
+  s = GetMeta(f.db.get(), "pw_kdf", &kdf, nullptr, &found, table);
   if (!s.ok()) return fail(s);
   if (found) {
     PasswordVerifier v;
     v.kdf = kdf;
     int64_t iter = 0;
     bool f1, f2, f3;
-    s = GetMeta(f.db, "pw_iter", nullptr, &iter, &f1, table);
-    if (s.ok()) s = GetMeta(f.db, "pw_salt", &v.salt, nullptr, &f2, table);
-    if (s.ok()) s = GetMeta(f.db, "pw_hash", &v.hash, nullptr, &f3, table);
+    s = GetMeta(f.db.get(), "pw_iter", nullptr, &iter, &f1, table);
+    if (s.ok()) s = GetMeta(f.db.get(), "pw_salt", &v.salt, nullptr, &f2, table);
+    if (s.ok()) s = GetMeta(f.db.get(), "pw_hash", &v.hash, nullptr, &f3, table);
     if (!s.ok()) return fail(s);
     if (!f1 || !f2 || !f3 || iter < 1 || iter > 10000000)
       return fail(Err(kCorrupt, "Tabelle " + Q(table) + ": Passwortdaten beschädigt"));

@@ -13,6 +13,7 @@
 #include "tablestore/cipher.h"
 #include "tablestore/dictionary.h"
 #include "tablestore/password.h"
+#include "tablestore/sql.h"
 
 namespace qv::ts::internal {
 
@@ -27,7 +28,7 @@ std::string Col(size_t i);
 std::vector<std::string> SchemaSql(const Dictionary& dict);
 
 struct OpenedFile {
-  sqlite3* db = nullptr;  // owned by the caller (sqlite3_close_v2)
+  Connection db;
   Dictionary dict;
   std::optional<PasswordVerifier> verifier;
   int collation_version = 0;
@@ -41,8 +42,8 @@ inline bool WantsEncryption(const Dictionary& dict, const std::string& password)
 
 // Opens a SQLite connection with our settings (busy timeout, collations, extended codes). With keys the
 // connection goes through the encrypting VFS (crypt_vfs.h).
-Result<sqlite3*> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table,
-                                const std::shared_ptr<const FileKeys>& keys = nullptr);
+Result<Connection> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table,
+                                  const std::shared_ptr<const FileKeys>& keys = nullptr);
 // Creates a new table file at `path` (must not exist). `verifier` protects a plain file; `keys` (from
 // NewFileKeys) make it an encrypted one instead; autoinc starts the counter.
 Status CreateTableFile(const std::string& path, const Dictionary& dict, const std::optional<PasswordVerifier>& verifier,
@@ -50,7 +51,7 @@ Status CreateTableFile(const std::string& path, const Dictionary& dict, const st
                        const std::shared_ptr<const FileKeys>& keys = nullptr);
 // Opens and checks a table file: our application id, format and collation version, schema exactly as the
 // dictionary demands, password. An encrypted file needs its password before anything of it is read
-// (kBadPassword without it). On success the caller owns result.db.
+// (kBadPassword without it).
 Result<OpenedFile> OpenTableFile(const std::string& path, bool read_only, const std::string& password,
                                  const std::string& table, bool check_password = true);
 

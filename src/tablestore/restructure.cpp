@@ -11,14 +11,6 @@ using internal::Q;
 
 namespace {
 
-// Owns a connection.
-struct Conn {
-  sqlite3* db = nullptr;
-  ~Conn() {
-    if (db) sqlite3_close_v2(db);
-  }
-};
-
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   ~Stmt() { sqlite3_finalize(s); }
@@ -251,10 +243,9 @@ Status RebuildTableFile(const std::string& path, const std::string& name, const 
                         const std::string& password, const std::string* new_password, const ProgressFn& progress) {
   auto old = OpenTableFile(path, false, password, name);
   if (!old.ok()) return old.status();
-  Conn old_conn;
-  old_conn.db = old->db;
+  sqlite3* old_db = old->db.get();  // closed with `old`
   const Dictionary& new_dict = new_dict_in ? *new_dict_in : old->dict;
-  auto autoinc = ReadMetaInt(old_conn.db, "autoinc", name);
+  auto autoinc = ReadMetaInt(old_db, "autoinc", name);
   if (!autoinc.ok()) return autoinc.status();
 
   // The password of the new file: the given new one, else the old one (a password given for an
@@ -279,7 +270,7 @@ Status RebuildTableFile(const std::string& path, const std::string& name, const 
   }
 
   // Keep a write lock on the old file while copying, so nobody changes it under us.
-  Status s = Exec(old_conn.db, "BEGIN IMMEDIATE", name);
+  Status s = Exec(old_db, "BEGIN IMMEDIATE", name);
   if (!s.ok()) return s;
 
   std::string fresh = path + ".qvnew";
@@ -295,24 +286,23 @@ Status RebuildTableFile(const std::string& path, const std::string& name, const 
   {
     auto nc = OpenConnection(fresh, false, false, name, keys);
     if (!nc.ok()) return cleanup(nc.status());
-    Conn new_conn;
-    new_conn.db = *nc;
-    s = Exec(new_conn.db, "BEGIN IMMEDIATE", name);
+    sqlite3* new_db = nc->get();
+    s = Exec(new_db, "BEGIN IMMEDIATE", name);
     if (!s.ok()) return cleanup(s);
-    Restructurer r(name, old_conn.db, old->dict, new_conn.db, new_dict);
-    s = r.Run(progress);
-    if (s.ok()) s = Exec(new_conn.db, "COMMIT", name);
+    {
+      Restructurer r(name, old_db, old->dict, new_db, new_dict);  // its statements end before the close
+      s = r.Run(progress);
+    }
+    if (s.ok()) s = Exec(new_db, "COMMIT", name);
     if (!s.ok()) {
-      sqlite3_exec(new_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(new_db, "ROLLBACK", nullptr, nullptr, nullptr);
       return cleanup(s);
     }
-    int rc = sqlite3_close_v2(new_conn.db);
-    new_conn.db = nullptr;
-    if (rc != SQLITE_OK) return cleanup(SqlStatus(nullptr, rc, name, "Umstrukturierung"));
+    s = Close(std::move(*nc), name, "Umstrukturierung");
+    if (!s.ok()) return cleanup(s);
   }
-  sqlite3_exec(old_conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(old_conn.db);
-  old_conn.db = nullptr;
+  sqlite3_exec(old_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  old->db.reset();
   s = ReplaceTableFile(fresh, path, name);
   if (!s.ok()) return cleanup(s);
   if (progress) progress(100);

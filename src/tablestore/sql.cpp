@@ -43,6 +43,11 @@ Status SqlStatus(sqlite3* db, int rc, const std::string& table, const std::strin
   }
 }
 
+Status Close(Connection db, const std::string& table, const std::string& what) {
+  int rc = sqlite3_close_v2(db.release());
+  return rc == SQLITE_OK ? Status::Ok() : SqlStatus(nullptr, rc, table, what);
+}
+
 Status Exec(sqlite3* db, const std::string& sql, const std::string& table) {
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return SqlStatus(db, rc, table, "Datenbankbefehl fehlgeschlagen");

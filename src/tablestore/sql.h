@@ -15,6 +15,14 @@ namespace qv::ts::internal {
 // `table` and `what` make the German message ("Tabelle "X": <what>: <sqlite text>").
 Status SqlStatus(sqlite3* db, int rc, const std::string& table, const std::string& what);
 
+// An open connection, closed (sqlite3_close_v2) when its owner ends.
+struct CloseConnection {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+// Closes `db` now and reports a failure to close: a writer must know whether its file was finished.
+Status Close(Connection db, const std::string& table, const std::string& what);
+
 // Runs SQL without results.
 Status Exec(sqlite3* db, const std::string& sql, const std::string& table);
 

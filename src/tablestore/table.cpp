@@ -26,8 +26,7 @@ TableImpl::~TableImpl() {
     auto& v = dbs->open;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
   }
-  cache.reset();
-  if (db) sqlite3_close_v2(db);
+  cache.reset();  // the statements before their connection
 }
 
 Status TableImpl::Init() {

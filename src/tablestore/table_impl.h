@@ -42,7 +42,8 @@ struct TableImpl {
   std::shared_ptr<DatabaseState> dbs;
   std::string name, path;
   bool read_only = false;
-  sqlite3* db = nullptr;
+  internal::Connection connection;  // closed after the statements of `cache` (declared later, ends first)
+  sqlite3* db = nullptr;            // connection.get()
   std::unique_ptr<internal::StmtCache> cache;
   Dictionary dict;
   size_t nf = 0;
