@@ -21,12 +21,15 @@ namespace {
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv_zip_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    // The work folder has a private parent, so a check that nothing landed beside it does not depend on
+    // what other programs keep in the temporary folder.
+    root_ = fs::temp_directory_path() /
+            ("qv_zip_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = root_ / "work";
+    fs::remove_all(root_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(root_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void Write(const std::string& name, const std::string& data) const {
@@ -36,6 +39,7 @@ class ZipTest : public ::testing::Test {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  fs::path root_;
   fs::path dir_;
 };
 
