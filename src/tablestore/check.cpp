@@ -11,13 +11,9 @@ namespace qv::ts {
 
 using internal::Err;
 using internal::Q;
+using internal::Stmt;
 
 namespace {
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
-};
 
 Value Read(sqlite3_stmt* s, int col, FieldType t, bool* wrong_class) {
   int c = sqlite3_column_type(s, col);

@@ -8,13 +8,9 @@ namespace qv::ts {
 
 using internal::Err;
 using internal::Q;
+using internal::Stmt;
 
 namespace {
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
-};
 
 void Bind(sqlite3_stmt* s, int idx, const Value& v) {
   switch (v.kind()) {

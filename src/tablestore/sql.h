@@ -23,6 +23,15 @@ using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 // Closes `db` now and reports a failure to close: a writer must know whether its file was finished.
 Status Close(Connection db, const std::string& table, const std::string& what);
 
+// A prepared statement, finalized when its owner ends (`s` is filled by sqlite3_prepare_v2).
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
 // Runs SQL without results.
 Status Exec(sqlite3* db, const std::string& sql, const std::string& table);
 
