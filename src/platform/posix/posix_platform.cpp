@@ -348,7 +348,7 @@ class PosixPlatform : public Platform {
   bool IsKeyDown(int) override { return false; }
   Result<std::string> EnvironmentVariable(const std::string& name) override {
     const char* v = std::getenv(name.c_str());
-    if (!v) return Status(kErrFileNotFound, "getenv " + name);
+    if (!v) return WindowsError(kErrFileNotFound, "getenv " + name);
     return std::string(v);
   }
 

@@ -118,7 +118,7 @@ TEST(Win32Platform, InstallationOperations) {
   ASSERT_TRUE(P().RegWriteRaw(RegRoot::kCurrentUser, key, "S", {RegValue::kString, u8"Grüße"}).ok());
   EXPECT_EQ(binary, P().RegReadRaw(RegRoot::kCurrentUser, key, "B")->data);
   EXPECT_EQ(u8"Grüße", *P().RegReadString(RegRoot::kCurrentUser, key, "S"));
-  EXPECT_EQ(kErrFileNotFound, P().RegReadRaw(RegRoot::kCurrentUser, key, "X").status().code());
+  EXPECT_TRUE(P().RegReadRaw(RegRoot::kCurrentUser, key, "X").status().IsNotFound());
   P().RegRemoveKey(RegRoot::kCurrentUser, "\\Software\\QuarvelTest");
 
   std::string secured = dir + "\\secured\\";
@@ -141,7 +141,7 @@ TEST(Win32Platform, InstallationOperations) {
   EXPECT_GT(*free_bytes, 0u);
   SetEnvironmentVariableW(L"QV_PLATFORM_TEST", L"wert ä");
   EXPECT_EQ(u8"wert ä", *P().EnvironmentVariable("QV_PLATFORM_TEST"));
-  EXPECT_EQ(kErrFileNotFound, P().EnvironmentVariable("QV_PLATFORM_UNSET").status().code());
+  EXPECT_TRUE(P().EnvironmentVariable("QV_PLATFORM_UNSET").status().IsNotFound());
   EXPECT_TRUE(P().RemoveFile(f).ok());
   EXPECT_TRUE(P().RemoveFolder(secured).ok());
   EXPECT_TRUE(P().RemoveFolder(dir).ok());

@@ -854,10 +854,10 @@ class Win32Platform : public Platform {
   Result<std::string> EnvironmentVariable(const std::string& name) override {
     std::wstring n = W(name);
     DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
-    if (size == 0) return Status(kErrFileNotFound, "GetEnvironmentVariable " + name);
+    if (size == 0) return WindowsError(kErrFileNotFound, "GetEnvironmentVariable " + name);
     std::vector<wchar_t> buf(size + 1);
     DWORD got = GetEnvironmentVariableW(n.c_str(), buf.data(), size + 1);
-    if (got == 0 || got > size) return Status(kErrFileNotFound, "GetEnvironmentVariable " + name);
+    if (got == 0 || got > size) return WindowsError(kErrFileNotFound, "GetEnvironmentVariable " + name);
     return U(buf.data(), got);
   }
   Status WriteShellLink(const std::string& path, const ShellLink& d) override {
