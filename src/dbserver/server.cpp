@@ -68,7 +68,7 @@ Status Server::Prepare() {
   for (const auto& a : set.aliases) {
     if (p.DirectoryExists(a.second)) continue;
     st = p.MakeFolders(a.second);
-    if (!st.ok()) return Status(st.code(), "Ordner des Alias " + a.first + " (" + a.second + "): " + st.message());
+    if (!st.ok()) return st.WithMessage("Ordner des Alias " + a.first + " (" + a.second + "): " + st.message());
     log_->Write("Ordner des Alias " + a.first + " angelegt: " + a.second);
   }
 

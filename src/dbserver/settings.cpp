@@ -74,8 +74,7 @@ Result<SettingsFile> SettingsFile::Load(const std::string& folder) {
   std::string path = JoinPath(folder, kSettingsFileName);
   if (!p.FileExists(path)) return FromText(folder, "");
   auto text = p.ReadWholeFile(path);
-  if (!text.ok())
-    return Result<SettingsFile>::Error(text.status().code(), "Einstellungen " + path + ": " + text.status().message());
+  if (!text.ok()) return text.status().WithMessage("Einstellungen " + path + ": " + text.status().message());
   return FromText(folder, *text);
 }
 

@@ -137,7 +137,7 @@ Status RunSwap(const std::string& source, const std::vector<SwapEntry>& entries,
     if (p.FileExists(to))
       if (Status s = ClearReadOnly(to); !s.ok()) return s;
     if (Status s = p.ReplaceFile(from, to); !s.ok())
-      return Failed(s.code(), "Datei " + to + " konnte nicht ersetzt werden: " + s.message());
+      return s.WithMessage("Datei " + to + " konnte nicht ersetzt werden: " + s.message());
     if (killed && killed()) return Status(kCancelled, "killed");
   }
   return Status::Ok();
@@ -261,7 +261,7 @@ Status Apply::OpenPack() {
   const std::string leaf = LeafOf(file_);
   auto db = ts::Database::OpenFolder(FolderOfFile(file_), ExtensionOf(leaf));
   if (!db.ok())
-    return Failed(db.status().code(), "Servicepack " + file_ + " kann nicht geöffnet werden: " + db.status().message());
+    return db.status().WithMessage("Servicepack " + file_ + " kann nicht geöffnet werden: " + db.status().message());
   pack_db_ = *db;
   ts::OpenOptions oo;
   oo.password = o_.table_password;
@@ -269,7 +269,7 @@ Status Apply::OpenPack() {
   oo.read_only = true;
   auto t = pack_db_->OpenTable(StemOf(leaf), oo);
   if (!t.ok())
-    return Failed(t.status().code(), "Servicepack " + file_ + " kann nicht geöffnet werden: " + t.status().message());
+    return t.status().WithMessage("Servicepack " + file_ + " kann nicht geöffnet werden: " + t.status().message());
   const ts::Dictionary& d = (*t)->dictionary();
   for (const char* f : {field::kRelPathFile, field::kKomponente, field::kData})
     if (d.FieldIndex(f) < 0)
@@ -373,7 +373,7 @@ Status Apply::MergeRow(ts::Table& local, const PackRow& row) {
       s = ApplyDiffTable(*pack_, local, path, diff_path, field::kData, o_.table_password, Join(work_, "diff"));
       if (!s.ok()) {
         std::string detail = s.message().rfind("Zippen fehlgeschlagen", 0) == 0 ? s.message() + "\n" : "";
-        s = Failed(s.code(), detail + "Fehler beim Einbauen einer Differenzen-Tabelle (" + diff_path + ")!");
+        s = s.WithMessage(detail + "Fehler beim Einbauen einer Differenzen-Tabelle (" + diff_path + ")!");
       }
     } else {
       s = CopyBlob(*pack_, local, field::kData);
@@ -398,7 +398,7 @@ Status Apply::MergeRows(const std::vector<PackRow>& rows) {
   bool first = true;
   std::unique_ptr<ts::Table> local;
   for (Status s = pack_->First(); !pack_->eof(); s = pack_->Next()) {
-    if (!s.ok()) return Failed(s.code(), "Servicepack " + file_ + " ist beschädigt: " + s.message());
+    if (!s.ok()) return s.WithMessage("Servicepack " + file_ + " ist beschädigt: " + s.message());
     auto komp = pack_->GetText(field::kKomponente);
     auto rel = pack_->GetText(field::kRelPathFile);
     if (!komp.ok() || !rel.ok()) return Failed(kCorrupt, "Servicepack " + file_ + " ist beschädigt.");
@@ -421,7 +421,7 @@ Status Apply::MergeRows(const std::vector<PackRow>& rows) {
       if (local)
         if (Status m = MergeRow(*local, row); !m.ok()) {
           const bool own = m.message().rfind("Fehler beim", 0) == 0 || m.message().rfind("Zippen", 0) == 0;
-          return own ? m : Failed(m.code(), row.rel_path_file + " (" + row.komponente + "): " + m.message());
+          return own ? m : m.WithMessage(row.rel_path_file + " (" + row.komponente + "): " + m.message());
         }
     }
     if (o_.progress) o_.progress->Step();
@@ -448,7 +448,7 @@ Status Apply::Run() {
   // The rows in index order, without the script.
   std::vector<PackRow> rows;
   for (Status s = pack_->First(); !pack_->eof(); s = pack_->Next()) {
-    if (!s.ok()) return Failed(s.code(), "Servicepack " + file_ + " ist beschädigt: " + s.message());
+    if (!s.ok()) return s.WithMessage("Servicepack " + file_ + " ist beschädigt: " + s.message());
     auto komp = pack_->GetText(field::kKomponente);
     auto rel = pack_->GetText(field::kRelPathFile);
     if (!komp.ok() || !rel.ok()) return Failed(kCorrupt, "Servicepack " + file_ + " ist beschädigt.");
@@ -466,8 +466,7 @@ Status Apply::Run() {
 
   // Commit point: the journal names every file of the new state.
   if (Status s = p.WriteWholeFile(Join(source_, kJournalTemp), FormatJournal(swap_)); !s.ok())
-    return Failed(s.code(),
-                  "Journal " + Join(source_, kJournalTemp) + " konnte nicht geschrieben werden: " + s.message());
+    return s.WithMessage("Journal " + Join(source_, kJournalTemp) + " konnte nicht geschrieben werden: " + s.message());
   if (Kill()) return Status(kCancelled, "killed");
   if (Status s = p.ReplaceFile(Join(source_, kJournalTemp), Join(source_, kJournal)); !s.ok()) return s;
   if (Kill()) return Status(kCancelled, "killed");
@@ -526,13 +525,13 @@ Status RecoverServicePack(const std::string& source_folder) {
   if (p.FileExists(journal)) {
     auto text = p.ReadWholeFile(journal);
     if (!text.ok())
-      return Failed(text.status().code(), "Journal " + journal + " ist nicht lesbar: " + text.status().message());
+      return text.status().WithMessage("Journal " + journal + " ist nicht lesbar: " + text.status().message());
     auto entries = ParseJournal(*text);
     if (entries) {
       if (Status s = RunSwap(source, *entries); !s.ok()) return s;
     }
     if (Status s = p.RemoveFile(journal); !s.ok())
-      return Failed(s.code(), "Journal " + journal + " kann nicht gelöscht werden: " + s.message());
+      return s.WithMessage("Journal " + journal + " kann nicht gelöscht werden: " + s.message());
   }
   RemoveWork(source);
   return Status::Ok();
@@ -629,7 +628,7 @@ Status ApplyDiffTable(ts::Table& pack, ts::Table& target, const std::string& tab
 
   // 5. pack the rebuilt table file (named as in the original archive)
   auto new_zip = zip::ZipFileToBytes(table_path, table_leaf);
-  if (!new_zip.ok()) return Failed(new_zip.status().code(), "Zippen fehlgeschlagen: " + table_file);
+  if (!new_zip.ok()) return new_zip.status().WithMessage("Zippen fehlgeschlagen: " + table_file);
   // 6. store it and renew the checks of the row
   Status s =
       target.SetBlob(blob_field, std::string_view(reinterpret_cast<const char*>(new_zip->data()), new_zip->size()));

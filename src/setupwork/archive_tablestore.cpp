@@ -69,7 +69,7 @@ class TsArchives : public ArchiveSource {
     o.index = medium::kKomponenteIndex;
     o.read_only = true;
     auto t = db->OpenTable(table, o);
-    if (!t.ok()) return Status::Error(t.status().code(), "Installationsarchiv " + table + ": " + t.status().message());
+    if (!t.ok()) return t.status().WithMessage("Installationsarchiv " + table + ": " + t.status().message());
     if (!group.empty()) {
       ts::KeyRange r;
       r.start.push_back(ts::Value::Text(group));

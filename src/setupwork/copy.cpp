@@ -80,7 +80,7 @@ Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std
       s = ctx.tables->EncryptTable(
           host.NativePath(work_file), ctx.view.pump ? ctx.view.pump : [] {});
       if (s.ok()) s = host.CopyFileTo(work_file, target);
-      if (!s.ok()) s = Status::Error(s.code(), "Tabelle " + target + " nicht installierbar: " + s.message());
+      if (!s.ok()) s = s.WithMessage("Tabelle " + target + " nicht installierbar: " + s.message());
     }
     host.DeleteFileForced(work_file);
     host.DeleteFileForced(work + "nxTrans.cfg");
@@ -99,7 +99,7 @@ Status InstallTableFile(WorkContext& ctx, const std::string& zip_file, const std
       if (s.ok() && ctx.journal) s = ctx.journal->BackupInPlace(table);
       if (s.ok()) s = ctx.tables->ApplyDiff(host.NativePath(table), host.NativePath(diff));
       host.DeleteFileForced(diff);
-      if (!s.ok()) return Status::Error(s.code(), "Differenzen-Tabelle " + target + ": " + s.message());
+      if (!s.ok()) return s.WithMessage("Differenzen-Tabelle " + target + ": " + s.message());
     }
   }
   return Status::Ok();
@@ -274,7 +274,7 @@ void FindFilesByExt(Host& host, const std::string& dir, const std::string& ext, 
 Status CopyOver(WorkContext& ctx, const std::string& from, const std::string& to) {
   Status s = PrepareWrite(ctx, to);
   if (s.ok()) s = ctx.host->CopyFileTo(from, to);
-  if (!s.ok()) return Status::Error(s.code(), "Kopieren fehlgeschlagen: " + from);
+  if (!s.ok()) return s.WithMessage("Kopieren fehlgeschlagen: " + from);
   return s;
 }
 }  // namespace

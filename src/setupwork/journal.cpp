@@ -148,7 +148,7 @@ Status Journal::Begin(const std::string& folder) {
   SettleFoundJournal(host_, journal_path_);
   for (auto& d : MissingDirs(host_, record_dir_)) {
     Status s = host_.MakeDir(d);
-    if (!s.ok()) return Status::Error(s.code(), "Rollback-Journal nicht schreibbar: " + s.message());
+    if (!s.ok()) return s.WithMessage("Rollback-Journal nicht schreibbar: " + s.message());
   }
   // Backups of a set-aside journal are not ours to restore.
   RemoveTree(host_, record_dir_ + kBackupFolderName + "\\");
@@ -164,7 +164,7 @@ Status Journal::Begin(const std::string& folder) {
   if (s.ok()) s = host_.MakeDir(record_dir_ + kBackupFolderName + "\\");
   if (!s.ok()) {
     RollbackJournalFile(host_, journal_path_);
-    return Status::Error(s.code(), "Rollback-Journal nicht schreibbar: " + s.message());
+    return s.WithMessage("Rollback-Journal nicht schreibbar: " + s.message());
   }
   active_ = true;
   return Status::Ok();

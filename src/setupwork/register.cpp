@@ -36,7 +36,7 @@ Status MakeUninstallEntries(WorkContext& ctx, const KeyReader& script, const Uni
   if (s.ok() && !ctx.journal && host.FileExists(dst) && !host.DeleteFileForced(dst))
     s = Status::Error(kAccessDenied, "Uninstall.exe nicht ersetzbar");
   if (s.ok()) s = host.CopyFileTo(src, dst);
-  if (!s.ok()) return Status::Error(s.code(), "Deinstallationsprogramm konnte nicht kopiert werden: " + s.message());
+  if (!s.ok()) return s.WithMessage("Deinstallationsprogramm konnte nicht kopiert werden: " + s.message());
   // The registered uninstall command runs it as administrator: no user may replace or change it.
   Status protect = host.ProtectFile(dst);
   if (!protect.ok()) Trace(ctx, protect.message());

@@ -244,8 +244,8 @@ Status FlushBulkInsert(RemoteTableState* t) {
   if (tail.empty() && s.ok()) s = BadAnswer();
   if (!tail.empty() && (!r.U32(&stored) || !r.Done() || stored > sent)) s = BadAnswer();
   if (!s.ok() && t->bulk_error.ok()) {
-    t->bulk_error = Status(s.code(), s.message() + " (Massen-Einfügen: " + std::to_string(sent - stored) + " von " +
-                                         std::to_string(sent) + " gesendeten Datensätzen nicht gespeichert)");
+    t->bulk_error = s.WithMessage(s.message() + " (Massen-Einfügen: " + std::to_string(sent - stored) + " von " +
+                                  std::to_string(sent) + " gesendeten Datensätzen nicht gespeichert)");
   }
   return t->bulk_error;
 }

@@ -102,8 +102,8 @@ class Restructurer {
           Value v = internal::ReadStoredValue(rd.s, map[j] + 1, of.type);
           auto c = Convert(of, nf, v);
           if (!c.ok())
-            return Err(c.status().code(), "Umstrukturierung der Tabelle " + Q(table_) + ", Datensatz " +
-                                              std::to_string(row_no) + ": " + c.status().message());
+            return c.status().WithMessage("Umstrukturierung der Tabelle " + Q(table_) + ", Datensatz " +
+                                          std::to_string(row_no) + ": " + c.status().message());
           out = std::move(*c);
         }
         if (out.is_null() && nf.required && nf.type != FieldType::kAutoInc)

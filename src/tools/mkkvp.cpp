@@ -178,7 +178,7 @@ Status PlanEntries(PackPlan& plan, const MediumPlan& released, const MediumPlan&
           plan.warnings.push_back(t.table + "/" + r.rel_path_file + ": " + counts.status().message() +
                                   "; the whole file goes into the pack");
         } else {
-          return Status(counts.status().code(), r.rel_path_file + ": " + counts.status().message());
+          return counts.status().WithMessage(r.rel_path_file + ": " + counts.status().message());
         }
       }
       plan.entries.push_back(std::move(e));
@@ -212,9 +212,9 @@ Result<PackPlan> Plan(const PackOptions& o, const std::string& work) {
   ro.table_password = co.table_password = o.table_password;
   ro.previous.clear();
   auto released = PlanMedium(ro);
-  if (!released.ok()) return Status(released.status().code(), "released medium: " + released.status().message());
+  if (!released.ok()) return released.status().WithMessage("released medium: " + released.status().message());
   auto current = PlanMedium(co);
-  if (!current.ok()) return Status(current.status().code(), "new medium: " + current.status().message());
+  if (!current.ok()) return current.status().WithMessage("new medium: " + current.status().message());
   PackPlan plan;
   plan.warnings = current->warnings;
   if (Status s = CheckVersions(plan, *released, *current, o); !s.ok()) return s;
@@ -277,7 +277,7 @@ Status WritePack(PackPlan& plan, const std::string& folder, const std::string& s
       e.zipped = static_cast<std::int64_t>(z->bytes.size());
       s = SetRow(**t, e.row, rel, &*z);
     }
-    if (!s.ok()) return Status(s.code(), e.table + "/" + e.row.rel_path_file + ": " + s.message());
+    if (!s.ok()) return s.WithMessage(e.table + "/" + e.row.rel_path_file + ": " + s.message());
   }
   return Status::Ok();
 }
@@ -295,7 +295,7 @@ Result<DiffCounts> MakeDifferenceTable(const std::string& old_file, const std::s
   auto db = ts::Database::OpenFolder(work.path, "nx1");
   if (!db.ok()) return db.status();
   auto shape = db->GetDictionary("b", password);
-  if (!shape.ok()) return Status(shape.status().code(), new_file + ": " + shape.status().message());
+  if (!shape.ok()) return shape.status().WithMessage(new_file + ": " + shape.status().message());
   if (shape->IndexIndex(kPrimary) < 0 ||
       shape->indexes[static_cast<std::size_t>(shape->IndexIndex(kPrimary))].keys.empty())
     return Status(kUnsupported, "the table has no primary key FF$PRIMARY");
@@ -304,9 +304,9 @@ Result<DiffCounts> MakeDifferenceTable(const std::string& old_file, const std::s
   oo.read_only = true;
   oo.index = kPrimary;
   auto a = db->OpenTable("a", oo);
-  if (!a.ok()) return Status(a.status().code(), old_file + ": " + a.status().message());
+  if (!a.ok()) return a.status().WithMessage(old_file + ": " + a.status().message());
   auto b = db->OpenTable("b", oo);
-  if (!b.ok()) return Status(b.status().code(), new_file + ": " + b.status().message());
+  if (!b.ok()) return b.status().WithMessage(new_file + ": " + b.status().message());
   const ts::Dictionary& dict = (*b)->dictionary();
   if ((*a)->dictionary().fields != dict.fields)
     return Status(kUnsupported, "the fields of the table changed, so no difference table can describe it");

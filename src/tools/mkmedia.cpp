@@ -240,7 +240,7 @@ void CheckLinks(Context& ctx, const std::vector<std::pair<std::string, std::stri
 Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpec>& specs) {
   if (o.previous.empty()) return Status::Ok();
   auto db = ts::Database::OpenFolder(o.previous, "dat");
-  if (!db.ok()) return Status(db.status().code(), "previous medium " + o.previous + ": " + db.status().message());
+  if (!db.ok()) return db.status().WithMessage("previous medium " + o.previous + ": " + db.status().message());
   auto names = db->TableNames();
   if (!names.ok()) return names.status();
   std::set<std::string> known;
@@ -269,7 +269,7 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
     oo.read_only = true;
     auto table = db->OpenTable(stem, oo);
     if (!table.ok())
-      return Status(table.status().code(), "previous medium " + o.previous + ": " + table.status().message());
+      return table.status().WithMessage("previous medium " + o.previous + ": " + table.status().message());
     std::set<std::string> present;
     for (const PlannedRow& r : t.rows) present.insert(RowKey(r.rel_path_file, r.komponente));
     for (Status s = (*table)->First(); !(*table)->eof(); s = (*table)->Next()) {
@@ -295,7 +295,7 @@ Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpe
 // which the wizard would not start.
 Status ReadDescriptionAndScript(Context& ctx, const MediumOptions& o) {
   auto desc_text = ReadWholeFile(o.description);
-  if (!desc_text.ok()) return Status(desc_text.status().code(), "description: " + desc_text.status().message());
+  if (!desc_text.ok()) return desc_text.status().WithMessage("description: " + desc_text.status().message());
   ctx.desc = base::IniDocument::Parse(*desc_text);
   ctx.desc_dir = U8Str(U8(o.description).parent_path());
   if (ctx.desc_dir.empty()) ctx.desc_dir = ".";
@@ -305,8 +305,7 @@ Status ReadDescriptionAndScript(Context& ctx, const MediumOptions& o) {
       InsidePath(ctx.desc_dir, ctx.desc.ReadString("Medium", "Script", "Install.ins"), "[Medium] Script");
   if (!script_path.ok()) return script_path.status();
   auto script_text = ReadWholeFile(*script_path);
-  if (!script_text.ok())
-    return Status(script_text.status().code(), "script template: " + script_text.status().message());
+  if (!script_text.ok()) return script_text.status().WithMessage("script template: " + script_text.status().message());
   std::string st = *script_text;
   if (st.compare(0, 3, "\xEF\xBB\xBF") == 0) st.erase(0, 3);
   ctx.script = base::IniDocument::Parse(st);
@@ -627,7 +626,7 @@ Status MakeUninstallDat(const std::string& uninstaller, const std::string& remov
   const std::string name = "Remover.exe";
   Status s =
       exerec::AppendRecords(*image, {{"RemoverName", exerec::Bytes(name.begin(), name.end())}, {"RemoverFile", *rem}});
-  if (!s.ok()) return Status(s.code(), uninstaller + ": " + s.message());
+  if (!s.ok()) return s.WithMessage(uninstaller + ": " + s.message());
   return exerec::WriteFileBytes(target, *image);
 }
 
@@ -643,7 +642,7 @@ Status WriteTable(ts::Database& db, PlannedTable& t, const std::string& password
   auto fail = [&](Status s, const PlannedRow& r) {
     tb.Cancel();
     (void)db.Rollback();
-    return Status(s.code(), "table " + t.table + ", row " + r.rel_path_file + ": " + s.message());
+    return s.WithMessage("table " + t.table + ", row " + r.rel_path_file + ": " + s.message());
   };
   for (PlannedRow& r : t.rows) {
     Status s = tb.Insert();

@@ -13,6 +13,8 @@
 #include "base/crc32.h"
 #include "base/scramble.h"
 #include "medium/medium.h"
+#include "platform/fault/fault_platform.h"
+#include "platform/platform.h"
 #include "servicepack/testing.h"
 #include "zip/zip.h"
 
@@ -263,6 +265,54 @@ TEST_F(ServicePackTest, DamagedPacksChangeNothing) {
     EXPECT_EQ(s.message().rfind(d.message_start, 0), 0u) << s.message();
     EXPECT_EQ(Snapshot(medium_), before);
     EXPECT_EQ(Slurp(p), pack_bytes);
+  }
+}
+
+// A failed file operation reaches the caller with its Windows error, under a message that names the step.
+TEST_F(ServicePackTest, FailedFileOperationKeepsItsWindowsError) {
+  fs::path pack = Pack("SP1.KVP", "MerkerUpdBuildVersion=35\r\n", {{"Std", "a.txt", "neu a", "2"}});
+  const fs::path pristine = root_ / "pristine";
+  fs::copy(medium_, pristine, fs::copy_options::recursive);
+  const std::string journal = (medium_ / "~Servicepack.jnl").string();
+  struct Case {
+    bool recover;         // RecoverServicePack over a journal left behind, else ApplyServicePack
+    const char* op;       // the first call of this operation ...
+    std::string subject;  // ... on a subject containing this fails
+    const char* message;  // start of the message the caller gets
+  };
+  const Case cases[] = {
+      {false, "WriteWholeFile", "~Servicepack.jnl.tmp", "Journal "},
+      {false, "ReplaceFile", "Install.ins.new|", "Datei "},
+      {true, "ReadWholeFile", journal, "Journal "},
+      {true, "RemoveFile", journal, "Journal "},
+  };
+  platform::FaultPlatform fault(platform::Current());
+  platform::ScopedPlatform scoped(&fault);
+  auto run = [&](const Case& c) {
+    fs::remove_all(medium_);
+    fs::copy(pristine, medium_, fs::copy_options::recursive);
+    if (!c.recover) return ApplyServicePack(pack.string(), options_);
+    std::ofstream(journal, std::ios::binary).flush();
+    return RecoverServicePack(medium_.string());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.subject);
+    fault.Reset();
+    ASSERT_TRUE(run(c).ok());
+    int n = 0;
+    std::string calls;
+    for (size_t i = 0; i < fault.log().size() && n == 0; ++i) {
+      const std::string& call = fault.log()[i];
+      calls += call + "\n";
+      if (call.rfind(std::string(c.op) + " ", 0) == 0 && call.find(c.subject) != std::string::npos)
+        n = static_cast<int>(i) + 1;
+    }
+    ASSERT_GT(n, 0) << calls;
+    fault.FailCall(n, platform::kErrSharingViolation);
+    Status s = run(c);
+    EXPECT_TRUE(s.IsBusy()) << s.ToString();
+    EXPECT_EQ(s.os_error(), platform::kErrSharingViolation) << s.ToString();
+    EXPECT_EQ(s.message().rfind(c.message, 0), 0u) << s.message();
   }
 }
 
