@@ -12,26 +12,6 @@ using internal::Stmt;
 
 namespace {
 
-void Bind(sqlite3_stmt* s, int idx, const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::kNull:
-      sqlite3_bind_null(s, idx);
-      break;
-    case ValueKind::kFloat:
-      sqlite3_bind_double(s, idx, v.as_float());
-      break;
-    case ValueKind::kText:
-      sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
-      break;
-    case ValueKind::kBytes:
-      sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_TRANSIENT);
-      break;
-    default:
-      sqlite3_bind_int64(s, idx, v.as_int());
-      break;
-  }
-}
-
 class Restructurer {
  public:
   Restructurer(const std::string& table, sqlite3* old_db, const Dictionary& old_dict, sqlite3* new_db,
@@ -109,7 +89,7 @@ class Restructurer {
         if (out.is_null() && nf.required && nf.type != FieldType::kAutoInc)
           return Err(kRequiredMissing, "Umstrukturierung der Tabelle " + Q(table_) + ", Datensatz " +
                                            std::to_string(row_no) + ": Feld " + Q(nf.name) + " muss einen Wert haben");
-        Bind(wr.s, static_cast<int>(j + 2), out);
+        internal::BindValue(wr.s, static_cast<int>(j + 2), out, SQLITE_TRANSIENT);
       }
       rc = sqlite3_step(wr.s);
       if (rc != SQLITE_DONE)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "tablestore/value.h"
 
 namespace qv::ts::internal {
 
@@ -31,6 +32,29 @@ struct Stmt {
   Stmt& operator=(const Stmt&) = delete;
   ~Stmt() { sqlite3_finalize(s); }
 };
+
+// Binds `v` to parameter `idx` of `s` (null, integer, float, text or bytes by its kind). `lifetime` is
+// SQLITE_STATIC when `v` outlives the statement's next step (no copy), else SQLITE_TRANSIENT (SQLite copies
+// text and bytes). Inline: the insert path binds every field of every record.
+inline void BindValue(sqlite3_stmt* s, int idx, const Value& v, sqlite3_destructor_type lifetime) {
+  switch (v.kind()) {
+    case ValueKind::kNull:
+      sqlite3_bind_null(s, idx);
+      break;
+    case ValueKind::kFloat:
+      sqlite3_bind_double(s, idx, v.as_float());
+      break;
+    case ValueKind::kText:
+      sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), lifetime);
+      break;
+    case ValueKind::kBytes:
+      sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), lifetime);
+      break;
+    default:
+      sqlite3_bind_int64(s, idx, v.as_int());
+      break;
+  }
+}
 
 // Runs SQL without results.
 Status Exec(sqlite3* db, const std::string& sql, const std::string& table);

@@ -154,23 +154,7 @@ void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v)
 }
 
 void TableImpl::BindValue(sqlite3_stmt* s, int idx, const Value& v) const {
-  switch (v.kind()) {
-    case ValueKind::kNull:
-      sqlite3_bind_null(s, idx);
-      break;
-    case ValueKind::kFloat:
-      sqlite3_bind_double(s, idx, v.as_float());
-      break;
-    case ValueKind::kText:
-      sqlite3_bind_text(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_STATIC);
-      break;
-    case ValueKind::kBytes:
-      sqlite3_bind_blob(s, idx, v.as_string().data(), static_cast<int>(v.as_string().size()), SQLITE_STATIC);
-      break;
-    default:
-      sqlite3_bind_int64(s, idx, v.as_int());
-      break;
-  }
+  internal::BindValue(s, idx, v, SQLITE_STATIC);
 }
 
 Status TableImpl::SetIndexInternal(int ix) {
