@@ -46,32 +46,42 @@ inline std::uint64_t Spread(std::uint64_t x) {
   return x;
 }
 
-// One word for a byte string: its length and its bytes, eight at a time.
-std::uint64_t BytesWord(const std::string& s) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull * (s.size() + 1);
+// One word for a byte string: its length and its bytes, eight at a time in two lanes that do not wait for
+// each other, joined at the end. Every step is a bijection of its lane, so strings of one length that differ
+// in a byte differ in their lane.
+inline std::uint64_t BytesWord(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
-  auto step = [&h](std::uint64_t w) {
-    h ^= w;
-    h *= 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  };
-  for (; n >= 8; p += 8, n -= 8) {
+  std::uint64_t a = 0x9E3779B97F4A7C15ull * (n + 1), b = 0xC2B2AE3D27D4EB4Full;
+  auto load = [](const char* q) {
     std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    step(w);
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  for (; n >= 16; p += 16, n -= 16) {
+    a = (a ^ load(p)) * 0xff51afd7ed558ccdull;
+    b = (b ^ load(p + 8)) * 0xc4ceb9fe1a85ec53ull;
+    a ^= a >> 29;
+    b ^= b >> 31;
+  }
+  if (n >= 8) {
+    a = (a ^ load(p)) * 0xff51afd7ed558ccdull;
+    a ^= a >> 29;
+    p += 8;
+    n -= 8;
   }
   if (n > 0) {
     std::uint64_t tail = 0;
     std::memcpy(&tail, p, n);
-    step(tail);
+    b = (b ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    b ^= b >> 31;
   }
-  return h;
+  return a ^ (b * 0x9E3779B97F4A7C15ull);
 }
 
 // Whether a UTF-8 text keeps its characters in Windows-1252: every code point below U+0100 outside the
 // range U+0080..U+009F (which the code page uses for other characters) certainly does.
-bool PlainlyInCp1252(const std::string& text) {
+bool PlainlyInCp1252(std::string_view text) {
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {  // ASCII eight bytes at a time
     std::uint64_t w;
@@ -111,37 +121,105 @@ std::int64_t CanonicalTime(double d, TFieldType targetType) {
 
 }  // namespace
 
+namespace {
+
+// Field k's word from the word w of its value of kind `kind`: each field is mixed on its own, salted with its
+// position and kind, so the fields do not wait for each other. One multiply-xorshift round: a bijection, so
+// different values of a field give different words.
+inline std::uint64_t Mix(size_t k, int kind, std::uint64_t w) {
+  std::uint64_t x =
+      (w ^ (0xD6E8FEB86659FD93ull * (k * 16 + static_cast<std::uint64_t>(kind) + 1))) * 0x9E3779B97F4A7C15ull;
+  return x ^ (x >> 32);
+}
+
+// The word of field k of a record (its value in canonical form).
+inline std::uint64_t FieldWord(size_t k, const TNxiValue& v) {
+  std::uint64_t w = 0;
+  switch (v.kind) {
+    case TNxiValue::vNull:
+      break;
+    case TNxiValue::vInt:
+    case TNxiValue::vBool:
+    case TNxiValue::vCurrency:
+      w = static_cast<std::uint64_t>(v.i);
+      break;
+    case TNxiValue::vFloat:
+    case TNxiValue::vDateTime:
+      std::memcpy(&w, &v.d, sizeof w);
+      break;
+    case TNxiValue::vText:
+    case TNxiValue::vBytes:
+      w = BytesWord(v.s);
+      break;
+  }
+  return Mix(k, v.kind, w);
+}
+
+// The row's hash from the sum of its field words: spread over the whole word, so that sums over rows cannot
+// cancel field by field.
+inline std::uint64_t RowHashOfSum(std::uint64_t sum, size_t fields) { return Spread(sum ^ fields); }
+
+}  // namespace
+
 std::uint64_t RowHash(const std::vector<TNxiValue>& values) {
-  // Each field is mixed on its own, salted with its position and kind (so the fields do not wait for each
-  // other); the sum of the fields is spread over the whole word, so that sums over rows cannot cancel field by
-  // field.
   std::uint64_t sum = 0;
-  for (size_t k = 0; k < values.size(); ++k) {
-    const TNxiValue& v = values[k];
-    std::uint64_t w = 0;
-    switch (v.kind) {
-      case TNxiValue::vNull:
+  for (size_t k = 0; k < values.size(); ++k) sum += FieldWord(k, values[k]);
+  return RowHashOfSum(sum, values.size());
+}
+
+namespace {
+
+TNxiValue CopyOf(const TNxiValue& v) { return v; }
+TNxiValue CopyOf(const TNxiValueRef& v) { return v.Copy(); }
+
+}  // namespace
+
+template <class V>
+std::uint64_t TNxiBasicDataMover::CanonicalRowHash(const V* values, size_t n) const {
+  std::uint64_t sum = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const V& v = values[k];
+    // The common forms get the word Canonicalize would give them here; everything else goes through it.
+    switch (hashForms_[k]) {
+      case kHashAsIs:
+        if (v.kind == canonicalKinds_[k] || v.kind == TNxiValue::vNull) {
+          std::uint64_t w = static_cast<std::uint64_t>(v.i);
+          if (v.kind == TNxiValue::vFloat) std::memcpy(&w, &v.d, sizeof w);
+          if (v.kind == TNxiValue::vNull) w = 0;
+          sum += Mix(k, v.kind, w);
+          continue;
+        }
         break;
-      case TNxiValue::vInt:
-      case TNxiValue::vBool:
-      case TNxiValue::vCurrency:
-        w = static_cast<std::uint64_t>(v.i);
+      case kHashBoolean:
+        if (v.kind == TNxiValue::vBool || v.kind == TNxiValue::vNull) {
+          sum += Mix(k, v.kind, v.kind == TNxiValue::vBool && v.i != 0 ? 1 : 0);
+          continue;
+        }
         break;
-      case TNxiValue::vFloat:
-      case TNxiValue::vDateTime:
-        std::memcpy(&w, &v.d, sizeof w);
+      case kHashAnsiText:
+        if (v.kind == TNxiValue::vText && !(v.s.empty() && NullifyEmptyStrings) && PlainlyInCp1252(v.s)) {
+          sum += Mix(k, TNxiValue::vText, BytesWord(v.s));
+          continue;
+        }
         break;
-      case TNxiValue::vText:
-      case TNxiValue::vBytes:
-        w = BytesWord(v.s);
+      case kHashTime:
+        if (v.kind == TNxiValue::vDateTime || v.kind == TNxiValue::vFloat) {
+          sum += Mix(k, TNxiValue::vInt, static_cast<std::uint64_t>(CanonicalTime(v.d, targetTypes_[k])));
+          continue;
+        }
+        if (v.kind == TNxiValue::vNull) {
+          sum += Mix(k, TNxiValue::vNull, 0);
+          continue;
+        }
+        break;
+      default:
         break;
     }
-    // One multiply-xorshift round: a bijection, so different values of a field give different words.
-    std::uint64_t x =
-        (w ^ (0xD6E8FEB86659FD93ull * (k * 16 + static_cast<std::uint64_t>(v.kind) + 1))) * 0x9E3779B97F4A7C15ull;
-    sum += x ^ (x >> 32);
+    TNxiValue c = CopyOf(v);
+    Canonicalize(c, targetTypes_[k]);
+    sum += FieldWord(k, c);
   }
-  return Spread(sum ^ values.size());
+  return RowHashOfSum(sum, n);
 }
 
 bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
@@ -219,6 +297,8 @@ void TNxiBasicDataMover::MapFields() {
   sourceTypes_.clear();
   targetTypes_.clear();
   passKinds_.clear();
+  canonicalKinds_.clear();
+  hashForms_.clear();
   for (const auto& entry : *FieldList) {
     std::string sourceName = entry, targetName = entry;
     size_t eq = entry.find('=');
@@ -244,6 +324,8 @@ void TNxiBasicDataMover::MapFields() {
     sourceTypes_.push_back(st);
     targetTypes_.push_back(tt);
     passKinds_.push_back(PassKind(st, tt));
+    canonicalKinds_.push_back(CanonicalKind(tt));
+    hashForms_.push_back(HashForm(tt));
   }
 }
 
@@ -314,8 +396,7 @@ void TNxiBasicDataMover::CopyRecords() {
         for (size_t k = 0; k < TargetFields.size(); ++k)
           if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc)
             row[k] = TargetDataset->GetField(TargetFields[k]);
-        for (size_t k = 0; k < row.size(); ++k) Canonicalize(row[k], targetTypes_[k]);
-        pendingChecksum_ += RowHash(row);
+        pendingChecksum_ += CanonicalRowHash(row.data(), row.size());
         ++pendingPosted_;
       } else {
         ++pendingDuplicates_;
@@ -386,6 +467,42 @@ int TNxiBasicDataMover::PassKind(TFieldType st, TFieldType tt) {
        (tt == TFieldType::ftDate || tt == TFieldType::ftTime || tt == TFieldType::ftDateTime)))
     return TNxiValue::vDateTime;
   return -1;
+}
+
+int TNxiBasicDataMover::CanonicalKind(TFieldType tt) {
+  // The kinds that Canonicalize leaves exactly as they are (a boolean is canonical only as 0 or 1, a text only
+  // after its check: both always go through Canonicalize).
+  switch (tt) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      return TNxiValue::vInt;
+    case TFieldType::ftFloat:
+      return TNxiValue::vFloat;
+    case TFieldType::ftCurrency:
+      return TNxiValue::vCurrency;
+    default:
+      return -1;
+  }
+}
+
+int TNxiBasicDataMover::HashForm(TFieldType tt) {
+  if (CanonicalKind(tt) >= 0) return kHashAsIs;
+  switch (tt) {
+    case TFieldType::ftBoolean:
+      return kHashBoolean;
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+      return kHashAnsiText;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      return kHashTime;
+    default:
+      return kHashOther;
+  }
 }
 
 void TNxiBasicDataMover::CopyField(size_t pair, TNxiValue& v) {
@@ -583,10 +700,9 @@ std::uint64_t TNxiBasicDataMover::TargetChecksum(const std::string& table, std::
     positions.push_back(p);
   }
   std::uint64_t sum = 0, count = 0;
-  std::vector<TNxiValue> row(positions.size());
-  ds->ReadRecords(positions, row, [&] {
-    for (size_t k = 0; k < row.size(); ++k) Canonicalize(row[k], targetTypes_[k]);
-    sum += RowHash(row);
+  const size_t n = positions.size();
+  ds->ReadRecords(positions, [&](const TNxiValueRef* values) {
+    sum += CanonicalRowHash(values, n);
     ++count;
   });
   rows = static_cast<std::int64_t>(count);

@@ -67,6 +67,9 @@ class TNxiBasicDataMover : public TNxiBasicObject {
 
  private:
   std::uint64_t TargetChecksum(const std::string& table, std::int64_t& rows);
+  // RowHash of the field pairs' values (n of them, TNxiValue or TNxiValueRef) after Canonicalize.
+  template <class V>
+  std::uint64_t CanonicalRowHash(const V* values, size_t n) const;
   bool Verify(const std::string& sourceTable, const std::string& targetTable);
   // "Tabelle "T", Datensatz n, Feld "F": " for events about one value.
   std::string ValuePlace(int sourceIndex) const;
@@ -77,6 +80,14 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   static int PassKind(TFieldType sourceType, TFieldType targetType);
   std::vector<TFieldType> sourceTypes_, targetTypes_;  // of the field pairs
   std::vector<int> passKinds_;                         // of the field pairs (PassKind)
+  // The kind of value that is canonical for a target type as it is (-1: none; see Canonicalize).
+  static int CanonicalKind(TFieldType targetType);
+  // How CanonicalRowHash treats a target type's values: as they are when canonical (numbers), or the common
+  // forms of booleans, ANSI texts, dates and times directly; all other values go through Canonicalize.
+  enum { kHashAsIs, kHashBoolean, kHashAnsiText, kHashTime, kHashOther };
+  static int HashForm(TFieldType targetType);
+  std::vector<int> canonicalKinds_;  // of the field pairs (CanonicalKind of the target type)
+  std::vector<int> hashForms_;       // of the field pairs (HashForm of the target type)
   std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
   std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;
   std::int64_t highestAutoInc_ = 0;

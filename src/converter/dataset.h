@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::converter {
@@ -118,6 +119,25 @@ struct TNxiValue {
   std::string AsText() const;
 };
 
+// A field value read in place, as TNxiValue but with its text or bytes not copied: valid during the visit
+// that hands it over only.
+struct TNxiValueRef {
+  TNxiValue::Kind kind = TNxiValue::vNull;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string_view s;
+
+  static TNxiValueRef Of(const TNxiValue& v) { return {v.kind, v.i, v.d, v.s}; }
+  TNxiValue Copy() const {
+    TNxiValue v;
+    v.kind = kind;
+    v.i = i;
+    v.d = d;
+    v.s.assign(s);
+    return v;
+  }
+};
+
 // A database error with the engine's code (9729: key violation).
 class EDatabaseError : public std::runtime_error {
  public:
@@ -178,14 +198,18 @@ class TNxiDataset {
   virtual TNxiValue GetField(int index) = 0;
   // The same as GetField into a value whose buffer is reused from row to row (for reading whole tables).
   virtual void ReadField(int index, TNxiValue& into) { into = GetField(index); }
-  // Reads the fields at `positions` of every record from the current one to the end into `row` (one value
-  // per position, buffers reused) and calls visit once per record: the fastest way through a whole table.
-  virtual void ReadRecords(const std::vector<int>& positions, std::vector<TNxiValue>& row,
-                           const std::function<void()>& visit) {
-    row.resize(positions.size());
+  // Reads the fields at `positions` of every record from the current one to the end and calls visit once per
+  // record with one value per position (valid during the call): the fastest way through a whole table.
+  virtual void ReadRecords(const std::vector<int>& positions,
+                           const std::function<void(const TNxiValueRef* values)>& visit) {
+    std::vector<TNxiValue> row(positions.size());
+    std::vector<TNxiValueRef> refs(positions.size());
     for (; !Eof(); Next()) {
-      for (size_t k = 0; k < positions.size(); ++k) ReadField(positions[k], row[k]);
-      visit();
+      for (size_t k = 0; k < positions.size(); ++k) {
+        ReadField(positions[k], row[k]);
+        refs[k] = TNxiValueRef::Of(row[k]);
+      }
+      visit(refs.data());
     }
   }
 

@@ -160,41 +160,59 @@ TNxiValue FromStoreValue(const ts::Value& v) {
 
 namespace {
 
+// FromStoreValue in place: texts and bytes are not copied.
+TNxiValueRef RefOfStore(const ts::Value& v) {
+  TNxiValueRef r;
+  switch (v.kind()) {
+    case ts::ValueKind::kNull:
+      break;
+    case ts::ValueKind::kText:
+      r.kind = TNxiValue::vText;
+      r.s = v.as_string();
+      break;
+    case ts::ValueKind::kBytes:
+      r.kind = TNxiValue::vBytes;
+      r.s = v.as_string();
+      break;
+    case ts::ValueKind::kInt:
+      r.kind = TNxiValue::vInt;
+      r.i = v.as_int();
+      break;
+    case ts::ValueKind::kCurrency:
+      r.kind = TNxiValue::vCurrency;
+      r.i = v.as_int();
+      break;
+    case ts::ValueKind::kBool:
+      r.kind = TNxiValue::vBool;
+      r.i = v.as_bool() ? 1 : 0;
+      break;
+    case ts::ValueKind::kFloat:
+      r.kind = TNxiValue::vFloat;
+      r.d = v.as_float();
+      break;
+    case ts::ValueKind::kDate:
+      r.kind = TNxiValue::vDateTime;
+      r.d = static_cast<double>(v.as_int() - kDelphiDayOffset);
+      break;
+    case ts::ValueKind::kTime:
+      r.kind = TNxiValue::vDateTime;
+      r.d = static_cast<double>(v.as_int()) / 86400000.0;
+      break;
+    case ts::ValueKind::kDateTime:
+      r.kind = TNxiValue::vDateTime;
+      r.d = ts::DelphiFromDateTime(v.as_int());
+      break;
+  }
+  return r;
+}
+
 // FromStoreValue into a value whose text buffer is reused.
 void AssignFromStore(TNxiValue& into, const ts::Value& v) {
-  switch (v.kind()) {
-    case ts::ValueKind::kText:
-    case ts::ValueKind::kBytes:
-      into.kind = v.kind() == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
-      into.s.assign(v.as_string());
-      return;
-    case ts::ValueKind::kNull:
-      into.kind = TNxiValue::vNull;
-      return;
-    case ts::ValueKind::kInt:
-      into.kind = TNxiValue::vInt;
-      into.i = v.as_int();
-      return;
-    case ts::ValueKind::kCurrency:
-      into.kind = TNxiValue::vCurrency;
-      into.i = v.as_int();
-      return;
-    case ts::ValueKind::kBool:
-      into.kind = TNxiValue::vBool;
-      into.i = v.as_bool() ? 1 : 0;
-      return;
-    case ts::ValueKind::kFloat:
-      into.kind = TNxiValue::vFloat;
-      into.d = v.as_float();
-      return;
-    case ts::ValueKind::kDateTime:
-      into.kind = TNxiValue::vDateTime;
-      into.d = ts::DelphiFromDateTime(v.as_int());
-      return;
-    default:
-      into = FromStoreValue(v);
-      return;
-  }
+  const TNxiValueRef r = RefOfStore(v);
+  into.kind = r.kind;
+  into.i = r.i;
+  into.d = r.d;
+  if (r.kind == TNxiValue::vText || r.kind == TNxiValue::vBytes) into.s.assign(r.s);
 }
 
 }  // namespace
@@ -276,20 +294,19 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
     }
     AssignFromStore(into, v);
   }
-  void ReadRecords(const std::vector<int>& positions, std::vector<TNxiValue>& row,
-                   const std::function<void()>& visit) override {
+  void ReadRecords(const std::vector<int>& positions,
+                   const std::function<void(const TNxiValueRef* values)>& visit) override {
     if (moved_) {
-      TNxiDataset::ReadRecords(positions, row, visit);
+      TNxiDataset::ReadRecords(positions, visit);
       return;
     }
-    // Still at the first record: the whole table in one pass, without the cursor.
-    row.resize(positions.size());
+    // Still at the first record: the whole table in one pass, without the cursor, the values read in place.
+    std::vector<TNxiValueRef> row(positions.size());
     std::exception_ptr failure;
     Status s = table_->ForEachRecord([&](const std::vector<ts::Value>& record) {
       try {
-        for (size_t k = 0; k < positions.size(); ++k)
-          AssignFromStore(row[k], record[static_cast<size_t>(positions[k])]);
-        visit();
+        for (size_t k = 0; k < positions.size(); ++k) row[k] = RefOfStore(record[static_cast<size_t>(positions[k])]);
+        visit(row.data());
         return true;
       } catch (...) {
         failure = std::current_exception();

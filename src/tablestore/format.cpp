@@ -63,6 +63,7 @@ Result<Connection> OpenConnection(const std::string& path, bool read_only, bool 
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   InstallCollations(db);
+  RegisterRecordPass(db);
   sqlite3_exec(db, "PRAGMA cell_size_check=ON; PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);
   return owner;
 }

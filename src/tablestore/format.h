@@ -40,8 +40,11 @@ inline bool WantsEncryption(const Dictionary& dict, const std::string& password)
   return !dict.encryption_engine.empty() && !password.empty();
 }
 
-// Opens a SQLite connection with our settings (busy timeout, collations, extended codes). With keys the
-// connection goes through the encrypting VFS (crypt_vfs.h).
+// Registers on db the aggregate function "qv_pass" through which Table::ForEachRecord reads (table.cpp).
+void RegisterRecordPass(sqlite3* db);
+
+// Opens a SQLite connection with our settings (busy timeout, collations, extended codes, "qv_pass"). With
+// keys the connection goes through the encrypting VFS (crypt_vfs.h).
 Result<Connection> OpenConnection(const std::string& path, bool read_only, bool create, const std::string& table,
                                   const std::shared_ptr<const FileKeys>& keys = nullptr);
 // Creates a new table file at `path` (must not exist). `verifier` protects a plain file; `keys` (from

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "tablestore/blob_stream.h"
@@ -107,7 +109,10 @@ Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
 void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const {
   // One column call per value, then the value's own accessors (cheaper than further column calls). The value
   // is unprotected, which is safe here: the connection has no mutex and belongs to one thread.
-  sqlite3_value* c = sqlite3_column_value(s, col);
+  ReadValueInto(sqlite3_column_value(s, col), field, v);
+}
+
+void TableImpl::ReadValueInto(sqlite3_value* c, size_t field, Value* v) const {
   if (sqlite3_value_type(c) == SQLITE_NULL) {
     v->SetNull();
     return;
@@ -992,28 +997,87 @@ Status ReadBlobById(TableImpl& t, int64_t id, std::string* out) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kRecordPassTag = "qv_record_pass";
+
+// One pass of ForEachRecord. SQLite hands each record to the aggregate function "qv_pass" as its arguments:
+// the pass costs neither a step nor a column call per record.
+struct RecordPass {
+  TableImpl* t = nullptr;
+  const std::function<bool(const std::vector<Value>&)>* visit = nullptr;
+  bool blob_contents = false;
+  std::vector<Value> record;
+  std::string blob;
+  Status failure;             // a BLOB that could not be read
+  std::exception_ptr thrown;  // what visit threw (it must not cross SQLite)
+  bool stopped = false;       // visit said stop, or failure/thrown is set
+};
+
+// qv_pass(pass, field 0, field 1, ...): the pass comes as a pointer only the program can bind.
+void RecordPassStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* p = argc > 0 ? static_cast<RecordPass*>(sqlite3_value_pointer(argv[0], kRecordPassTag)) : nullptr;
+  if (!p || static_cast<size_t>(argc) != p->t->nf + 1) {
+    sqlite3_result_error(ctx, "qv_pass: kein Lesedurchgang", -1);
+    return;
+  }
+  if (p->stopped) return;
+  TableImpl& t = *p->t;
+  for (size_t f = 0; f < t.nf; ++f) {
+    Value& v = p->record[f];
+    t.ReadValueInto(argv[f + 1], f, &v);
+    if (p->blob_contents && IsBlobType(t.dict.fields[f].type) && !v.is_null()) {
+      Status b = ReadBlobById(t, v.as_int(), &p->blob);
+      if (!b.ok()) {
+        p->failure = b;
+        p->stopped = true;
+        sqlite3_result_error(ctx, "qv_pass: BLOB", -1);
+        return;
+      }
+      v.AssignString(ValueKind::kBytes, p->blob.data(), p->blob.size());
+    }
+  }
+  bool go_on = false;
+  try {
+    go_on = (*p->visit)(p->record);
+  } catch (...) {
+    p->thrown = std::current_exception();
+  }
+  if (!go_on) {
+    p->stopped = true;
+    sqlite3_result_error(ctx, "qv_pass: Ende", -1);  // ends the statement, not the transaction
+  }
+}
+
+void RecordPassFinal(sqlite3_context* ctx) { sqlite3_result_null(ctx); }
+
+}  // namespace
+
+void internal::RegisterRecordPass(sqlite3* db) {
+  sqlite3_create_function_v2(db, "qv_pass", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, RecordPassStep,
+                             RecordPassFinal, nullptr);
+}
+
 Status Table::ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents) {
   TableImpl& t = *impl_;
   int rc;
-  std::string columns;
-  for (size_t f = 0; f < t.nf; ++f) columns += (f ? ", " : "") + internal::Col(f);
-  sqlite3_stmt* s = t.cache->Get("SELECT " + (t.nf ? columns : std::string("1")) + " FROM qv_rows", &rc);
+  std::string sql = "SELECT qv_pass(?1";
+  for (size_t f = 0; f < t.nf; ++f) sql += ", " + internal::Col(f);
+  sqlite3_stmt* s = t.cache->Get(sql + ") FROM qv_rows", &rc);
   if (!s) return t.Fail(rc, "Lesen fehlgeschlagen");
   internal::StmtGuard g(s);
-  std::vector<Value> record(t.nf);
-  std::string blob;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    for (size_t f = 0; f < t.nf; ++f) {
-      t.ReadColumnInto(s, static_cast<int>(f), f, &record[f]);
-      if (blob_contents && IsBlobType(t.dict.fields[f].type) && !record[f].is_null()) {
-        Status b = ReadBlobById(t, record[f].as_int(), &blob);
-        if (!b.ok()) return b;
-        record[f].AssignString(ValueKind::kBytes, blob.data(), blob.size());
-      }
-    }
-    if (!visit(record)) return Status::Ok();
-  }
-  if (rc != SQLITE_DONE) return t.Fail(rc, "Lesen fehlgeschlagen");
+  RecordPass pass;
+  pass.t = &t;
+  pass.visit = &visit;
+  pass.blob_contents = blob_contents;
+  pass.record.resize(t.nf);
+  sqlite3_bind_pointer(s, 1, &pass, kRecordPassTag, nullptr);
+  rc = sqlite3_step(s);
+  sqlite3_bind_null(s, 1);  // no pointer to this frame stays behind in the cached statement
+  if (pass.thrown) std::rethrow_exception(pass.thrown);
+  if (!pass.failure.ok()) return pass.failure;
+  if (pass.stopped) return Status::Ok();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return t.Fail(rc, "Lesen fehlgeschlagen");
   return Status::Ok();
 }
 

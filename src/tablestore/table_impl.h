@@ -95,6 +95,7 @@ struct TableImpl {
   int FieldOr(std::string_view field, Status* err) const;
   Value ReadColumn(sqlite3_stmt* s, int col, size_t field) const;
   void ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const;
+  void ReadValueInto(sqlite3_value* c, size_t field, Value* v) const;  // c: a stored value of the field
   // Binds without a copy: `v` must stay unchanged until the statement has stepped.
   void BindValue(sqlite3_stmt* s, int idx, const Value& v) const;
   Status SetIndexInternal(int ix);
