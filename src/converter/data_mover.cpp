@@ -177,43 +177,53 @@ TNxiValue CopyOf(const TNxiValueRef& v) { return v.Copy(); }
 template <class V>
 std::uint64_t TNxiBasicDataMover::CanonicalRowHash(const V* values, size_t n) const {
   std::uint64_t sum = 0;
+  const std::uint8_t* forms = hashForms_.data();
   for (size_t k = 0; k < n; ++k) {
     const V& v = values[k];
+    const int kind = v.kind;
     // The common forms get the word Canonicalize would give them here; everything else goes through it.
-    switch (hashForms_[k]) {
-      case kHashAsIs:
-        if (v.kind == canonicalKinds_[k] || v.kind == TNxiValue::vNull) {
-          std::uint64_t w = static_cast<std::uint64_t>(v.i);
-          if (v.kind == TNxiValue::vFloat) std::memcpy(&w, &v.d, sizeof w);
-          if (v.kind == TNxiValue::vNull) w = 0;
-          sum += Mix(k, v.kind, w);
-          continue;
+    bool direct = kind == TNxiValue::vNull && forms[k] != kHashAnsiText && forms[k] != kHashOther;
+    std::uint64_t w = 0;
+    int wordKind = kind;
+    switch (forms[k]) {
+      case kHashInteger:
+      case kHashCurrency:
+        if (kind == (forms[k] == kHashInteger ? TNxiValue::vInt : TNxiValue::vCurrency)) {
+          w = static_cast<std::uint64_t>(v.i);
+          direct = true;
+        }
+        break;
+      case kHashFloat:
+        if (kind == TNxiValue::vFloat) {
+          std::memcpy(&w, &v.d, sizeof w);
+          direct = true;
         }
         break;
       case kHashBoolean:
-        if (v.kind == TNxiValue::vBool || v.kind == TNxiValue::vNull) {
-          sum += Mix(k, v.kind, v.kind == TNxiValue::vBool && v.i != 0 ? 1 : 0);
-          continue;
+        if (kind == TNxiValue::vBool) {
+          w = v.i != 0 ? 1 : 0;
+          direct = true;
         }
         break;
       case kHashAnsiText:
-        if (v.kind == TNxiValue::vText && !(v.s.empty() && NullifyEmptyStrings) && PlainlyInCp1252(v.s)) {
-          sum += Mix(k, TNxiValue::vText, BytesWord(v.s));
-          continue;
+        if (kind == TNxiValue::vText && !(v.s.empty() && NullifyEmptyStrings) && PlainlyInCp1252(v.s)) {
+          w = BytesWord(v.s);
+          direct = true;
         }
         break;
       case kHashTime:
-        if (v.kind == TNxiValue::vDateTime || v.kind == TNxiValue::vFloat) {
-          sum += Mix(k, TNxiValue::vInt, static_cast<std::uint64_t>(CanonicalTime(v.d, targetTypes_[k])));
-          continue;
-        }
-        if (v.kind == TNxiValue::vNull) {
-          sum += Mix(k, TNxiValue::vNull, 0);
-          continue;
+        if (kind == TNxiValue::vDateTime || kind == TNxiValue::vFloat) {
+          w = static_cast<std::uint64_t>(CanonicalTime(v.d, targetTypes_[k]));
+          wordKind = TNxiValue::vInt;
+          direct = true;
         }
         break;
       default:
         break;
+    }
+    if (direct) {
+      sum += Mix(k, wordKind, w);
+      continue;
     }
     TNxiValue c = CopyOf(v);
     Canonicalize(c, targetTypes_[k]);
@@ -297,7 +307,6 @@ void TNxiBasicDataMover::MapFields() {
   sourceTypes_.clear();
   targetTypes_.clear();
   passKinds_.clear();
-  canonicalKinds_.clear();
   hashForms_.clear();
   for (const auto& entry : *FieldList) {
     std::string sourceName = entry, targetName = entry;
@@ -324,7 +333,6 @@ void TNxiBasicDataMover::MapFields() {
     sourceTypes_.push_back(st);
     targetTypes_.push_back(tt);
     passKinds_.push_back(PassKind(st, tt));
-    canonicalKinds_.push_back(CanonicalKind(tt));
     hashForms_.push_back(HashForm(tt));
   }
 }
@@ -469,28 +477,18 @@ int TNxiBasicDataMover::PassKind(TFieldType st, TFieldType tt) {
   return -1;
 }
 
-int TNxiBasicDataMover::CanonicalKind(TFieldType tt) {
-  // The kinds that Canonicalize leaves exactly as they are (a boolean is canonical only as 0 or 1, a text only
-  // after its check: both always go through Canonicalize).
+std::uint8_t TNxiBasicDataMover::HashForm(TFieldType tt) {
   switch (tt) {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftWord:
     case TFieldType::ftAutoInc:
     case TFieldType::ftLargeint:
-      return TNxiValue::vInt;
+      return kHashInteger;
     case TFieldType::ftFloat:
-      return TNxiValue::vFloat;
+      return kHashFloat;
     case TFieldType::ftCurrency:
-      return TNxiValue::vCurrency;
-    default:
-      return -1;
-  }
-}
-
-int TNxiBasicDataMover::HashForm(TFieldType tt) {
-  if (CanonicalKind(tt) >= 0) return kHashAsIs;
-  switch (tt) {
+      return kHashCurrency;
     case TFieldType::ftBoolean:
       return kHashBoolean;
     case TFieldType::ftString:

@@ -80,14 +80,12 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   static int PassKind(TFieldType sourceType, TFieldType targetType);
   std::vector<TFieldType> sourceTypes_, targetTypes_;  // of the field pairs
   std::vector<int> passKinds_;                         // of the field pairs (PassKind)
-  // The kind of value that is canonical for a target type as it is (-1: none; see Canonicalize).
-  static int CanonicalKind(TFieldType targetType);
-  // How CanonicalRowHash treats a target type's values: as they are when canonical (numbers), or the common
-  // forms of booleans, ANSI texts, dates and times directly; all other values go through Canonicalize.
-  enum { kHashAsIs, kHashBoolean, kHashAnsiText, kHashTime, kHashOther };
-  static int HashForm(TFieldType targetType);
-  std::vector<int> canonicalKinds_;  // of the field pairs (CanonicalKind of the target type)
-  std::vector<int> hashForms_;       // of the field pairs (HashForm of the target type)
+  // How CanonicalRowHash treats the values of a target type: the canonical kind (null included) of numbers and
+  // booleans, and the common forms of ANSI texts, dates and times get their word directly; every other value
+  // goes through Canonicalize (and always for kHashOther).
+  enum : std::uint8_t { kHashInteger, kHashFloat, kHashCurrency, kHashBoolean, kHashAnsiText, kHashTime, kHashOther };
+  static std::uint8_t HashForm(TFieldType targetType);
+  std::vector<std::uint8_t> hashForms_;  // of the field pairs (HashForm of the target type)
   std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
   std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;
   std::int64_t highestAutoInc_ = 0;
