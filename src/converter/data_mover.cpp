@@ -337,6 +337,50 @@ void TNxiBasicDataMover::MapFields() {
   }
 }
 
+void TNxiBasicDataMover::ReportKeyClash(const std::string& error, std::int64_t number,
+                                         const std::vector<TNxiValue>* record) {
+  LogEvent(ekError, "Fehler beim Speicher eines Datensatzes:\r\n" + error);
+  // In a table the run created (empty before), the clash is with a record of this source whose key the
+  // source's unique index kept apart: the target folds the key differently.
+  const std::string collision = record ? TargetEngine->DescribeKeyCollision(*record) : std::string();
+  LogEvent(ekInformation,
+           "Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
+           "weitergemacht");
+  ++pendingDuplicates_;
+  if (TargetCreated) {
+    ++KeyCollisions;
+    DataFailure = true;
+    LogEvent(ekError, "Tabelle \"" + sourceTable_ + "\", Datensatz " + std::to_string(number) +
+                          ": in der Quelle eindeutiger Schlüssel ist im Ziel doppelt; der Datensatz fehlt im Ziel" +
+                          (collision.empty() ? std::string() : "\r\n" + collision));
+  }
+}
+
+void TNxiBasicDataMover::FlushQueuedPosts() {
+  if (queuedPosts_.empty()) return;
+  TargetDataset->FlushQueued(outcomes_);
+  for (size_t i = 0; i < queuedPosts_.size(); ++i) {
+    const TNxiPostOutcome& outcome = outcomes_[i];
+    if (outcome.code == 0) {
+      pendingChecksum_ += queuedPosts_[i].hash;
+      ++pendingPosted_;
+      continue;
+    }
+    if (outcome.code != kKeyViolation) {
+      queuedPosts_.clear();
+      throw EDatabaseError(outcome.code, outcome.message);
+    }
+    std::vector<TNxiValue> record;
+    if (TargetCreated) {
+      record.resize(TargetDataset->Fields().size());
+      for (size_t k = 0; k < TargetFields.size(); ++k)
+        record[TargetFields[k]] = TargetDataset->QueuedField(i, TargetFields[k]);
+    }
+    ReportKeyClash(outcome.message, queuedPosts_[i].number, TargetCreated ? &record : nullptr);
+  }
+  queuedPosts_.clear();
+}
+
 void TNxiBasicDataMover::CopyRecords() {
   bool inTransaction = false;
   // Numbers the source handed out (also to records deleted since) are never handed out again.
@@ -346,6 +390,7 @@ void TNxiBasicDataMover::CopyRecords() {
   if (targetHasAutoInc) highestAutoInc_ = SourceEngine->SourceAutoIncValue();
   committedChecksum_ = pendingChecksum_ = 0;
   pendingPosted_ = pendingDuplicates_ = 0;
+  queuedPosts_.clear();
   std::vector<TNxiValue> row(TargetFields.size());
   auto commitPending = [&] {
     committedChecksum_ += pendingChecksum_;
@@ -354,9 +399,17 @@ void TNxiBasicDataMover::CopyRecords() {
     pendingChecksum_ = 0;
     pendingPosted_ = pendingDuplicates_ = 0;
   };
+  auto dropPending = [&] {
+    pendingChecksum_ = 0;
+    pendingPosted_ = pendingDuplicates_ = 0;
+    queuedPosts_.clear();
+  };
   auto carryAutoInc = [&] {
     if (highestAutoInc_ > 0) TargetEngine->SetAutoIncValue(highestAutoInc_);
   };
+  // Inside a block the records may wait in the target and go in several to a statement; each one's outcome
+  // (written or refused for its key) is taken when the queue is written, before the block commits.
+  constexpr size_t kQueueLength = 64;
   try {
     while (!SourceDataset->Eof()) {
       if (UseTransactions && !inTransaction) {
@@ -369,51 +422,45 @@ void TNxiBasicDataMover::CopyRecords() {
         if (targetTypes_[k] == TFieldType::ftAutoInc && row[k].kind == TNxiValue::vInt && row[k].i > highestAutoInc_)
           highestAutoInc_ = row[k].i;
       }
-      bool posted = true;
-      try {
-        TargetDataset->Post();
-      } catch (const EDatabaseError& e) {
-        LogEvent(ekError, std::string("Fehler beim Speicher eines Datensatzes:\r\n") + e.what());
-        if (e.ErrorCode != kKeyViolation) throw;
-        std::string collision;
-        if (TargetCreated) {
-          // The target was empty when the run created it, so the clash is with a record of this source whose
-          // key the source's unique index kept apart: the target folds the key differently.
-          std::vector<TNxiValue> record(TargetDataset->Fields().size());
-          for (size_t k = 0; k < TargetFields.size(); ++k)
-            record[TargetFields[k]] = TargetDataset->GetField(TargetFields[k]);
-          TargetDataset->Cancel();
-          collision = TargetEngine->DescribeKeyCollision(record);
-        }
-        LogEvent(ekInformation,
-                 "Datensatz existiert bereits! - Speichern wird abgebrochen und mit nächstem Datensatz "
-                 "weitergemacht");
-        TargetDataset->Cancel();
-        if (TargetCreated) {
-          ++KeyCollisions;
-          DataFailure = true;
-          LogEvent(ekError,
-                   "Tabelle \"" + sourceTable_ + "\", Datensatz " + std::to_string(RecordsProcessed + 1) +
-                       ": in der Quelle eindeutiger Schlüssel ist im Ziel doppelt; der Datensatz fehlt im Ziel" +
-                       (collision.empty() ? std::string() : "\r\n" + collision));
-        }
-        posted = false;
-      }
-      if (posted) {
-        // A null auto-increment value was handed out by the target at posting: take the stored value.
-        for (size_t k = 0; k < TargetFields.size(); ++k)
-          if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc)
-            row[k] = TargetDataset->GetField(TargetFields[k]);
-        pendingChecksum_ += CanonicalRowHash(row.data(), row.size());
-        ++pendingPosted_;
+      if (inTransaction && TargetDataset->PostQueued()) {
+        queuedPosts_.push_back({CanonicalRowHash(row.data(), row.size()), RecordsProcessed + 1});
+        if (queuedPosts_.size() >= kQueueLength) FlushQueuedPosts();
       } else {
-        ++pendingDuplicates_;
+        FlushQueuedPosts();  // the records before this one first
+        bool posted = true;
+        try {
+          TargetDataset->Post();
+        } catch (const EDatabaseError& e) {
+          if (e.ErrorCode != kKeyViolation) {
+            LogEvent(ekError, std::string("Fehler beim Speicher eines Datensatzes:\r\n") + e.what());
+            throw;
+          }
+          std::vector<TNxiValue> record;
+          if (TargetCreated) {
+            record.resize(TargetDataset->Fields().size());
+            for (size_t k = 0; k < TargetFields.size(); ++k)
+              record[TargetFields[k]] = TargetDataset->GetField(TargetFields[k]);
+          }
+          TargetDataset->Cancel();
+          ReportKeyClash(e.what(), RecordsProcessed + 1, TargetCreated ? &record : nullptr);
+          posted = false;
+        }
+        if (posted) {
+          // A null auto-increment value was handed out by the target at posting: take the stored value.
+          if (targetHasAutoInc)
+            for (size_t k = 0; k < TargetFields.size(); ++k)
+              if (row[k].IsNull() && targetTypes_[k] == TFieldType::ftAutoInc)
+                row[k] = TargetDataset->GetField(TargetFields[k]);
+          pendingChecksum_ += CanonicalRowHash(row.data(), row.size());
+          ++pendingPosted_;
+        }
       }
       ++RecordsProcessed;
       if (!inTransaction) {
         commitPending();
         RecordProgress(RecordsProcessed, RecordCount);
       } else if (RecordsProcessed % RecordsPerTransaction == 0) {
+        FlushQueuedPosts();
         TargetEngine->Commit();
         commitPending();
         RecordProgress(RecordsProcessed, RecordCount);
@@ -422,8 +469,7 @@ void TNxiBasicDataMover::CopyRecords() {
       if (IsAborted()) {
         if (inTransaction) TargetEngine->Rollback();
         inTransaction = false;
-        pendingChecksum_ = 0;
-        pendingPosted_ = pendingDuplicates_ = 0;
+        dropPending();
         Cancelled = true;
         // The committed blocks stay: keep the counter above their auto-increment values.
         carryAutoInc();
@@ -432,6 +478,7 @@ void TNxiBasicDataMover::CopyRecords() {
       SourceDataset->Next();
     }
     if (inTransaction) {
+      FlushQueuedPosts();
       TargetEngine->Commit();
       inTransaction = false;
     }
@@ -445,8 +492,7 @@ void TNxiBasicDataMover::CopyRecords() {
       } catch (...) {
       }
     }
-    pendingChecksum_ = 0;
-    pendingPosted_ = pendingDuplicates_ = 0;
+    dropPending();
     try {
       carryAutoInc();
     } catch (...) {

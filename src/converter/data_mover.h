@@ -67,6 +67,11 @@ class TNxiBasicDataMover : public TNxiBasicObject {
 
  private:
   std::uint64_t TargetChecksum(const std::string& table, std::int64_t& rows);
+  // The events of a record the target refused for its key (number: the record's in the source); a created
+  // table loses it. record: its target values by target field position (created tables only).
+  void ReportKeyClash(const std::string& error, std::int64_t number, const std::vector<TNxiValue>* record);
+  // Writes the records waiting in the target and takes their outcomes (throws when the writing failed).
+  void FlushQueuedPosts();
   // RowHash of the field pairs' values (n of them, TNxiValue or TNxiValueRef) after Canonicalize.
   template <class V>
   std::uint64_t CanonicalRowHash(const V* values, size_t n) const;
@@ -86,6 +91,12 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   enum : std::uint8_t { kHashInteger, kHashFloat, kHashCurrency, kHashBoolean, kHashAnsiText, kHashTime, kHashOther };
   static std::uint8_t HashForm(TFieldType targetType);
   std::vector<std::uint8_t> hashForms_;  // of the field pairs (HashForm of the target type)
+  struct QueuedPost {
+    std::uint64_t hash;   // CanonicalRowHash of its source values
+    std::int64_t number;  // the record's number in the source
+  };
+  std::vector<QueuedPost> queuedPosts_;     // posted through the target's queue, outcome not yet known
+  std::vector<TNxiPostOutcome> outcomes_;  // FlushQueuedPosts', reused
   std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
   std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;
   std::int64_t highestAutoInc_ = 0;

@@ -119,6 +119,12 @@ struct TNxiValue {
   std::string AsText() const;
 };
 
+// What became of a record posted through a queue (TNxiDataset::FlushQueued).
+struct TNxiPostOutcome {
+  int code = 0;  // 0: written; else the error code Post() would have raised (kKeyViolation)
+  std::string message;
+};
+
 // A field value read in place, as TNxiValue but with its text or bytes not copied: valid during the visit
 // that hands it over only.
 struct TNxiValueRef {
@@ -219,6 +225,17 @@ class TNxiDataset {
   virtual void SetField(int index, const TNxiValue& value) = 0;
   virtual void Post() = 0;
   virtual void Cancel() = 0;
+
+  // Queued posting, for copying many records: like Post(), but the record may wait in the target until
+  // FlushQueued (which writes several records per statement). False: not queued, the record is still being
+  // inserted and needs Post(). Default: never queues.
+  virtual bool PostQueued() { return false; }
+  // Writes the queued records in queue order; outcomes gets one entry per record (code 0: written; else the
+  // code and text of the error Post() would have raised for it, kKeyViolation). EDatabaseError when the writing
+  // failed as a whole: nothing of the queue counts as written, the transaction must be rolled back.
+  virtual void FlushQueued(std::vector<TNxiPostOutcome>& outcomes) { outcomes.clear(); }
+  // Field `index` of queued record `record` of the last FlushQueued (until the next PostQueued).
+  virtual TNxiValue QueuedField(size_t /*record*/, int /*index*/) { return TNxiValue::Null(); }
 };
 
 // Days between 1899-12-30 and a calendar date (proleptic Gregorian), and back.

@@ -365,6 +365,23 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
     Check(table_->SetAt(index, v));
   }
   void Post() override { Check(table_->Post()); }
+  bool PostQueued() override {
+    moved_ = true;
+    auto queued = table_->PostQueued();
+    Check(queued.status());
+    return *queued;
+  }
+  void FlushQueued(std::vector<TNxiPostOutcome>& outcomes) override {
+    Check(table_->FlushQueue(&flushed_));
+    outcomes.resize(flushed_.size());
+    for (size_t i = 0; i < flushed_.size(); ++i) {
+      outcomes[i].code = flushed_[i].ok() ? 0 : flushed_[i].code();
+      if (!flushed_[i].ok()) outcomes[i].message = flushed_[i].message();
+    }
+  }
+  TNxiValue QueuedField(size_t record, int index) override {
+    return FromStoreValue(table_->QueuedRecord(record)[static_cast<size_t>(index)]);
+  }
   void Cancel() override { table_->Cancel(); }
 
  private:
@@ -374,6 +391,7 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
   std::vector<ts::FieldType> types_;
   std::vector<TNxiIndexDef> indexes_;
   ts::Value scratch_;   // SetField's value, reused
+  std::vector<Status> flushed_;  // FlushQueued's outcomes, reused
   bool moved_ = false;  // the cursor has left the first record (or a record was inserted)
   bool atEnd_ = false;  // ReadRecords read every record
 };

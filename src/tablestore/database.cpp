@@ -248,6 +248,7 @@ Status Database::StartBulk() {
 
 Status Database::EndBulk() {
   if (!state_->in_bulk) return Err(kWrongState, "Es läuft keine Sammeltransaktion");
+  for (TableImpl* t : state_->open) QV_RETURN_IF_ERROR(t->RequireEmptyQueue());
   if (state_->in_tx) (void)Rollback();  // an open block is not part of what was committed
   state_->in_bulk = false;
   Status first;
@@ -271,6 +272,7 @@ bool Database::InBulk() const { return state_->in_bulk; }
 
 Status Database::Commit() {
   if (!state_->in_tx) return Err(kWrongState, "Es läuft keine Transaktion");
+  for (TableImpl* t : state_->open) QV_RETURN_IF_ERROR(t->RequireEmptyQueue());
   Status first;
   const bool block = state_->in_bulk;
   for (TableImpl* t : state_->open) {
@@ -298,6 +300,7 @@ Status Database::Commit() {
 Status Database::Rollback() {
   if (!state_->in_tx) return Err(kWrongState, "Es läuft keine Transaktion");
   for (TableImpl* t : state_->open) {
+    t->queued = 0;  // the queued records belong to the transaction
     if (t->state != Table::State::kBrowse) {
       t->state = Table::State::kBrowse;
       t->record_scope = 0;

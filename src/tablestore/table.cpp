@@ -44,6 +44,12 @@ Status TableImpl::Init() {
     if (dict.fields[i].type == FieldType::kAutoInc) autoinc_field = static_cast<int>(i);
   }
   insert_sql = "INSERT INTO qv_rows(" + cols + ") VALUES(" + marks + ")";
+  queueable = autoinc_field < 0;
+  for (const FieldDef& f : dict.fields)
+    if (IsBlobType(f.type)) queueable = false;
+  // 16 records per statement: most of what a statement costs beyond its records is saved by then; far below
+  // SQLite's limit of 32766 parameters for any field count.
+  rows_per_statement = nf == 0 ? 1 : std::max<size_t>(1, std::min<size_t>(16, 32766 / nf));
   update_sql = "UPDATE qv_rows SET " + sets + " WHERE rowid = ?";
   rec.assign(nf, Value());
   defaults.assign(nf, Value());
@@ -291,6 +297,7 @@ void TableImpl::RangeWhere(std::string* sql, std::vector<Value>* binds) const {
 }
 
 Result<size_t> TableImpl::Fetch(bool forward, bool use_anchor, Rel rel) {
+  QV_RETURN_IF_ERROR(RequireEmptyQueue());
   std::string sql = "SELECT " + select_list + " FROM qv_rows WHERE ";
   std::vector<Value> binds;
   RangeWhere(&sql, &binds);
@@ -394,14 +401,67 @@ Status TableImpl::EndRecordScope(bool commit) {
   return Status::Ok();
 }
 
-Status TableImpl::PostInternal() {
-  const bool inserting = state == Table::State::kInsert;
-  // Required fields.
+Status TableImpl::CheckRequired(bool inserting) const {
   for (size_t i = 0; i < nf; ++i) {
     const FieldDef& f = dict.fields[i];
     if (f.required && edit[i].is_null() && !(inserting && static_cast<int>(i) == autoinc_field))
       return Err(kRequiredMissing, "Feld " + Q(f.name) + " der Tabelle " + Q(name) + " muss einen Wert haben");
   }
+  return Status::Ok();
+}
+
+Status TableImpl::InsertFailure(int rc) const {
+  Status st = Fail(rc, "Speichern fehlgeschlagen");
+  if (st.code() != kKeyViolation) return st;
+  // Name the index whose key clashed.
+  std::string msg = sqlite3_errmsg(db);
+  for (const auto& ix : dict.indexes) {
+    if (!ix.unique) continue;
+    std::string cols;
+    for (const auto& k : ix.keys)
+      cols += (cols.empty() ? "" : ", ") + std::string("qv_rows.") +
+              internal::Col(static_cast<size_t>(dict.FieldIndex(k.field)));
+    if (msg.find(cols) != std::string::npos && msg.size() - msg.find(cols) == cols.size())
+      return Err(kKeyViolation,
+                 "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) + " enthält den Schlüssel bereits");
+  }
+  return st;
+}
+
+Status TableImpl::RequireEmptyQueue() const {
+  if (queued == 0) return Status::Ok();
+  return Err(kWrongState, "Tabelle " + Q(name) + ": " + std::to_string(queued) +
+                              " Datensätze warten noch auf das Schreiben (FlushQueue)");
+}
+
+Status TableImpl::InsertQueued(size_t first, size_t count) {
+  int rc = SQLITE_OK;
+  sqlite3_stmt* s = nullptr;
+  if (count == 1) {
+    if (!insert_stmt) insert_stmt = cache->Get(insert_sql, &rc);
+    s = insert_stmt;
+  } else {
+    if (!multi_insert_stmt) {
+      std::string sql = insert_sql, row = insert_sql.substr(insert_sql.rfind(" VALUES(") + 7);
+      for (size_t r = 1; r < count; ++r) sql += ", " + row;
+      multi_insert_stmt = cache->Get(sql, &rc);
+    }
+    s = multi_insert_stmt;
+  }
+  if (!s) return Fail(rc, "Speichern fehlgeschlagen");
+  internal::StmtGuard g(s);
+  int idx = 1;
+  for (size_t r = first; r < first + count; ++r)
+    for (size_t i = 0; i < nf; ++i) BindValue(s, idx++, queue[r][i]);
+  rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return InsertFailure(rc);
+  return Status::Ok();
+}
+
+Status TableImpl::PostInternal() {
+  const bool inserting = state == Table::State::kInsert;
+  Status required = CheckRequired(inserting);
+  if (!required.ok()) return required;
   // Unique indexes treat a null key value like any other value.
   for (size_t x = 0; x < unique_fields.size(); ++x) {
     const std::vector<size_t>& uf = unique_fields[x];
@@ -500,26 +560,7 @@ Status TableImpl::PostInternal() {
     if (!inserting) sqlite3_bind_int64(s, static_cast<int>(nf + 1), edit_rowid);
     rc = sqlite3_step(s);
   }
-  if (rc != SQLITE_DONE) {
-    Status st = Fail(rc, "Speichern fehlgeschlagen");
-    if (st.code() == kKeyViolation) {
-      // Name the index whose key clashed.
-      std::string msg = sqlite3_errmsg(db);
-      for (const auto& ix : dict.indexes) {
-        if (!ix.unique) continue;
-        std::string cols;
-        for (const auto& k : ix.keys)
-          cols += (cols.empty() ? "" : ", ") + std::string("qv_rows.") +
-                  internal::Col(static_cast<size_t>(dict.FieldIndex(k.field)));
-        if (msg.find(cols) != std::string::npos && msg.size() - msg.find(cols) == cols.size()) {
-          st = Err(kKeyViolation, "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) +
-                                      " enthält den Schlüssel bereits");
-          break;
-        }
-      }
-    }
-    return fail(st);
-  }
+  if (rc != SQLITE_DONE) return fail(InsertFailure(rc));
   int64_t new_rowid = inserting ? sqlite3_last_insert_rowid(db) : edit_rowid;
   if (need_autoinc) {
     Status st = internal::WriteMetaInt(db, "autoinc", counter, name);
@@ -767,6 +808,7 @@ Status Table::CancelRange() {
 }
 
 Result<int64_t> Table::RecordCount() {
+  QV_RETURN_IF_ERROR(impl_->RequireEmptyQueue());
   TableImpl& t = *impl_;
   std::string sql = "SELECT count(*) FROM qv_rows WHERE ";
   std::vector<Value> binds;
@@ -801,6 +843,7 @@ Status Table::Insert() {
 }
 
 Status Table::Edit() {
+  QV_RETURN_IF_ERROR(impl_->RequireEmptyQueue());
   TableImpl& t = *impl_;
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
@@ -848,6 +891,65 @@ Status Table::Post() {
   return Status::Ok();
 }
 
+Result<bool> Table::PostQueued() {
+  TableImpl& t = *impl_;
+  if (t.state != State::kInsert)
+    return Err(kWrongState, "Tabelle " + Q(t.name) + ": kein neuer Datensatz (Insert fehlt)");
+  if (!t.queueable || !t.writers.empty() || t.record_scope) return false;
+  Status s = t.CheckRequired(true);
+  if (!s.ok()) return s;
+  // A null value in a unique key is checked against the stored records by Post.
+  for (const std::vector<size_t>& uf : t.unique_fields)
+    for (size_t fi : uf)
+      if (t.edit[fi].is_null()) return false;
+  if (t.queue.size() <= t.queued) t.queue.emplace_back();
+  t.queue[t.queued].swap(t.edit);  // the edit values move to the queue; Insert sizes and resets them again
+  ++t.queued;
+  t.state = State::kBrowse;
+  t.where = TableImpl::Where::kBof;
+  t.eof = t.bof = true;
+  return true;
+}
+
+Status Table::FlushQueue(std::vector<Status>* outcomes) {
+  TableImpl& t = *impl_;
+  outcomes->clear();
+  if (t.queued == 0) return Status::Ok();
+  t.Invalidate();
+  size_t done = 0;
+  Status failed;
+  while (done < t.queued && failed.ok()) {
+    const size_t count = t.queued - done >= t.rows_per_statement ? t.rows_per_statement : 1;
+    Status s = t.InsertQueued(done, count);
+    if (s.ok()) {
+      outcomes->insert(outcomes->end(), count, Status::Ok());
+    } else if (s.code() == kKeyViolation && count > 1) {
+      // The statement wrote none of its records: one by one, so that each gets its own outcome.
+      for (size_t r = done; r < done + count && failed.ok(); ++r) {
+        Status one = t.InsertQueued(r, 1);
+        if (one.ok() || one.code() == kKeyViolation)
+          outcomes->push_back(one);
+        else
+          failed = one;
+      }
+    } else if (s.code() == kKeyViolation) {
+      outcomes->push_back(s);
+    } else {
+      failed = s;
+    }
+    done += count;
+  }
+  t.queued = 0;
+  if (!failed.ok()) outcomes->clear();
+  return failed;
+}
+
+void Table::DiscardQueue() { impl_->queued = 0; }
+
+size_t Table::QueuedCount() const { return impl_->queued; }
+
+const std::vector<Value>& Table::QueuedRecord(size_t i) const { return impl_->queue[i]; }
+
 void Table::Cancel() {
   TableImpl& t = *impl_;
   for (auto* w : std::vector<internal::BlobWriterImpl*>(t.writers)) w->Detach();
@@ -857,6 +959,7 @@ void Table::Cancel() {
 }
 
 Status Table::Delete() {
+  QV_RETURN_IF_ERROR(impl_->RequireEmptyQueue());
   TableImpl& t = *impl_;
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
@@ -925,6 +1028,7 @@ Status Table::Delete() {
 }
 
 Status Table::EmptyTable() {
+  QV_RETURN_IF_ERROR(impl_->RequireEmptyQueue());
   TableImpl& t = *impl_;
   Status s = t.RequireBrowse();
   if (!s.ok()) return s;
@@ -1059,6 +1163,7 @@ void internal::RegisterRecordPass(sqlite3* db) {
 }
 
 Status Table::ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents) {
+  QV_RETURN_IF_ERROR(impl_->RequireEmptyQueue());
   TableImpl& t = *impl_;
   int rc;
   std::string sql = "SELECT qv_pass(?1";

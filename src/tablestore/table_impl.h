@@ -80,6 +80,13 @@ struct TableImpl {
   bool cur_in_win = false;  // current record is window row `pos`
   int64_t rowid = 0;
 
+  // Queued appends (PostQueued, FlushQueue): records checked and waiting to be written, several per statement.
+  bool queueable = false;                  // no auto-increment and no BLOB field
+  std::vector<std::vector<Value>> queue;   // the first `queued` are waiting; buffers reused
+  size_t queued = 0;
+  size_t rows_per_statement = 1;           // records per multi-row insert
+  sqlite3_stmt* multi_insert_stmt = nullptr;  // owned by cache
+
   // Editing.
   Table::State state = Table::State::kBrowse;
   std::vector<Value> edit;
@@ -99,6 +106,10 @@ struct TableImpl {
   // Binds without a copy: `v` must stay unchanged until the statement has stepped.
   void BindValue(sqlite3_stmt* s, int idx, const Value& v) const;
   Status SetIndexInternal(int ix);
+  Status CheckRequired(bool inserting) const;  // the required fields of `edit` have values
+  Status InsertFailure(int rc) const;          // the Status of a failed insert (names the clashing unique index)
+  Status RequireEmptyQueue() const;            // kWrongState while queued records wait
+  Status InsertQueued(size_t first, size_t count);  // writes queue records first.. with one statement
   // Builds "cond" for the key prefix vs vals (and rowid when given).
   void BuildCmp(const std::vector<Value>& vals, const int64_t* rowid, internal::Rel rel, std::string* sql,
                 std::vector<Value>* binds) const;

@@ -198,6 +198,25 @@ class Table {
   Status Delete();  // deletes the current record; the cursor moves to the next one
   Status EmptyTable();
 
+  // ---- queued appends (bulk loading: several records per statement)
+  // Like Post() for a record being inserted, but the record is only checked and put in a queue: true, and the
+  // table is browsing without a current record. False when the record needs Post() (an auto-increment or BLOB
+  // field, a null value in a unique key, an open BLOB stream): nothing changed, the record is still being
+  // inserted. An error is what Post() would have said (a required field without value).
+  Result<bool> PostQueued();
+  // Writes the queued records in queue order and empties the queue. `outcomes` gets one Status per record:
+  // Ok, or kKeyViolation for a record whose unique key clashes (not written, as with Post()). An error return
+  // is a failure that ends the writing (I/O, disk full): the queue is dropped and the transaction must be
+  // rolled back. Queued records must be flushed before the transaction ends: Commit() and EndBulk() refuse
+  // while records wait, and so do this table's cursor moves, Edit, Delete and reading passes; Rollback drops
+  // them.
+  Status FlushQueue(std::vector<Status>* outcomes);
+  void DiscardQueue();  // drops the queued records
+  size_t QueuedCount() const;
+  // Record i of the queue (dictionary order), also after FlushQueue for its outcomes, until the next PostQueued.
+  // REQUIRES: i below the queue's length at the last FlushQueue or now.
+  const std::vector<Value>& QueuedRecord(size_t i) const;
+
   // ---- fields of the current record (or of the record being inserted/edited)
   Result<Value> Get(std::string_view field) const;  // BLOB fields: Bytes when small (use streams)
   Result<bool> IsNull(std::string_view field) const;
