@@ -338,7 +338,7 @@ void TNxiBasicDataMover::MapFields() {
 }
 
 void TNxiBasicDataMover::ReportKeyClash(const std::string& error, std::int64_t number,
-                                         const std::vector<TNxiValue>* record) {
+                                        const std::vector<TNxiValue>* record) {
   LogEvent(ekError, "Fehler beim Speicher eines Datensatzes:\r\n" + error);
   // In a table the run created (empty before), the clash is with a record of this source whose key the
   // source's unique index kept apart: the target folds the key differently.

@@ -95,7 +95,7 @@ class TNxiBasicDataMover : public TNxiBasicObject {
     std::uint64_t hash;   // CanonicalRowHash of its source values
     std::int64_t number;  // the record's number in the source
   };
-  std::vector<QueuedPost> queuedPosts_;     // posted through the target's queue, outcome not yet known
+  std::vector<QueuedPost> queuedPosts_;    // posted through the target's queue, outcome not yet known
   std::vector<TNxiPostOutcome> outcomes_;  // FlushQueuedPosts', reused
   std::uint64_t baseChecksum_ = 0, committedChecksum_ = 0, pendingChecksum_ = 0;
   std::int64_t baseRows_ = 0, pendingPosted_ = 0, pendingDuplicates_ = 0;

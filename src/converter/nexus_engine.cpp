@@ -161,46 +161,46 @@ TNxiValue FromStoreValue(const ts::Value& v) {
 namespace {
 
 // FromStoreValue in place: texts and bytes are not copied.
-TNxiValueRef RefOfStore(const ts::Value& v) {
+TNxiValueRef RefOfStore(const ts::ValueRef& v) {
   TNxiValueRef r;
-  switch (v.kind()) {
+  switch (v.kind) {
     case ts::ValueKind::kNull:
       break;
     case ts::ValueKind::kText:
       r.kind = TNxiValue::vText;
-      r.s = v.as_string();
+      r.s = v.bytes;
       break;
     case ts::ValueKind::kBytes:
       r.kind = TNxiValue::vBytes;
-      r.s = v.as_string();
+      r.s = v.bytes;
       break;
     case ts::ValueKind::kInt:
       r.kind = TNxiValue::vInt;
-      r.i = v.as_int();
+      r.i = v.i;
       break;
     case ts::ValueKind::kCurrency:
       r.kind = TNxiValue::vCurrency;
-      r.i = v.as_int();
+      r.i = v.i;
       break;
     case ts::ValueKind::kBool:
       r.kind = TNxiValue::vBool;
-      r.i = v.as_bool() ? 1 : 0;
+      r.i = v.i != 0 ? 1 : 0;
       break;
     case ts::ValueKind::kFloat:
       r.kind = TNxiValue::vFloat;
-      r.d = v.as_float();
+      r.d = v.f;
       break;
     case ts::ValueKind::kDate:
       r.kind = TNxiValue::vDateTime;
-      r.d = static_cast<double>(v.as_int() - kDelphiDayOffset);
+      r.d = static_cast<double>(v.i - kDelphiDayOffset);
       break;
     case ts::ValueKind::kTime:
       r.kind = TNxiValue::vDateTime;
-      r.d = static_cast<double>(v.as_int()) / 86400000.0;
+      r.d = static_cast<double>(v.i) / 86400000.0;
       break;
     case ts::ValueKind::kDateTime:
       r.kind = TNxiValue::vDateTime;
-      r.d = ts::DelphiFromDateTime(v.as_int());
+      r.d = ts::DelphiFromDateTime(v.i);
       break;
   }
   return r;
@@ -208,11 +208,27 @@ TNxiValueRef RefOfStore(const ts::Value& v) {
 
 // FromStoreValue into a value whose text buffer is reused.
 void AssignFromStore(TNxiValue& into, const ts::Value& v) {
-  const TNxiValueRef r = RefOfStore(v);
-  into.kind = r.kind;
-  into.i = r.i;
-  into.d = r.d;
-  if (r.kind == TNxiValue::vText || r.kind == TNxiValue::vBytes) into.s.assign(r.s);
+  switch (v.kind()) {
+    case ts::ValueKind::kText:
+    case ts::ValueKind::kBytes:
+      into.kind = v.kind() == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
+      into.s.assign(v.as_string());
+      return;
+    case ts::ValueKind::kFloat:
+      into.kind = TNxiValue::vFloat;
+      into.d = v.as_float();
+      return;
+    default: {
+      ts::ValueRef ref;
+      ref.kind = v.kind();
+      ref.i = v.as_int();
+      const TNxiValueRef r = RefOfStore(ref);
+      into.kind = r.kind;
+      into.i = r.i;
+      into.d = r.d;
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -303,9 +319,9 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
     // Still at the first record: the whole table in one pass, without the cursor, the values read in place.
     std::vector<TNxiValueRef> row(positions.size());
     std::exception_ptr failure;
-    Status s = table_->ForEachRecord([&](const std::vector<ts::Value>& record) {
+    Status s = table_->ForEachRecordRef([&](const ts::ValueRef* record) {
       try {
-        for (size_t k = 0; k < positions.size(); ++k) row[k] = RefOfStore(record[static_cast<size_t>(positions[k])]);
+        for (size_t k = 0; k < positions.size(); ++k) row[k] = RefOfStore(record[positions[k]]);
         visit(row.data());
         return true;
       } catch (...) {
@@ -390,10 +406,10 @@ class TNxiNexusEngine::StoreDataset : public TNxiDataset {
   std::vector<TNxiFieldDef> fields_;
   std::vector<ts::FieldType> types_;
   std::vector<TNxiIndexDef> indexes_;
-  ts::Value scratch_;   // SetField's value, reused
+  ts::Value scratch_;            // SetField's value, reused
   std::vector<Status> flushed_;  // FlushQueued's outcomes, reused
-  bool moved_ = false;  // the cursor has left the first record (or a record was inserted)
-  bool atEnd_ = false;  // ReadRecords read every record
+  bool moved_ = false;           // the cursor has left the first record (or a record was inserted)
+  bool atEnd_ = false;           // ReadRecords read every record
 };
 
 TNxiNexusEngine::TNxiNexusEngine(TNxiCommandLineParser& options, std::string eventFolder)

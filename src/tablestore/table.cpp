@@ -45,8 +45,8 @@ Status TableImpl::Init() {
   }
   insert_sql = "INSERT INTO qv_rows(" + cols + ") VALUES(" + marks + ")";
   queueable = autoinc_field < 0;
-  for (const FieldDef& f : dict.fields)
-    if (IsBlobType(f.type)) queueable = false;
+  for (size_t i = 0; i < nf; ++i)
+    if (IsBlobType(dict.fields[i].type)) blob_fields.push_back(i);
   // 16 records per statement: most of what a statement costs beyond its records is saved by then; far below
   // SQLite's limit of 32766 parameters for any field count.
   rows_per_statement = nf == 0 ? 1 : std::max<size_t>(1, std::min<size_t>(16, 32766 / nf));
@@ -118,51 +118,84 @@ void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v)
   ReadValueInto(sqlite3_column_value(s, col), field, v);
 }
 
-void TableImpl::ReadValueInto(sqlite3_value* c, size_t field, Value* v) const {
-  if (sqlite3_value_type(c) == SQLITE_NULL) {
-    v->SetNull();
-    return;
-  }
+ValueRef TableImpl::RefOfStored(sqlite3_value* c, size_t field) const {
+  ValueRef r;
+  if (sqlite3_value_type(c) == SQLITE_NULL) return r;
   switch (dict.fields[field].type) {
     case FieldType::kBoolean:
-      v->AssignInt(ValueKind::kBool, sqlite3_value_int64(c) != 0);
-      return;
+      r.kind = ValueKind::kBool;
+      r.i = sqlite3_value_int64(c) != 0;
+      break;
     case FieldType::kSingle:
     case FieldType::kDouble:
     case FieldType::kExtended:
-      v->AssignFloat(sqlite3_value_double(c));
-      return;
+      r.kind = ValueKind::kFloat;
+      r.f = sqlite3_value_double(c);
+      break;
     case FieldType::kCurrency:
-      v->AssignInt(ValueKind::kCurrency, sqlite3_value_int64(c));
-      return;
+      r.kind = ValueKind::kCurrency;
+      r.i = sqlite3_value_int64(c);
+      break;
     case FieldType::kDate:
-      v->AssignInt(ValueKind::kDate, static_cast<int32_t>(sqlite3_value_int64(c)));
-      return;
+      r.kind = ValueKind::kDate;
+      r.i = static_cast<int32_t>(sqlite3_value_int64(c));
+      break;
     case FieldType::kTime:
-      v->AssignInt(ValueKind::kTime, static_cast<int32_t>(sqlite3_value_int64(c)));
-      return;
+      r.kind = ValueKind::kTime;
+      r.i = static_cast<int32_t>(sqlite3_value_int64(c));
+      break;
     case FieldType::kDateTime:
-      v->AssignInt(ValueKind::kDateTime, sqlite3_value_int64(c));
-      return;
+      r.kind = ValueKind::kDateTime;
+      r.i = sqlite3_value_int64(c);
+      break;
     case FieldType::kChar:
     case FieldType::kWideChar:
     case FieldType::kShortString:
     case FieldType::kNullString:
     case FieldType::kWideString: {
       const char* p = reinterpret_cast<const char*>(sqlite3_value_text(c));
-      v->AssignString(ValueKind::kText, p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
-      return;
+      r.kind = ValueKind::kText;
+      r.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
+      break;
     }
     case FieldType::kByteArray: {
       const char* p = static_cast<const char*>(sqlite3_value_blob(c));
-      v->AssignString(ValueKind::kBytes, p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
-      return;
+      r.kind = ValueKind::kBytes;
+      r.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
+      break;
     }
     default:
-      v->AssignInt(ValueKind::kInt, sqlite3_value_int64(c));
-      return;
+      r.kind = ValueKind::kInt;
+      r.i = sqlite3_value_int64(c);
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+// A Value holding what r refers to (its buffer reused).
+void AssignRef(Value* v, const ValueRef& r) {
+  switch (r.kind) {
+    case ValueKind::kNull:
+      v->SetNull();
+      break;
+    case ValueKind::kFloat:
+      v->AssignFloat(r.f);
+      break;
+    case ValueKind::kText:
+    case ValueKind::kBytes:
+      v->AssignString(r.kind, r.bytes.data(), r.bytes.size());
+      break;
+    default:
+      v->AssignInt(r.kind, r.i);
+      break;
   }
 }
+
+}  // namespace
+
+void TableImpl::ReadValueInto(sqlite3_value* c, size_t field, Value* v) const { AssignRef(v, RefOfStored(c, field)); }
 
 void TableImpl::BindValue(sqlite3_stmt* s, int idx, const Value& v) const {
   internal::BindValue(s, idx, v, SQLITE_STATIC);
@@ -422,8 +455,8 @@ Status TableImpl::InsertFailure(int rc) const {
       cols += (cols.empty() ? "" : ", ") + std::string("qv_rows.") +
               internal::Col(static_cast<size_t>(dict.FieldIndex(k.field)));
     if (msg.find(cols) != std::string::npos && msg.size() - msg.find(cols) == cols.size())
-      return Err(kKeyViolation,
-                 "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) + " enthält den Schlüssel bereits");
+      return Err(kKeyViolation, "Schlüsselverletzung: Index " + Q(ix.name) + " der Tabelle " + Q(name) +
+                                    " enthält den Schlüssel bereits");
   }
   return st;
 }
@@ -898,7 +931,10 @@ Result<bool> Table::PostQueued() {
   if (!t.queueable || !t.writers.empty() || t.record_scope) return false;
   Status s = t.CheckRequired(true);
   if (!s.ok()) return s;
-  // A null value in a unique key is checked against the stored records by Post.
+  // A BLOB is written with its record by Post; a null value in a unique key is checked against the stored
+  // records by Post.
+  for (size_t fi : t.blob_fields)
+    if (!t.edit[fi].is_null()) return false;
   for (const std::vector<size_t>& uf : t.unique_fields)
     for (size_t fi : uf)
       if (t.edit[fi].is_null()) return false;
@@ -1109,13 +1145,13 @@ constexpr const char* kRecordPassTag = "qv_record_pass";
 // the pass costs neither a step nor a column call per record.
 struct RecordPass {
   TableImpl* t = nullptr;
-  const std::function<bool(const std::vector<Value>&)>* visit = nullptr;
+  const std::function<bool(const ValueRef*)>* visit = nullptr;
   bool blob_contents = false;
-  std::vector<Value> record;
-  std::string blob;
-  Status failure;             // a BLOB that could not be read
-  std::exception_ptr thrown;  // what visit threw (it must not cross SQLite)
-  bool stopped = false;       // visit said stop, or failure/thrown is set
+  std::vector<ValueRef> record;
+  std::vector<std::string> blobs;  // per field: the content of a BLOB field
+  Status failure;                  // a BLOB that could not be read
+  std::exception_ptr thrown;       // what visit threw (it must not cross SQLite)
+  bool stopped = false;            // visit said stop, or failure/thrown is set
 };
 
 // qv_pass(pass, field 0, field 1, ...): the pass comes as a pointer only the program can bind.
@@ -1128,22 +1164,23 @@ void RecordPassStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (p->stopped) return;
   TableImpl& t = *p->t;
   for (size_t f = 0; f < t.nf; ++f) {
-    Value& v = p->record[f];
-    t.ReadValueInto(argv[f + 1], f, &v);
-    if (p->blob_contents && IsBlobType(t.dict.fields[f].type) && !v.is_null()) {
-      Status b = ReadBlobById(t, v.as_int(), &p->blob);
+    ValueRef& v = p->record[f];
+    v = t.RefOfStored(argv[f + 1], f);
+    if (p->blob_contents && IsBlobType(t.dict.fields[f].type) && v.kind != ValueKind::kNull) {
+      Status b = ReadBlobById(t, v.i, &p->blobs[f]);
       if (!b.ok()) {
         p->failure = b;
         p->stopped = true;
         sqlite3_result_error(ctx, "qv_pass: BLOB", -1);
         return;
       }
-      v.AssignString(ValueKind::kBytes, p->blob.data(), p->blob.size());
+      v.kind = ValueKind::kBytes;
+      v.bytes = p->blobs[f];
     }
   }
   bool go_on = false;
   try {
-    go_on = (*p->visit)(p->record);
+    go_on = (*p->visit)(p->record.data());
   } catch (...) {
     p->thrown = std::current_exception();
   }
@@ -1163,6 +1200,16 @@ void internal::RegisterRecordPass(sqlite3* db) {
 }
 
 Status Table::ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents) {
+  std::vector<Value> record(impl_->nf);
+  return ForEachRecordRef(
+      [&](const ValueRef* refs) {
+        for (size_t f = 0; f < record.size(); ++f) AssignRef(&record[f], refs[f]);
+        return visit(record);
+      },
+      blob_contents);
+}
+
+Status Table::ForEachRecordRef(const std::function<bool(const ValueRef* record)>& visit, bool blob_contents) {
   QV_RETURN_IF_ERROR(impl_->RequireEmptyQueue());
   TableImpl& t = *impl_;
   int rc;
@@ -1176,6 +1223,7 @@ Status Table::ForEachRecord(const std::function<bool(const std::vector<Value>& r
   pass.visit = &visit;
   pass.blob_contents = blob_contents;
   pass.record.resize(t.nf);
+  pass.blobs.resize(blob_contents ? t.nf : 0);
   sqlite3_bind_pointer(s, 1, &pass, kRecordPassTag, nullptr);
   rc = sqlite3_step(s);
   sqlite3_bind_null(s, 1);  // no pointer to this frame stays behind in the cached statement

@@ -81,10 +81,11 @@ struct TableImpl {
   int64_t rowid = 0;
 
   // Queued appends (PostQueued, FlushQueue): records checked and waiting to be written, several per statement.
-  bool queueable = false;                  // no auto-increment and no BLOB field
-  std::vector<std::vector<Value>> queue;   // the first `queued` are waiting; buffers reused
+  bool queueable = false;                 // no auto-increment field
+  std::vector<size_t> blob_fields;        // positions of the BLOB fields
+  std::vector<std::vector<Value>> queue;  // the first `queued` are waiting; buffers reused
   size_t queued = 0;
-  size_t rows_per_statement = 1;           // records per multi-row insert
+  size_t rows_per_statement = 1;              // records per multi-row insert
   sqlite3_stmt* multi_insert_stmt = nullptr;  // owned by cache
 
   // Editing.
@@ -103,12 +104,13 @@ struct TableImpl {
   Value ReadColumn(sqlite3_stmt* s, int col, size_t field) const;
   void ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const;
   void ReadValueInto(sqlite3_value* c, size_t field, Value* v) const;  // c: a stored value of the field
+  ValueRef RefOfStored(sqlite3_value* c, size_t field) const;          // the same, in place
   // Binds without a copy: `v` must stay unchanged until the statement has stepped.
   void BindValue(sqlite3_stmt* s, int idx, const Value& v) const;
   Status SetIndexInternal(int ix);
-  Status CheckRequired(bool inserting) const;  // the required fields of `edit` have values
-  Status InsertFailure(int rc) const;          // the Status of a failed insert (names the clashing unique index)
-  Status RequireEmptyQueue() const;            // kWrongState while queued records wait
+  Status CheckRequired(bool inserting) const;       // the required fields of `edit` have values
+  Status InsertFailure(int rc) const;               // the Status of a failed insert (names the clashing unique index)
+  Status RequireEmptyQueue() const;                 // kWrongState while queued records wait
   Status InsertQueued(size_t first, size_t count);  // writes queue records first.. with one statement
   // Builds "cond" for the key prefix vs vals (and rowid when given).
   void BuildCmp(const std::vector<Value>& vals, const int64_t* rowid, internal::Rel rel, std::string* sql,

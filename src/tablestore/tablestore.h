@@ -200,9 +200,9 @@ class Table {
 
   // ---- queued appends (bulk loading: several records per statement)
   // Like Post() for a record being inserted, but the record is only checked and put in a queue: true, and the
-  // table is browsing without a current record. False when the record needs Post() (an auto-increment or BLOB
-  // field, a null value in a unique key, an open BLOB stream): nothing changed, the record is still being
-  // inserted. An error is what Post() would have said (a required field without value).
+  // table is browsing without a current record. False when the record needs Post() (a table with an auto-increment
+  // field, a BLOB value, a null value in a unique key, an open BLOB stream): nothing changed, the record is still
+  // being inserted. An error is what Post() would have said (a required field without value).
   Result<bool> PostQueued();
   // Writes the queued records in queue order and empties the queue. `outcomes` gets one Status per record:
   // Ok, or kKeyViolation for a record whose unique key clashes (not written, as with Post()). An error return
@@ -249,6 +249,9 @@ class Table {
   // sees the table as it was when it began (the file is locked for reading until the pass ends). visit must
   // not use this Table.
   Status ForEachRecord(const std::function<bool(const std::vector<Value>& record)>& visit, bool blob_contents = true);
+  // The same with the values read in place (record[i] for field i; texts, bytes and BLOB contents not copied,
+  // valid during the call only): the fastest way to read a whole table.
+  Status ForEachRecordRef(const std::function<bool(const ValueRef* record)>& visit, bool blob_contents = true);
 
   // ---- BLOB streams (BLOB fields only)
   Result<int64_t> BlobSize(std::string_view field) const;  // 0 for null

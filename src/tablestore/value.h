@@ -117,6 +117,15 @@ class Value {
   std::string str_;
 };
 
+// A stored value read in place (Table::ForEachRecordRef): the kinds of Value, with text and bytes as a view
+// into the reader's memory, valid during the visit that hands it over only.
+struct ValueRef {
+  ValueKind kind = ValueKind::kNull;
+  int64_t i = 0;           // kBool (0/1), kInt, kCurrency, kDate, kTime, kDateTime (as Value::as_int)
+  double f = 0;            // kFloat
+  std::string_view bytes;  // kText (UTF-8), kBytes
+};
+
 // Calendar helpers (proleptic Gregorian; day number 0001-01-01 = 1, as in FlashFiler date-times).
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31

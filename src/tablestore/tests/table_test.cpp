@@ -433,6 +433,77 @@ TEST_F(TableTest, BulkBlocksAndIncompleteMark) {
   EXPECT_FALSE(*again->HasIncompleteMark());
 }
 
+TEST_F(TableTest, QueuedPostsGoSeveralToAStatementAndEachGetsItsOutcome) {
+  TS_ASSERT_OK(db.CreateTable("install", FileRecordDictionary()));
+  auto t = Open("install");
+  TS_ASSERT_OK(AddFile(*t, "stored", "Std"));
+  TS_ASSERT_OK(db.StartTransaction());
+  // 40 records: two full statements of 16, then one by one. Clashes with a stored record (5), inside one
+  // statement (9 with 8), with a record of an earlier statement (20 with 3) and among the last ones (35 with 33).
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i));
+  names[5] = "STORED";
+  names[9] = "F8";
+  names[20] = "F3";
+  names[35] = "F33";
+  for (const std::string& n : names) {
+    TS_ASSERT_OK(t->Insert());
+    TS_ASSERT_OK(t->SetText("RelPathFile", n));
+    TS_ASSERT_OK(t->SetText("Komponente", "Std"));
+    auto queued = t->PostQueued();
+    ASSERT_TRUE(queued.ok() && *queued) << queued.status().ToString();
+    EXPECT_EQ(t->state(), Table::State::kBrowse);
+  }
+  EXPECT_EQ(t->QueuedCount(), 40u);
+  // Nothing is written yet, and nothing may read or end the transaction past the queue.
+  EXPECT_CODE(t->First(), kWrongState);
+  EXPECT_CODE(db.Commit(), kWrongState);
+  std::vector<Status> outcomes;
+  TS_ASSERT_OK(t->FlushQueue(&outcomes));
+  ASSERT_EQ(outcomes.size(), 40u);
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const bool clash = i == 5 || i == 9 || i == 20 || i == 35;
+    EXPECT_EQ(outcomes[i].code(), clash ? static_cast<int>(kKeyViolation) : 0) << i << ": " << outcomes[i].ToString();
+    if (clash) {
+      EXPECT_NE(outcomes[i].message().find("FF$PRIMARY"), std::string::npos) << outcomes[i].message();
+    }
+  }
+  EXPECT_EQ(t->QueuedRecord(9)[0].as_string(), "F8");  // the refused record, for its report
+  EXPECT_EQ(t->QueuedCount(), 0u);
+  TS_ASSERT_OK(db.Commit());
+  EXPECT_EQ(*t->RecordCount(), 37);
+
+  // Records that need Post() are not queued and stay being inserted: a null value in a unique key, a BLOB.
+  TS_ASSERT_OK(db.StartTransaction());
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetText("Komponente", "Std"));
+  auto queued = t->PostQueued();
+  ASSERT_TRUE(queued.ok());
+  EXPECT_FALSE(*queued);
+  EXPECT_EQ(t->state(), Table::State::kInsert);
+  TS_ASSERT_OK(t->SetText("RelPathFile", "with data"));
+  TS_ASSERT_OK(t->SetBlob("Data", "bytes"));
+  EXPECT_FALSE(*t->PostQueued());
+  TS_ASSERT_OK(t->Post());
+  // A rollback drops what waits.
+  TS_ASSERT_OK(t->Insert());
+  TS_ASSERT_OK(t->SetText("RelPathFile", "dropped"));
+  TS_ASSERT_OK(t->SetText("Komponente", "Std"));
+  ASSERT_TRUE(*t->PostQueued());
+  TS_ASSERT_OK(db.Rollback());
+  EXPECT_EQ(t->QueuedCount(), 0u);
+  EXPECT_EQ(*t->RecordCount(), 37);  // "with data" went with the rollback too
+
+  // Tables with an auto-increment field are never queued.
+  Dictionary d;
+  d.AddField("ID", FieldType::kAutoInc);
+  d.AddIndex("ByID", {"ID"}, true);
+  TS_ASSERT_OK(db.CreateTable("events", d));
+  auto e = Open("events");
+  TS_ASSERT_OK(e->Insert());
+  EXPECT_FALSE(*e->PostQueued());
+}
+
 TEST_F(TableTest, RequiredFieldsDefaultsAndStateErrors) {
   Dictionary d;
   d.AddField("Name", FieldType::kNullString, 20, true);
