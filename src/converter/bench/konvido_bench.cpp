@@ -3,7 +3,9 @@
 //   one transaction per table    what the converter's one durable point per table is measured against;
 //   durable per block            a commit with full sync every 100 records (the old converter's way).
 // Tables: "PLAIN" without BLOB field, "MEMO" with a memo BLOB in every 100th record.
-// KONVIDO_BENCH_RECORDS sets the record count (default 1 000 000).
+// KONVIDO_BENCH_RECORDS sets the record count (default 1 000 000). On a machine whose speed varies from run to
+// run, use --benchmark_repetitions=N: the baselines keep their fastest run and every conversion also prints
+// its fastest run so far against them (the least disturbed runs compared).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -153,7 +155,8 @@ void BM_ReadPlusRawSqlite(benchmark::State& state) {
   const int block = static_cast<int>(state.range(1));
   for (auto _ : state) {
     Timing t = ReadPlusRawSqlite(memo, block);
-    g_baseline[{memo, block}] = t;
+    auto known = g_baseline.find({memo, block});
+    if (known == g_baseline.end() || t.cpu < known->second.cpu) g_baseline[{memo, block}] = t;
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(Records()) / t.wall);
     state.counters["cpu_s"] = t.cpu;
   }
@@ -194,6 +197,9 @@ void BM_Convert(benchmark::State& state) {
     bool ok = objects.TransferManager->TransferTables();
     objects.Free();
     const Timing t = clock.Elapsed();
+    static std::map<std::pair<bool, bool>, double> bestCpu;  // by (memo, verify): the fastest conversion so far
+    auto best = bestCpu.find({memo, verify});
+    if (best == bestCpu.end() || t.cpu < best->second) bestCpu[{memo, verify}] = t.cpu;
     const double rows = static_cast<double>(Records());
     const Timing once = g_baseline[{memo, 0}], perBlock = g_baseline[{memo, 100}];
     const double cpuRatio = once.cpu > 0 ? t.cpu / once.cpu : 0.0;
@@ -208,10 +214,10 @@ void BM_Convert(benchmark::State& state) {
         "konvido_bench %s%s: %.0f records, convert %.2f s (%.0f rows/s, CPU %.2f s); read + raw SQLite in one "
         "transaction %.2f s (CPU %.2f s), durable per block of 100 %.2f s (CPU %.2f s); convert CPU = %.2f x the "
         "one-transaction baseline (goal: at most 1.5); baseline/convert wall %.2f (one transaction), %.2f (per "
-        "block); peak RSS %ld MB\n",
+        "block); peak RSS %ld MB; fastest conversion so far: CPU %.2f s = %.2f x the fastest baseline\n",
         TableName(memo), verify ? "" : " without verification read-back", rows, t.wall, rows / t.wall, t.cpu, once.wall,
         once.cpu, perBlock.wall, perBlock.cpu, cpuRatio, once.wall / t.wall, perBlock.wall / t.wall,
-        PeakRssKb() / 1024);
+        PeakRssKb() / 1024, bestCpu[{memo, verify}], once.cpu > 0 ? bestCpu[{memo, verify}] / once.cpu : 0.0);
   }
 }
 BENCHMARK(BM_Convert)
