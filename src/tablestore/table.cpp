@@ -44,6 +44,7 @@ Status TableImpl::Init() {
     if (dict.fields[i].type == FieldType::kAutoInc) autoinc_field = static_cast<int>(i);
   }
   insert_sql = "INSERT INTO qv_rows(" + cols + ") VALUES(" + marks + ")";
+  for (const FieldDef& f : dict.fields) units.push_back(static_cast<size_t>(EffectiveUnits(f)));
   queueable = autoinc_field < 0;
   for (size_t i = 0; i < nf; ++i)
     if (IsBlobType(dict.fields[i].type)) blob_fields.push_back(i);
@@ -1278,8 +1279,7 @@ namespace {
 // Whether a text fits a string field as it is: characters up to U+00FF (ASCII and the Latin-1 letters such as
 // umlauts, one or two bytes each) are in Windows-1252 and one UTF-16 unit each, so they fit every string type
 // within its length. False says nothing: such a text goes through the general conversion.
-bool FitsWithoutConversion(const FieldDef& f, std::string_view str) {
-  const size_t units = static_cast<size_t>(EffectiveUnits(f));
+bool FitsWithoutConversion(size_t units, std::string_view str) {
   if (str.size() > 2 * units) return false;
   size_t p = 0, chars = 0;
   for (; p + 8 <= str.size(); p += 8, chars += 8) {  // ASCII without NUL, eight bytes at a time
@@ -1305,7 +1305,7 @@ Status Table::SetTextAt(int i, std::string_view utf8) {
   TableImpl& t = *impl_;
   if (t.state != State::kBrowse && i >= 0 && static_cast<size_t>(i) < t.nf) {
     const FieldDef& f = t.dict.fields[static_cast<size_t>(i)];
-    if (IsStringType(f.type) && FitsWithoutConversion(f, utf8)) {
+    if (IsStringType(f.type) && FitsWithoutConversion(t.units[static_cast<size_t>(i)], utf8)) {
       t.edit[static_cast<size_t>(i)].AssignString(ValueKind::kText, utf8.data(), utf8.size());
       return Status::Ok();
     }
@@ -1347,7 +1347,7 @@ Status Table::SetAt(int i, const Value& value) {
     }
   } else if (k == ValueKind::kText && IsStringType(f.type)) {
     const std::string& str = value.as_string();
-    if (FitsWithoutConversion(f, str)) {
+    if (FitsWithoutConversion(t.units[static_cast<size_t>(i)], str)) {
       dst.AssignString(ValueKind::kText, str.data(), str.size());
       return Status::Ok();
     }

@@ -53,6 +53,7 @@ struct TableImpl {
   sqlite3_stmt* insert_stmt = nullptr;  // owned by cache
   sqlite3_stmt* update_stmt = nullptr;
   std::vector<Value> defaults;                     // converted default values per field
+  std::vector<size_t> units;                       // EffectiveUnits per field
   std::vector<std::vector<size_t>> unique_fields;  // per index: key field positions (empty: not unique)
 
   // Index and range.

@@ -97,7 +97,12 @@ class Value {
   }
   void AssignString(ValueKind kind, const char* p, size_t n) {  // REQUIRES: kText or kBytes
     kind_ = kind;
-    str_.assign(p, n);
+    if (p >= str_.data() && p <= str_.data() + str_.size()) {
+      str_.assign(p, n);  // a part of the text itself
+      return;
+    }
+    str_.clear();
+    str_.append(p, n);  // cheaper than assign, which has to allow for the case above
   }
   void SetNull() { kind_ = ValueKind::kNull; }
 

@@ -216,8 +216,8 @@ void BM_Convert(benchmark::State& state) {
         "one-transaction baseline (goal: at most 1.5); baseline/convert wall %.2f (one transaction), %.2f (per "
         "block); peak RSS %ld MB; fastest conversion so far: CPU %.2f s = %.2f x the fastest baseline\n",
         TableName(memo), verify ? "" : " without verification read-back", rows, t.wall, rows / t.wall, t.cpu, once.wall,
-        once.cpu, perBlock.wall, perBlock.cpu, cpuRatio, once.wall / t.wall, perBlock.wall / t.wall,
-        PeakRssKb() / 1024, bestCpu[{memo, verify}], once.cpu > 0 ? bestCpu[{memo, verify}] / once.cpu : 0.0);
+        once.cpu, perBlock.wall, perBlock.cpu, cpuRatio, once.wall / t.wall, perBlock.wall / t.wall, PeakRssKb() / 1024,
+        bestCpu[{memo, verify}], once.cpu > 0 ? bestCpu[{memo, verify}] / once.cpu : 0.0);
   }
 }
 BENCHMARK(BM_Convert)
