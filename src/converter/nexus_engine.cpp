@@ -132,35 +132,9 @@ ts::Value ToStoreValue(const TNxiValue& v, ts::FieldType type) {
   return ts::Value::Null();
 }
 
-TNxiValue FromStoreValue(const ts::Value& v) {
-  switch (v.kind()) {
-    case ts::ValueKind::kNull:
-      return TNxiValue::Null();
-    case ts::ValueKind::kBool:
-      return TNxiValue::Bool(v.as_bool());
-    case ts::ValueKind::kInt:
-      return TNxiValue::Int(v.as_int());
-    case ts::ValueKind::kFloat:
-      return TNxiValue::Float(v.as_float());
-    case ts::ValueKind::kCurrency:
-      return TNxiValue::Currency(v.as_int());
-    case ts::ValueKind::kDate:
-      return TNxiValue::DateTime(static_cast<double>(v.as_int() - kDelphiDayOffset));
-    case ts::ValueKind::kTime:
-      return TNxiValue::DateTime(static_cast<double>(v.as_int()) / 86400000.0);
-    case ts::ValueKind::kDateTime:
-      return TNxiValue::DateTime(ts::DelphiFromDateTime(v.as_int()));
-    case ts::ValueKind::kText:
-      return TNxiValue::Text(v.as_string());
-    case ts::ValueKind::kBytes:
-      return TNxiValue::Bytes(v.as_string());
-  }
-  return TNxiValue::Null();
-}
-
 namespace {
 
-// FromStoreValue in place: texts and bytes are not copied.
+// The dataset form of a stored value, read in place: texts and bytes are not copied.
 TNxiValueRef RefOfStore(const ts::ValueRef& v) {
   TNxiValueRef r;
   switch (v.kind) {
@@ -206,32 +180,27 @@ TNxiValueRef RefOfStore(const ts::ValueRef& v) {
   return r;
 }
 
+TNxiValueRef RefOfStore(const ts::Value& v) {
+  ts::ValueRef ref;
+  ref.kind = v.kind();
+  ref.i = v.as_int();
+  ref.f = v.as_float();
+  ref.bytes = v.as_string();
+  return RefOfStore(ref);
+}
+
 // FromStoreValue into a value whose text buffer is reused.
 void AssignFromStore(TNxiValue& into, const ts::Value& v) {
-  switch (v.kind()) {
-    case ts::ValueKind::kText:
-    case ts::ValueKind::kBytes:
-      into.kind = v.kind() == ts::ValueKind::kText ? TNxiValue::vText : TNxiValue::vBytes;
-      into.s.assign(v.as_string());
-      return;
-    case ts::ValueKind::kFloat:
-      into.kind = TNxiValue::vFloat;
-      into.d = v.as_float();
-      return;
-    default: {
-      ts::ValueRef ref;
-      ref.kind = v.kind();
-      ref.i = v.as_int();
-      const TNxiValueRef r = RefOfStore(ref);
-      into.kind = r.kind;
-      into.i = r.i;
-      into.d = r.d;
-      return;
-    }
-  }
+  const TNxiValueRef r = RefOfStore(v);
+  into.kind = r.kind;
+  into.i = r.i;
+  into.d = r.d;
+  if (r.kind == TNxiValue::vText || r.kind == TNxiValue::vBytes) into.s.assign(r.s);
 }
 
 }  // namespace
+
+TNxiValue FromStoreValue(const ts::Value& v) { return RefOfStore(v).Copy(); }
 
 ts::Dictionary EventTableDictionary() {
   ts::Dictionary d;
