@@ -182,7 +182,7 @@ std::uint64_t TNxiBasicDataMover::CanonicalRowHash(const V* values, size_t n) co
     const V& v = values[k];
     const int kind = v.kind;
     // The common forms get the word Canonicalize would give them here; everything else goes through it.
-    bool direct = kind == TNxiValue::vNull && forms[k] != kHashAnsiText && forms[k] != kHashOther;
+    bool direct = kind == TNxiValue::vNull && forms[k] != kHashAnsiText && forms[k] != kHashOther;  // null stays
     std::uint64_t w = 0;
     int wordKind = kind;
     switch (forms[k]) {
@@ -207,6 +207,12 @@ std::uint64_t TNxiBasicDataMover::CanonicalRowHash(const V* values, size_t n) co
         break;
       case kHashAnsiText:
         if (kind == TNxiValue::vText && !(v.s.empty() && NullifyEmptyStrings) && PlainlyInCp1252(v.s)) {
+          w = BytesWord(v.s);
+          direct = true;
+        }
+        break;
+      case kHashBlob:
+        if (kind == TNxiValue::vBytes) {
           w = BytesWord(v.s);
           direct = true;
         }
@@ -545,7 +551,7 @@ std::uint8_t TNxiBasicDataMover::HashForm(TFieldType tt) {
     case TFieldType::ftDateTime:
       return kHashTime;
     default:
-      return kHashOther;
+      return IsBlobType(tt) ? kHashBlob : kHashOther;
   }
 }
 

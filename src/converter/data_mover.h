@@ -85,10 +85,19 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   static int PassKind(TFieldType sourceType, TFieldType targetType);
   std::vector<TFieldType> sourceTypes_, targetTypes_;  // of the field pairs
   std::vector<int> passKinds_;                         // of the field pairs (PassKind)
-  // How CanonicalRowHash treats the values of a target type: the canonical kind (null included) of numbers and
-  // booleans, and the common forms of ANSI texts, dates and times get their word directly; every other value
-  // goes through Canonicalize (and always for kHashOther).
-  enum : std::uint8_t { kHashInteger, kHashFloat, kHashCurrency, kHashBoolean, kHashAnsiText, kHashTime, kHashOther };
+  // How CanonicalRowHash treats the values of a target type: the canonical kind (null included) of numbers,
+  // booleans and BLOBs, and the common forms of ANSI texts, dates and times get their word directly; every
+  // other value goes through Canonicalize (and always for kHashOther).
+  enum : std::uint8_t {
+    kHashInteger,
+    kHashFloat,
+    kHashCurrency,
+    kHashBoolean,
+    kHashAnsiText,
+    kHashTime,
+    kHashBlob,
+    kHashOther
+  };
   static std::uint8_t HashForm(TFieldType targetType);
   std::vector<std::uint8_t> hashForms_;  // of the field pairs (HashForm of the target type)
   struct QueuedPost {

@@ -468,7 +468,8 @@ Status TableImpl::RequireEmptyQueue() const {
                               " Datensätze warten noch auf das Schreiben (FlushQueue)");
 }
 
-Status TableImpl::InsertQueued(size_t first, size_t count) {
+Status TableImpl::InsertQueued(size_t first, size_t count, size_t* written) {
+  *written = 0;
   int rc = SQLITE_OK;
   sqlite3_stmt* s = nullptr;
   if (count == 1) {
@@ -476,7 +477,10 @@ Status TableImpl::InsertQueued(size_t first, size_t count) {
     s = insert_stmt;
   } else {
     if (!multi_insert_stmt) {
-      std::string sql = insert_sql, row = insert_sql.substr(insert_sql.rfind(" VALUES(") + 7);
+      // OR FAIL: a clash ends the statement but keeps the records before it, so the statement needs no undo
+      // journal of its own (sqlite3_changes tells how many went in).
+      std::string row = insert_sql.substr(insert_sql.rfind(" VALUES(") + 7);
+      std::string sql = "INSERT OR FAIL" + insert_sql.substr(6);
       for (size_t r = 1; r < count; ++r) sql += ", " + row;
       multi_insert_stmt = cache->Get(sql, &rc);
     }
@@ -488,8 +492,13 @@ Status TableImpl::InsertQueued(size_t first, size_t count) {
   for (size_t r = first; r < first + count; ++r)
     for (size_t i = 0; i < nf; ++i) BindValue(s, idx++, queue[r][i]);
   rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return InsertFailure(rc);
-  return Status::Ok();
+  if (rc == SQLITE_DONE) {
+    *written = count;
+    return Status::Ok();
+  }
+  Status failure = InsertFailure(rc);
+  if (failure.code() == kKeyViolation) *written = static_cast<size_t>(sqlite3_changes(db));
+  return failure;
 }
 
 Status TableImpl::PostInternal() {
@@ -955,26 +964,25 @@ Status Table::FlushQueue(std::vector<Status>* outcomes) {
   t.Invalidate();
   size_t done = 0;
   Status failed;
-  while (done < t.queued && failed.ok()) {
+  while (done < t.queued) {
     const size_t count = t.queued - done >= t.rows_per_statement ? t.rows_per_statement : 1;
-    Status s = t.InsertQueued(done, count);
-    if (s.ok()) {
-      outcomes->insert(outcomes->end(), count, Status::Ok());
-    } else if (s.code() == kKeyViolation && count > 1) {
-      // The statement wrote none of its records: one by one, so that each gets its own outcome.
-      for (size_t r = done; r < done + count && failed.ok(); ++r) {
-        Status one = t.InsertQueued(r, 1);
-        if (one.ok() || one.code() == kKeyViolation)
-          outcomes->push_back(one);
-        else
-          failed = one;
-      }
-    } else if (s.code() == kKeyViolation) {
-      outcomes->push_back(s);
-    } else {
+    size_t written = 0;
+    Status s = t.InsertQueued(done, count, &written);
+    outcomes->insert(outcomes->end(), written, Status::Ok());
+    done += written;
+    if (s.ok()) continue;
+    if (s.code() != kKeyViolation) {
       failed = s;
+      break;
     }
-    done += count;
+    // The record after the written ones clashed. Alone it fails again, with the index named.
+    if (count > 1) s = t.InsertQueued(done, 1, &written);
+    if (!s.ok() && s.code() != kKeyViolation) {
+      failed = s;
+      break;
+    }
+    outcomes->push_back(s);
+    ++done;
   }
   t.queued = 0;
   if (!failed.ok()) outcomes->clear();

@@ -109,10 +109,12 @@ struct TableImpl {
   // Binds without a copy: `v` must stay unchanged until the statement has stepped.
   void BindValue(sqlite3_stmt* s, int idx, const Value& v) const;
   Status SetIndexInternal(int ix);
-  Status CheckRequired(bool inserting) const;       // the required fields of `edit` have values
-  Status InsertFailure(int rc) const;               // the Status of a failed insert (names the clashing unique index)
-  Status RequireEmptyQueue() const;                 // kWrongState while queued records wait
-  Status InsertQueued(size_t first, size_t count);  // writes queue records first.. with one statement
+  Status CheckRequired(bool inserting) const;  // the required fields of `edit` have values
+  Status InsertFailure(int rc) const;          // the Status of a failed insert (names the clashing unique index)
+  Status RequireEmptyQueue() const;            // kWrongState while queued records wait
+  // Writes queue records first.. with one statement; *written: how many went in (a clash ends the statement,
+  // the records before it stay).
+  Status InsertQueued(size_t first, size_t count, size_t* written);
   // Builds "cond" for the key prefix vs vals (and rowid when given).
   void BuildCmp(const std::vector<Value>& vals, const int64_t* rowid, internal::Rel rel, std::string* sql,
                 std::vector<Value>* binds) const;
