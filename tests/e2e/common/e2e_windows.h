@@ -181,27 +181,39 @@ inline int MakeMedium(std::string bin, const std::string& medium_ini, std::strin
                     "\"" + medium_ini + "\" -o \"" + medium + "\" --replace --programs \"" + bin + "\"");
 }
 
-// Ends the processes whose image is exactly `exe` (a program a scenario's run started and left running).
+// Ends the processes whose image is exactly `exe` (a program a scenario's run started and left running) and
+// returns once nothing runs the program any more: a process Wine is still starting may not show its image
+// name yet, so the ending is repeated (for up to five seconds) while the program file cannot be opened for
+// writing because it is mapped.
 inline void StopProcessesOf(const std::string& exe) {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
   const std::wstring name = W(exe.substr(exe.find_last_of('\\') + 1));
-  PROCESSENTRY32W pe{};
-  pe.dwSize = sizeof pe;
-  for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
-    if (_wcsicmp(pe.szExeFile, name.c_str()) != 0) continue;
-    HANDLE p =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-    if (!p) continue;
-    wchar_t image[MAX_PATH];
-    DWORD n = MAX_PATH;
-    if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsicmp(image, W(exe).c_str()) == 0) {
-      TerminateProcess(p, 0);
-      WaitForSingleObject(p, 5000);
+  for (int round = 0; round < 50; ++round) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
+      if (_wcsicmp(pe.szExeFile, name.c_str()) != 0) continue;
+      HANDLE p =
+          OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+      if (!p) continue;
+      wchar_t image[MAX_PATH];
+      DWORD n = MAX_PATH;
+      if (QueryFullProcessImageNameW(p, 0, image, &n) && _wcsicmp(image, W(exe).c_str()) == 0) {
+        TerminateProcess(p, 0);
+        WaitForSingleObject(p, 5000);
+      }
+      CloseHandle(p);
     }
-    CloseHandle(p);
+    CloseHandle(snap);
+    HANDLE f = CreateFileW(W(exe).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      CloseHandle(f);
+      return;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return;  // no such file, or read-only: nothing runs it
+    Sleep(100);
   }
-  CloseHandle(snap);
 }
 
 // ---- windows of other processes
