@@ -152,18 +152,21 @@ Status Journal::Begin(const std::string& folder) {
   }
   // Backups of a set-aside journal are not ours to restore.
   RemoveTree(host_, record_dir_ + kBackupFolderName + "\\");
-  std::vector<std::string> created = MissingDirs(host_, folder_);
-  for (auto& d : created) {
-    Status s = host_.MakeDir(d);
-    if (!s.ok()) return s;
-  }
   (void)host_.RegWrite(RegRoot::kLocalMachine, kPendingKey, journal_path_, RegValue{1, folder_});  // best effort
   Status s = host_.AppendDurable(journal_path_, std::string(kMagic) + "\n");
-  for (auto& d : created)
+  // Each installation folder is recorded before it is made, so that a rollback (also one after a crash)
+  // removes it again.
+  Status made;
+  for (auto& d : MissingDirs(host_, folder_)) {
     if (s.ok()) s = Append("DIR\t" + Esc(d));
-  if (s.ok()) s = host_.MakeDir(record_dir_ + kBackupFolderName + "\\");
-  if (!s.ok()) {
+    if (!s.ok()) break;
+    made = host_.MakeDir(d);
+    if (!made.ok()) break;
+  }
+  if (s.ok() && made.ok()) s = host_.MakeDir(record_dir_ + kBackupFolderName + "\\");
+  if (!s.ok() || !made.ok()) {
     RollbackJournalFile(host_, journal_path_);
+    if (!made.ok()) return made;
     return s.WithMessage("Rollback-Journal nicht schreibbar: " + s.message());
   }
   active_ = true;

@@ -246,6 +246,44 @@ TEST(FaultSweep, KilledRunIsRecoveredAtTheNextStart) {
   }
 }
 
+// A first installation: Begin makes the installation folders. Whichever call fails, or is the last one a killed
+// run makes, the folders made go again (with the rollback, or at the next start).
+TEST(FaultSweep, FirstInstallationLeavesNoFolderBehind) {
+  int calls = 0;
+  {
+    Scratch s;
+    FaultPlatform fault(*s.rooted());
+    auto host = MakePlatformHost(fault);
+    Journal j(*host);
+    ASSERT_TRUE(j.Begin(s.root() + "Neu\\Programm\\").ok());
+    calls = fault.calls();
+  }
+  ASSERT_GT(calls, 3);
+  for (int n = 1; n <= calls; ++n) {
+    for (bool kill : {false, true}) {
+      Scratch s;
+      {
+        FaultPlatform fault(*s.rooted());
+        auto host = MakePlatformHost(fault);
+        Journal j(*host);
+        if (kill)
+          fault.KillAtCall(n);
+        else
+          fault.FailCall(n);
+        try {
+          if (j.Begin(s.root() + "Neu\\Programm\\").ok()) {
+            fault.Reset();
+            j.Rollback();
+          }
+        } catch (const FaultPlatform::Killed&) {
+        }
+      }
+      RecoverAllInterruptedRuns(s.host());
+      EXPECT_FALSE(s.host().DirExists(s.root() + "Neu\\")) << (kill ? "killed" : "failed") << " at call " << n;
+    }
+  }
+}
+
 // A move the file system cannot do in one rename (another volume) is a copy that takes the target's place
 // in one step, with the original's content, time and attributes, then the original is deleted.
 TEST(FaultSweep, MoveToAnotherVolumeKeepsTimeAndAttributes) {
