@@ -161,12 +161,6 @@ inline std::uint64_t RowHashOfSum(std::uint64_t sum, size_t fields) { return Spr
 
 }  // namespace
 
-std::uint64_t RowHash(const std::vector<TNxiValue>& values) {
-  std::uint64_t sum = 0;
-  for (size_t k = 0; k < values.size(); ++k) sum += FieldWord(k, values[k]);
-  return RowHashOfSum(sum, values.size());
-}
-
 namespace {
 
 TNxiValue CopyOf(const TNxiValue& v) { return v; }

@@ -11,10 +11,6 @@
 
 namespace qv::converter {
 
-// Order-independent checksum of rows: the sum of one 64-bit hash per row, so rows that were already in a
-// table can be subtracted.
-std::uint64_t RowHash(const std::vector<TNxiValue>& values);
-
 class TNxiBasicDataMover : public TNxiBasicObject {
  public:
   bool NullifyEmptyStrings = false;
@@ -72,7 +68,9 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   void ReportKeyClash(const std::string& error, std::int64_t number, const std::vector<TNxiValue>* record);
   // Writes the records waiting in the target and takes their outcomes (throws when the writing failed).
   void FlushQueuedPosts();
-  // RowHash of the field pairs' values (n of them, TNxiValue or TNxiValueRef) after Canonicalize.
+  // The 64-bit hash of one record: the field pairs' values (n of them, TNxiValue or TNxiValueRef) after
+  // Canonicalize. A table's checksum is the sum over its records, so records that were already in a table
+  // can be subtracted.
   template <class V>
   std::uint64_t CanonicalRowHash(const V* values, size_t n) const;
   bool Verify(const std::string& sourceTable, const std::string& targetTable);

@@ -51,6 +51,10 @@ Status TableImpl::Init() {
   // 16 records per statement: most of what a statement costs beyond its records is saved by then; far below
   // SQLite's limit of 32766 parameters for any field count.
   rows_per_statement = nf == 0 ? 1 : std::max<size_t>(1, std::min<size_t>(16, 32766 / nf));
+  // OR FAIL: a clash ends the statement but keeps the records before it, so the statement needs no undo
+  // journal of its own (sqlite3_changes tells how many went in).
+  multi_insert_sql = "INSERT OR FAIL INTO qv_rows(" + cols + ") VALUES(" + marks + ")";
+  for (size_t r = 1; r < rows_per_statement; ++r) multi_insert_sql += ", (" + marks + ")";
   update_sql = "UPDATE qv_rows SET " + sets + " WHERE rowid = ?";
   rec.assign(nf, Value());
   defaults.assign(nf, Value());
@@ -75,54 +79,10 @@ int TableImpl::FieldOr(std::string_view field, Status* err) const {
   return i;
 }
 
-Value internal::ReadStoredValue(sqlite3_stmt* s, int col, FieldType t) {
-  if (sqlite3_column_type(s, col) == SQLITE_NULL) return Value();
-  switch (t) {
-    case FieldType::kBoolean:
-      return Value::Bool(sqlite3_column_int64(s, col) != 0);
-    case FieldType::kSingle:
-    case FieldType::kDouble:
-    case FieldType::kExtended:
-      return Value::Float(sqlite3_column_double(s, col));
-    case FieldType::kCurrency:
-      return Value::Currency(sqlite3_column_int64(s, col));
-    case FieldType::kDate:
-      return Value::Date(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kTime:
-      return Value::Time(static_cast<int32_t>(sqlite3_column_int64(s, col)));
-    case FieldType::kDateTime:
-      return Value::DateTime(sqlite3_column_int64(s, col));
-    case FieldType::kChar:
-    case FieldType::kWideChar:
-    case FieldType::kShortString:
-    case FieldType::kNullString:
-    case FieldType::kWideString: {
-      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      return Value::Text(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
-    }
-    case FieldType::kByteArray: {
-      const char* p = static_cast<const char*>(sqlite3_column_blob(s, col));
-      return Value::Bytes(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, col))));
-    }
-    default:
-      return Value::Int(sqlite3_column_int64(s, col));  // integers, auto-increment, BLOB ids
-  }
-}
-
-Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
-  return internal::ReadStoredValue(s, col, dict.fields[field].type);
-}
-
-void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const {
-  // One column call per value, then the value's own accessors (cheaper than further column calls). The value
-  // is unprotected, which is safe here: the connection has no mutex and belongs to one thread.
-  ReadValueInto(sqlite3_column_value(s, col), field, v);
-}
-
-ValueRef TableImpl::RefOfStored(sqlite3_value* c, size_t field) const {
+ValueRef internal::RefOfStored(sqlite3_value* c, FieldType type) {
   ValueRef r;
   if (sqlite3_value_type(c) == SQLITE_NULL) return r;
-  switch (dict.fields[field].type) {
+  switch (type) {
     case FieldType::kBoolean:
       r.kind = ValueKind::kBool;
       r.i = sqlite3_value_int64(c) != 0;
@@ -165,7 +125,7 @@ ValueRef TableImpl::RefOfStored(sqlite3_value* c, size_t field) const {
       r.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(c)));
       break;
     }
-    default:
+    default:  // integers, auto-increment, BLOB ids
       r.kind = ValueKind::kInt;
       r.i = sqlite3_value_int64(c);
       break;
@@ -196,7 +156,25 @@ void AssignRef(Value* v, const ValueRef& r) {
 
 }  // namespace
 
-void TableImpl::ReadValueInto(sqlite3_value* c, size_t field, Value* v) const { AssignRef(v, RefOfStored(c, field)); }
+Value internal::ReadStoredValue(sqlite3_stmt* s, int col, FieldType t) {
+  Value v;
+  AssignRef(&v, RefOfStored(sqlite3_column_value(s, col), t));
+  return v;
+}
+
+Value TableImpl::ReadColumn(sqlite3_stmt* s, int col, size_t field) const {
+  return internal::ReadStoredValue(s, col, dict.fields[field].type);
+}
+
+void TableImpl::ReadColumnInto(sqlite3_stmt* s, int col, size_t field, Value* v) const {
+  // One column call per value, then the value's own accessors (cheaper than further column calls). The value
+  // is unprotected, which is safe here: the connection has no mutex and belongs to one thread.
+  ReadValueInto(sqlite3_column_value(s, col), field, v);
+}
+
+void TableImpl::ReadValueInto(sqlite3_value* c, size_t field, Value* v) const {
+  AssignRef(v, internal::RefOfStored(c, dict.fields[field].type));
+}
 
 void TableImpl::BindValue(sqlite3_stmt* s, int idx, const Value& v) const {
   internal::BindValue(s, idx, v, SQLITE_STATIC);
@@ -476,14 +454,7 @@ Status TableImpl::InsertQueued(size_t first, size_t count, size_t* written) {
     if (!insert_stmt) insert_stmt = cache->Get(insert_sql, &rc);
     s = insert_stmt;
   } else {
-    if (!multi_insert_stmt) {
-      // OR FAIL: a clash ends the statement but keeps the records before it, so the statement needs no undo
-      // journal of its own (sqlite3_changes tells how many went in).
-      std::string row = insert_sql.substr(insert_sql.rfind(" VALUES(") + 7);
-      std::string sql = "INSERT OR FAIL" + insert_sql.substr(6);
-      for (size_t r = 1; r < count; ++r) sql += ", " + row;
-      multi_insert_stmt = cache->Get(sql, &rc);
-    }
+    if (!multi_insert_stmt) multi_insert_stmt = cache->Get(multi_insert_sql, &rc);
     s = multi_insert_stmt;
   }
   if (!s) return Fail(rc, "Speichern fehlgeschlagen");
@@ -989,8 +960,6 @@ Status Table::FlushQueue(std::vector<Status>* outcomes) {
   return failed;
 }
 
-void Table::DiscardQueue() { impl_->queued = 0; }
-
 size_t Table::QueuedCount() const { return impl_->queued; }
 
 const std::vector<Value>& Table::QueuedRecord(size_t i) const { return impl_->queue[i]; }
@@ -1174,7 +1143,7 @@ void RecordPassStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   TableImpl& t = *p->t;
   for (size_t f = 0; f < t.nf; ++f) {
     ValueRef& v = p->record[f];
-    v = t.RefOfStored(argv[f + 1], f);
+    v = internal::RefOfStored(argv[f + 1], t.dict.fields[f].type);
     if (p->blob_contents && IsBlobType(t.dict.fields[f].type) && v.kind != ValueKind::kNull) {
       Status b = ReadBlobById(t, v.i, &p->blobs[f]);
       if (!b.ok()) {

@@ -36,6 +36,8 @@ enum class Rel { kAfter, kAtOrAfter, kBefore, kAtOrBefore };
 
 // The value of a stored column of a field of type `t` (null for SQL NULL); shared by cursors and restructure.
 Value ReadStoredValue(sqlite3_stmt* s, int col, FieldType t);
+// A stored value of a field of type `type`, read in place (the one decoder of the stored forms).
+ValueRef RefOfStored(sqlite3_value* c, FieldType type);
 }  // namespace internal
 
 struct TableImpl {
@@ -50,6 +52,7 @@ struct TableImpl {
   int autoinc_field = -1;
   std::string select_list;  // "rowid, f0, f1, ..."
   std::string insert_sql, update_sql;
+  std::string multi_insert_sql;         // rows_per_statement records (queued appends)
   sqlite3_stmt* insert_stmt = nullptr;  // owned by cache
   sqlite3_stmt* update_stmt = nullptr;
   std::vector<Value> defaults;                     // converted default values per field
@@ -86,7 +89,7 @@ struct TableImpl {
   std::vector<size_t> blob_fields;        // positions of the BLOB fields
   std::vector<std::vector<Value>> queue;  // the first `queued` are waiting; buffers reused
   size_t queued = 0;
-  size_t rows_per_statement = 1;              // records per multi-row insert
+  size_t rows_per_statement = 1;              // records per multi_insert_sql
   sqlite3_stmt* multi_insert_stmt = nullptr;  // owned by cache
 
   // Editing.
@@ -112,8 +115,8 @@ struct TableImpl {
   Status CheckRequired(bool inserting) const;  // the required fields of `edit` have values
   Status InsertFailure(int rc) const;          // the Status of a failed insert (names the clashing unique index)
   Status RequireEmptyQueue() const;            // kWrongState while queued records wait
-  // Writes queue records first.. with one statement; *written: how many went in (a clash ends the statement,
-  // the records before it stay).
+  // Writes queue records first.. (count: 1 or rows_per_statement) with one statement; *written: how many went in (a
+  // clash ends the statement, the records before it stay).
   Status InsertQueued(size_t first, size_t count, size_t* written);
   // Builds "cond" for the key prefix vs vals (and rowid when given).
   void BuildCmp(const std::vector<Value>& vals, const int64_t* rowid, internal::Rel rel, std::string* sql,

@@ -211,7 +211,6 @@ class Table {
   // while records wait, and so do this table's cursor moves, Edit, Delete and reading passes; Rollback drops
   // them.
   Status FlushQueue(std::vector<Status>* outcomes);
-  void DiscardQueue();  // drops the queued records
   size_t QueuedCount() const;
   // Record i of the queue (dictionary order), also after FlushQueue for its outcomes, until the next PostQueued.
   // REQUIRES: i below the queue's length at the last FlushQueue or now.
