@@ -2,6 +2,7 @@
 // (trace log, install.log, Install.ins, System.dat, INI and parameter files) are Windows-1252.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ std::string Cp1252ToUtf8(std::string_view ansi);
 std::string Utf8ToCp1252(std::string_view utf8);
 // True when every character of the UTF-8 text has a Windows-1252 byte.
 bool FitsCp1252(std::string_view utf8);
+// Whether a code point has a Windows-1252 byte (the five C1 controls without a character included).
+bool InCp1252(uint32_t cp);
+
+// The code point of the UTF-8 sequence at s[*pos] (REQUIRES *pos < s.size()); *pos moves past it. -1 for a
+// byte that starts no valid sequence (overlong, surrogate, beyond U+10FFFF, cut short): *pos moves one byte.
+int32_t NextCodePoint(std::string_view s, size_t* pos);
+// Appends the UTF-8 form of code point cp (REQUIRES cp <= 0x10FFFF).
+void AppendUtf8(std::string* out, uint32_t cp);
 
 // Case folding for comparisons that "ignore case" the way the German Windows locale does for the
 // characters of Windows-1252: ASCII letters and the Latin-1 letters (ä/Ä, ö/Ö, ü/Ü, é/É, ...).

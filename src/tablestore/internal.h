@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/encoding.h"
 #include "base/status.h"
 #include "tablestore/dictionary.h"
 #include "tablestore/errors.h"
@@ -21,12 +22,10 @@ inline std::string Q(std::string_view s) { return "\"" + std::string(s) + "\""; 
 bool IEquals(std::string_view a, std::string_view b);
 std::string AsciiUpper(std::string_view s);
 
-// Decodes one UTF-8 code point at s[*pos]; advances *pos. Returns -1 on invalid input (and skips one byte).
-int32_t NextCodePoint(std::string_view s, size_t* pos);
+using base::AppendUtf8;
+using base::InCp1252;
+using base::NextCodePoint;
 bool IsValidUtf8(std::string_view s);
-void AppendUtf8(std::string* out, uint32_t cp);
-// Whether a code point has a Windows-1252 representation.
-bool InCp1252(uint32_t cp);
 // Number of UTF-16 code units of a valid UTF-8 text.
 size_t Utf16Length(std::string_view s);
 
