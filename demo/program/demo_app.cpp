@@ -5,6 +5,7 @@
 #include <string>
 
 #include "demo_version.h"
+#include "platform/win32/dll_search.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  qv::platform::win32::RestrictDllSearchToSystem32();
   NoteStart();
   WNDCLASSW wc{};
   wc.lpfnWndProc = WndProc;

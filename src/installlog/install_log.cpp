@@ -30,6 +30,19 @@ std::string FromLogPath(std::string_view text, std::string_view destination) {
   return std::string(text);
 }
 
+namespace {
+constexpr std::string_view kRuleNameStart = "Quarvel Datenbankserver (";
+}  // namespace
+
+std::string ServerFirewallRuleName(const std::string& program) { return std::string(kRuleNameStart) + program + ")"; }
+
+std::string ServerFirewallRuleProgram(const std::string& rule_name) {
+  std::string_view n(rule_name);
+  if (n.size() <= kRuleNameStart.size() + 1 || n.substr(0, kRuleNameStart.size()) != kRuleNameStart || n.back() != ')')
+    return std::string();
+  return std::string(n.substr(kRuleNameStart.size(), n.size() - kRuleNameStart.size() - 1));
+}
+
 std::string NormalizePath(std::string_view path, bool allow_star) {
   std::string p(path);
   for (char& c : p) {

@@ -39,6 +39,8 @@ inline constexpr char kRegAppRegKeyDbSrv[] = "RegDB AppRegKeyDBSrv: ";
 inline constexpr char kRegRootKey[] = "RegDB RootKey: ";
 inline constexpr char kRegKey[] = "RegDB Key: ";
 inline constexpr char kRegName[] = "RegDB Name: ";
+// The inbound rule of the Windows firewall that the database server's installation added (its name).
+inline constexpr char kFirewallRule[] = "Firewall Rule: ";
 
 // Product identities and titles of the database server's own logs.
 inline constexpr char kServerProductId[] = "DORer2UDIrudiv";    // server as program
@@ -47,6 +49,13 @@ inline constexpr char kServerTitle[] = "Morvane-Datenbank-Server";
 inline constexpr char kServiceTitle[] = "Morvane-Datenbank-Service";
 
 inline constexpr char kLogFileName[] = "install.log";
+
+// The name of the firewall rule that lets workstations reach the database server program `program` (its
+// full path): "Quarvel Datenbankserver (" + program + ")". One rule per server folder, so that removing
+// one server never touches another's rule, and no rule of anyone else has this form.
+std::string ServerFirewallRuleName(const std::string& program);
+// The program named by a rule name of that form; empty for any other name.
+std::string ServerFirewallRuleProgram(const std::string& rule_name);
 
 // True when `line` starts with `prefix` (exact case); then *payload (if given) receives the rest.
 bool HasPrefix(std::string_view line, std::string_view prefix, std::string* payload = nullptr);

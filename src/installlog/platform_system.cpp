@@ -60,6 +60,10 @@ void PlatformUninstallSystem::Sleep(int milliseconds) {
 
 bool PlatformUninstallSystem::ServerWindowExists() { return ServerWindow() != 0; }
 
+bool PlatformUninstallSystem::RemoveFirewallRule(const std::string& name) {
+  return platform::Current().RemoveFirewallRule(name).ok();
+}
+
 int PlatformUninstallSystem::ServerConnectionCount() {
   const uintptr_t w = ServerWindow();
   if (!w) return 0;

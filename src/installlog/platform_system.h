@@ -24,6 +24,7 @@ class PlatformUninstallSystem : public UninstallSystem {
   void RequestServerShutdown() override;
   void WaitResponsive(int milliseconds) override;
   bool SharedFileRegistered(const std::string& path) override;
+  bool RemoveFirewallRule(const std::string& name) override;
 };
 
 // The database server's messaging window protocol.

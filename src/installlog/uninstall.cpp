@@ -129,6 +129,7 @@ struct UninstallRun {
   SortedList installed;                     // files the log itself installed (for the servers to unregister)
   std::vector<std::string> shared;          // released only once the run is confirmed
   std::vector<std::string> server_entries;  // "Reg Server: " entries before they are confined
+  std::vector<std::string> firewall_rules;  // names of the firewall rules to remove
   std::string destination;
   int destination_changes = 0;
   bool server_in_log = false;
@@ -176,6 +177,16 @@ void CollectLine(UninstallRun& run, const std::string& line) {
     }
   } else if (HasPrefix(line, kDeleteLink, &payload)) {
     run.quiet.Add(run.confined ? NormalizePath(payload) : payload);
+  } else if (HasPrefix(line, kFirewallRule, &payload)) {
+    // Only a rule of the form the server installation gives, for a program inside the scope: the log is
+    // writable for users, the firewall is not.
+    const std::string program = ServerFirewallRuleProgram(payload);
+    const std::string confined = run.confined ? NormalizePath(program) : program;
+    if (IsUsablePath(confined) && base::EndsWithIgnoreCase(confined, ".exe") &&
+        (!run.confined || InsideAny(confined, run.scope.folders)))
+      run.firewall_rules.push_back(payload);
+    else
+      run.Skip("Firewall Rule: ", payload);
   } else if (HasPrefix(line, kSharedFile, &payload)) {
     std::string f = FromLogPath(payload, destination);
     if (run.confined) {
@@ -292,6 +303,16 @@ void RemoveDatabaseService(UninstallRun& run) {
   run.system.Sleep(run.options.service_wait_ms);
 }
 
+// The server's firewall rules go with it; a rule the firewall keeps is traced, never fatal.
+void RemoveFirewallRules(UninstallRun& run) {
+  for (const std::string& name : run.firewall_rules) {
+    if (run.system.RemoveFirewallRule(name))
+      run.ui.Trace("Firewall-Regel entfernt: " + name);
+    else
+      run.ui.Trace("Firewall-Regel konnte nicht entfernt werden: " + name);
+  }
+}
+
 // Registry pass in file order. A key and its values are handled under the root in force when the key
 // was named, also when a "RegDB RootKey: " line comes between the key and the next one.
 void RemoveRegistryEntries(UninstallRun& run) {
@@ -402,6 +423,7 @@ UninstallOutcome DoUninstall(std::vector<std::string>& lines, const UninstallOpt
   ReleaseSharedFiles(run);
   UnregisterServers(run);
   RemoveDatabaseService(run);
+  RemoveFirewallRules(run);
   RemoveRegistryEntries(run);
   ui.StageFinished(UninstallStage::kRegistry);
 

@@ -47,6 +47,8 @@ class UninstallSystem {
   // True when the shared-file counter of `path` exists (the file was registered as shared). Only asked
   // for shared files outside the scope's folders; the safe answer is false.
   virtual bool SharedFileRegistered(const std::string& /*path*/) { return false; }
+  // Removes every rule of the Windows firewall named `name`; false when the firewall refused.
+  virtual bool RemoveFirewallRule(const std::string& name) = 0;
 };
 
 // The six progress stages, in the order they run.

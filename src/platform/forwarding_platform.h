@@ -393,6 +393,16 @@ class ForwardingPlatform : public Platform {
     if (!s.ok()) return s;
     return inner_.EnvironmentVariable(name);
   }
+  Status AddFirewallRule(const FirewallRule& rule) override {
+    Status s = BeforeCall("AddFirewallRule", rule.name, true);
+    if (!s.ok()) return s;
+    return inner_.AddFirewallRule(rule);
+  }
+  Status RemoveFirewallRule(const std::string& name) override {
+    Status s = BeforeCall("RemoveFirewallRule", name, true);
+    if (!s.ok()) return s;
+    return inner_.RemoveFirewallRule(name);
+  }
 
  protected:
   // Called before each forwarded call. `can_fail`: the operation reports failures (it returns a Status

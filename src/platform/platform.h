@@ -163,6 +163,15 @@ struct ShellLink {
 // file "LNK\n" followed by target, arguments, working folder, description and show command, one a line.
 std::string ShellLinkText(const ShellLink& link);
 
+// An inbound rule of the Windows firewall that lets one program accept connections: allow, every
+// profile (domain, private, public), every protocol and port the program listens on.
+struct FirewallRule {
+  std::string name;         // unique: removing by name removes exactly this rule
+  std::string description;  // shown in the firewall's rule list
+  std::string program;      // full path of the program file
+  std::string grouping;     // group the firewall's list shows the rule in (may be empty)
+};
+
 // Well-known security identifiers in binary form (no system call needed).
 enum class WellKnownSid { kAdministrators, kLocalSystem, kEveryone };  // S-1-5-32-544, S-1-5-18, S-1-1-0
 Sid MakeWellKnownSid(WellKnownSid which);
@@ -327,6 +336,13 @@ class Platform {
   // The value of an environment variable of the process; kErrFileNotFound (ERROR_ENVVAR_NOT_FOUND is
   // 203, reported as not found) when it is not set.
   virtual Result<std::string> EnvironmentVariable(const std::string& name) = 0;
+
+  // ---- the Windows firewall (INetFwPolicy2) ----
+  // Adds `rule`, replacing every rule of the same name. kUnsupported where there is no firewall
+  // service to talk to; other codes carry the COM result as the Windows error.
+  virtual Status AddFirewallRule(const FirewallRule& rule) = 0;
+  // Removes every rule named `name`; ok when there is none.
+  virtual Status RemoveFirewallRule(const std::string& name) = 0;
 };
 
 // The platform the runtime uses: the real one unless a test installed another.

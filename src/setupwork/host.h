@@ -102,6 +102,10 @@ class Host {
   virtual Status WriteShellLink(const std::string& lnk_path, const LinkData& data) = 0;
 
   // ---- the database server's messaging window (class "TnxSrvMessagesDialog", message 0x14F1)
+  // ---- the Windows firewall (platform::Platform::AddFirewallRule, RemoveFirewallRule)
+  virtual Status AddFirewallRule(const platform::FirewallRule& rule) = 0;
+  virtual Status RemoveFirewallRule(const std::string& name) = 0;
+
   virtual bool ServerWindowExists() { return false; }
   virtual int ServerConnectionCount() { return 0; }  // lParam 0xFEFF
   virtual void RequestServerShutdown() {}            // lParam 0xFEFE

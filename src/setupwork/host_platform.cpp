@@ -258,6 +258,8 @@ class PlatformHost : public Host {
     if (w) p_.SendWindowMessage(w, kServerMessage, 0, kServerShutdown);
   }
   void WaitResponsive(int ms) override { p_.WaitPumping(static_cast<uint32_t>(ms)); }
+  Status AddFirewallRule(const platform::FirewallRule& rule) override { return p_.AddFirewallRule(rule); }
+  Status RemoveFirewallRule(const std::string& name) override { return p_.RemoveFirewallRule(name); }
 
  private:
   static constexpr int kShowNormal = 1;

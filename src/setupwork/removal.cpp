@@ -65,6 +65,7 @@ bool HostUninstallSystem::ServerWindowExists() { return host_.ServerWindowExists
 int HostUninstallSystem::ServerConnectionCount() { return host_.ServerConnectionCount(); }
 void HostUninstallSystem::RequestServerShutdown() { host_.RequestServerShutdown(); }
 void HostUninstallSystem::WaitResponsive(int ms) { host_.WaitResponsive(ms); }
+bool HostUninstallSystem::RemoveFirewallRule(const std::string& name) { return host_.RemoveFirewallRule(name).ok(); }
 
 bool HostUninstallSystem::SharedFileRegistered(const std::string& path) {
   auto v = host_.RegRead(RegRoot::kLocalMachine, platform::kSharedFilesKey, path);

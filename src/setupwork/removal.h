@@ -27,6 +27,7 @@ class HostUninstallSystem : public installlog::UninstallSystem {
   void RequestServerShutdown() override;
   void WaitResponsive(int milliseconds) override;
   bool SharedFileRegistered(const std::string& path) override;
+  bool RemoveFirewallRule(const std::string& name) override;
 
  private:
   Host& host_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installlog/install_log.h"
+#include "platform/win32/dll_search.h"
 #include "installlog/platform_system.h"
 #include "installlog/uninstall.h"
 #include "platform/win32/handles.h"
@@ -495,6 +496,7 @@ int Run(HINSTANCE instance) {
 }  // namespace qv::uninstaller
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  qv::platform::win32::RestrictDllSearchToSystem32();
   try {
     return qv::uninstaller::Run(instance);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/win32/dll_search.h"
 #include "platform/win32/handles.h"
 
 namespace {
@@ -65,4 +66,7 @@ int Run() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return Run(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  qv::platform::win32::RestrictDllSearchToSystem32();
+  return Run();
+}

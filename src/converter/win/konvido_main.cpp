@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "converter/converter_app.h"
+#include "platform/win32/dll_search.h"
 #include "converter/win/batch_display.h"
 #include "converter/win/main_window.h"
 #include "converter/win/win_util.h"
@@ -51,6 +52,7 @@ void BecomeDpiAware() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+  qv::platform::win32::RestrictDllSearchToSystem32();
   using namespace qv::converter;
   // Split as the suite's programs split their parameters: a quoted section loses its quotes and a
   // backslash is an ordinary character, so the wizard's "-fd=C:\Alt\DataDB\" keeps its folder (the C

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/dll_search.h"
 #include "platform/win32/wide.h"
 #include "dbserver/server.h"
 #include "dbserver/settings.h"
@@ -428,6 +429,7 @@ int Run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  qv::platform::win32::RestrictDllSearchToSystem32();
   try {
     return Run();
   } catch (...) {

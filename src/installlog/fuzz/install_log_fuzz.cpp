@@ -28,6 +28,7 @@ class NullSystem : public UninstallSystem {
   int ServerConnectionCount() override { return 0; }
   void RequestServerShutdown() override {}
   void WaitResponsive(int) override {}
+  bool RemoveFirewallRule(const std::string&) override { return true; }
 };
 
 // Traps on any act outside C:\Prog\ (files, folders with content, programs, registry values outside the

@@ -103,5 +103,21 @@ TEST(PlatformUninstall, ServerWindowProtocol) {
   EXPECT_FALSE(fake.FileExists("C:\\DB\\nxServer.exe"));
 }
 
+// The uninstaller removes the server's firewall rule through the platform, and only that one.
+TEST(PlatformUninstall, ServerFirewallRule) {
+  FakePlatform fake;
+  platform::ScopedPlatform scope(&fake);
+  const std::string ours = ServerFirewallRuleName("C:\\DB\\nxServer.exe");
+  ASSERT_TRUE(fake.AddFirewallRule({ours, "", "C:\\DB\\nxServer.exe", ""}).ok());
+  ASSERT_TRUE(fake.AddFirewallRule({"Andere Regel", "", "C:\\X\\x.exe", ""}).ok());
+  Lines lines = {"ProductID: DORer2UDIrudiv", "Destination: C:\\DB\\", "Firewall Rule: " + ours,
+                 "Firewall Rule: Andere Regel"};
+  PlatformUninstallSystem system;
+  UiLog ui;
+  EXPECT_EQ(DoUninstall(lines, {}, system, ui), UninstallOutcome::kCompleted);
+  EXPECT_EQ(fake.firewall_rules.size(), 1u);
+  EXPECT_EQ(fake.firewall_rules.count("Andere Regel"), 1u);
+}
+
 }  // namespace
 }  // namespace qv::installlog

@@ -92,12 +92,18 @@ class FakeSystem : public UninstallSystem {
     if (shutdown_requested && --shutdown_polls <= 0) server_window = false;
   }
   bool SharedFileRegistered(const std::string& p) override { return shared.count(Up(p)) != 0; }
+  bool RemoveFirewallRule(const std::string& name) override {
+    removed_rules.push_back(name);
+    return !fail_firewall;
+  }
 
   std::map<std::string, bool> files;  // upper-cased path -> locked
   std::set<std::string> dirs;
   std::map<std::pair<RegRoot, std::string>, std::set<std::string>> reg;
   std::map<std::string, int> shared;
   std::set<std::string> fail_start;
+  std::vector<std::string> removed_rules;
+  bool fail_firewall = false;
   Lines started, deleted_folders, remove_attempts;
   std::vector<int> sleeps;
   bool server_window = false, shutdown_requested = false;
@@ -444,6 +450,44 @@ TEST(DoUninstallScope, EntriesOutsideTheInstallationAreSkipped) {
   EXPECT_FALSE(sys.HasValue(RegRoot::kLocalMachine, "\\SOFTWARE\\Morvane\\Q", "InstallPath"));
   EXPECT_TRUE(sys.HasValue(RegRoot::kLocalMachine, "\\SYSTEM\\CurrentControlSet\\Services\\X", "Start"));
   EXPECT_TRUE(sys.HasDir("C:\\Admin\\sub\\"));
+}
+
+// The server installation records its firewall rule; removal takes away exactly the rules of the form it
+// gives for programs inside the installation. A planted line cannot remove anyone else's rule.
+TEST(DoUninstallScope, FirewallRulesOfTheServerOnly) {
+  const std::string ours = ServerFirewallRuleName("C:\\Prog\\nxServer.exe");
+  EXPECT_EQ("Quarvel Datenbankserver (C:\\Prog\\nxServer.exe)", ours);
+  EXPECT_EQ("C:\\Prog\\nxServer.exe", ServerFirewallRuleProgram(ours));
+  EXPECT_EQ("", ServerFirewallRuleProgram("Remote Desktop (TCP-In)"));
+  Lines lines = {
+      "Destination: C:\\Prog\\",
+      "Firewall Rule: " + ours,
+      "Firewall Rule: Remote Desktop (TCP-In)",                            // someone else's rule
+      "Firewall Rule: Quarvel Datenbankserver (C:\\Other\\nxServer.exe)",  // another server's
+      "Firewall Rule: Quarvel Datenbankserver (C:\\Prog\\..\\Other\\x.exe)",
+      "Firewall Rule: Quarvel Datenbankserver ()",
+  };
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the firewall refuses" : "the firewall removes");
+    FakeSystem sys;
+    sys.fail_firewall = refused;
+    Lines copy = lines;
+    UninstallOptions options;
+    options.scope.folders = {"C:\\Prog\\"};
+    options.scope.keys = ProductRegistryKeys();
+    FakeUi ui;
+    ASSERT_EQ(UninstallOutcome::kCompleted, DoUninstall(copy, options, sys, ui));
+    EXPECT_EQ(Lines{ours}, sys.removed_rules);
+    EXPECT_TRUE(ui.messages.empty());  // a rule the firewall keeps is traced, not a reason to stop
+  }
+  // Without a scope (the uninstaller of a log it trusts) only the rule form is checked.
+  FakeSystem sys;
+  Lines copy = lines;
+  FakeUi ui;
+  ASSERT_EQ(UninstallOutcome::kCompleted, DoUninstall(copy, UninstallOptions(), sys, ui));
+  EXPECT_EQ((Lines{ours, "Quarvel Datenbankserver (C:\\Other\\nxServer.exe)",
+                   "Quarvel Datenbankserver (C:\\Prog\\..\\Other\\x.exe)"}),
+            sys.removed_rules);
 }
 
 TEST(NormalizePath, PlainFormOrUnusable) {

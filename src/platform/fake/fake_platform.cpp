@@ -1038,4 +1038,18 @@ Result<std::string> FakePlatform::EnvironmentVariable(const std::string& name) {
   return it->second;
 }
 
+Status FakePlatform::AddFirewallRule(const FirewallRule& rule) {
+  Status s = Enter("AddFirewallRule", rule.name);
+  if (!s.ok()) return s;
+  firewall_rules[rule.name] = rule;
+  return Status::Ok();
+}
+
+Status FakePlatform::RemoveFirewallRule(const std::string& name) {
+  Status s = Enter("RemoveFirewallRule", name);
+  if (!s.ok()) return s;
+  firewall_rules.erase(name);
+  return Status::Ok();
+}
+
 }  // namespace qv::platform

@@ -198,6 +198,9 @@ class FakePlatform : public Platform {
   Result<uint64_t> FreeDiskSpace(const std::string& folder) override;
   bool IsKeyDown(int virtual_key) override;
   Result<std::string> EnvironmentVariable(const std::string& name) override;
+  std::map<std::string, FirewallRule> firewall_rules;  // by name; AddFirewallRule, RemoveFirewallRule
+  Status AddFirewallRule(const FirewallRule& rule) override;
+  Status RemoveFirewallRule(const std::string& name) override;
 
  private:
   struct Node {

@@ -351,6 +351,12 @@ class PosixPlatform : public Platform {
     if (!v) return WindowsError(kErrFileNotFound, "getenv " + name);
     return std::string(v);
   }
+  Status AddFirewallRule(const FirewallRule& rule) override {
+    return Status::Error(kUnsupported, "no Windows firewall here: " + rule.name);
+  }
+  Status RemoveFirewallRule(const std::string& name) override {
+    return Status::Error(kUnsupported, "no Windows firewall here: " + name);
+  }
 
  private:
   // `data_only`: fdatasync (the data and the size, as an append needs), else fsync.

@@ -209,5 +209,19 @@ TEST(Win32Platform, SecurityCallsRun) {
   P().RemoveFolder(dir);
 }
 
+// The firewall's COM interface is reached and answers (Wine's rule list accepts every call without
+// keeping anything; what the rule holds is checked over the fake).
+TEST(Win32Platform, FirewallRuleCallPathRuns) {
+  FirewallRule rule;
+  rule.name = "Quarvel Test (C:\\Test\\nxServer.exe)";
+  rule.description = "Test";
+  rule.program = "C:\\Test\\nxServer.exe";
+  rule.grouping = "Quarvel";
+  const Status added = P().AddFirewallRule(rule);
+  EXPECT_TRUE(added.ok()) << added.ToString();
+  const Status removed = P().RemoveFirewallRule(rule.name);
+  EXPECT_TRUE(removed.ok()) << removed.ToString();
+}
+
 }  // namespace
 }  // namespace qv::platform

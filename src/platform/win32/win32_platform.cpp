@@ -13,6 +13,7 @@
 
 #include "base/encoding.h"
 #include "platform/platform.h"
+#include "platform/win32/firewall.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/registry_view.h"
 #include "platform/win32/wide.h"
@@ -860,6 +861,8 @@ class Win32Platform : public Platform {
     if (got == 0 || got > size) return WindowsError(kErrFileNotFound, "GetEnvironmentVariable " + name);
     return U(buf.data(), got);
   }
+  Status AddFirewallRule(const FirewallRule& rule) override { return win32::AddFirewallRuleCom(rule); }
+  Status RemoveFirewallRule(const std::string& name) override { return win32::RemoveFirewallRuleCom(name); }
   Status WriteShellLink(const std::string& path, const ShellLink& d) override {
     const win32::ComInit com;  // released after the interfaces below
     win32::ComPtr<IShellLinkW> link;

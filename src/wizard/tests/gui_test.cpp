@@ -4,6 +4,8 @@
 #include "platform/win32/registry_view.h"
 #include "wizard/tests/gui_driver.h"
 
+#include <psapi.h>  // after windows.h
+
 namespace qv::wizard::gui {
 namespace {
 
@@ -42,6 +44,56 @@ TEST(WizardGui, StartFailuresAndHelp) {
     EXPECT_EQ(text.rfind("Parameter:\n\n/Repair", 0), 0u) << text;
     EXPECT_EQ(p.Wait(15000), 0);
   }
+}
+
+// The wizard's manifest brings Common Controls 6 into the process (the side-by-side copy, not the system
+// folder's version 5), so that its controls are drawn with the visual style of the desktop; the screenshot
+// shows the first page under Wine's "Light" theme.
+TEST(WizardGui, CommonControls6AndVisualStyles) {
+  const wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, kThemeKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  auto set = [&](const wchar_t* name, const std::wstring& value) {
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  };
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  set(L"ThemeActive", L"1");
+  set(L"DllName", std::wstring(windows) + L"\\resources\\themes\\light\\light.msstyles");
+  set(L"ColorName", L"NormalColor");
+  set(L"SizeName", L"NormalSize");
+  RegCloseKey(key);
+
+  Medium m("styles");
+  m.WriteScript(Script());
+  Process p(m, "");
+  ASSERT_TRUE(p.ok());
+  HWND frame = WaitDialog(p.pid(), "Demo - Installationsassistent");
+  ASSERT_NE(frame, nullptr);
+  std::vector<std::string> comctl;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.pid());
+  ASSERT_NE(process, nullptr);
+  HMODULE modules[512];
+  DWORD bytes = 0;
+  ASSERT_TRUE(EnumProcessModules(process, modules, sizeof modules, &bytes));
+  for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameExW(process, modules[i], path, MAX_PATH);
+    std::string u = U(path);
+    for (char& c : u) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (u.find("comctl32.dll") != std::string::npos) comctl.push_back(u);
+  }
+  CloseHandle(process);
+  ASSERT_EQ(comctl.size(), 1u) << (comctl.empty() ? "COMCTL32 not loaded" : comctl[0] + " / " + comctl[1]);
+  EXPECT_NE(comctl[0].find("common-controls_6595b64144ccf1df_6."), std::string::npos) << comctl[0];
+  Screenshot("wizard-visual-styles");
+  p.Kill();
+
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kThemeKey, 0, KEY_ALL_ACCESS, &key));
+  for (const wchar_t* name : {L"ThemeActive", L"DllName", L"ColorName", L"SizeName"}) RegDeleteValueW(key, name);
+  RegCloseKey(key);
 }
 
 TEST(WizardGui, FirstInstallationPageByPage) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "base/ini.h"
@@ -40,6 +41,19 @@ class ServerHost : public Host {
   bool running = false;
   int connections = 0;
   bool shutdown_requested = false;
+  std::map<std::string, std::string> firewall;  // rule name -> program
+  bool firewall_refuses = false;
+
+  Status AddFirewallRule(const platform::FirewallRule& rule) override {
+    if (firewall_refuses) return Status::Error(kAccessDenied, "INetFwRules::Add", 5);
+    firewall[rule.name] = rule.program;
+    return Status::Ok();
+  }
+  Status RemoveFirewallRule(const std::string& name) override {
+    if (firewall_refuses) return Status::Error(kAccessDenied, "INetFwRules::Remove", 5);
+    firewall.erase(name);
+    return Status::Ok();
+  }
 
   Status StartProgram(const std::string& exe, const std::string& params, const std::string& dir) override {
     if (start_fails || exe.empty() || dir.empty()) return Status::Error(kIoError, "nicht startbar");
@@ -402,6 +416,34 @@ TEST(DoDeinstall, ServerWithConnectionsAndYesIsRemoved) {
   for (const char* file : {"install.log", "Uninstall.exe", kServerSettingsFile, kFactorySettingsFile})
     EXPECT_FALSE(h.s.host().FileExists(h.srv + file)) << file;
   EXPECT_EQ(h.Reg("ServerPath"), "<absent>");
+}
+
+// Program and service get an inbound firewall rule for the server program, recorded in the log; removal
+// and renewal take it away again. A firewall that refuses is traced and reported once, and the
+// installation still succeeds.
+TEST(CopyServer, FirewallRuleIsAddedRecordedAndRemoved) {
+  for (bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "program");
+    ServerHarness h;
+    ASSERT_TRUE(service ? h.steps->CopyService(*h.wizard) : h.steps->CopyServer(*h.wizard));
+    const std::string rule = "Quarvel Datenbankserver (" + h.exe + ")";
+    EXPECT_EQ(h.host.firewall, (std::map<std::string, std::string>{{rule, h.exe}}));
+    EXPECT_TRUE(h.Logged("Firewall Rule: " + rule));
+    EXPECT_TRUE(h.view.messages.empty());
+    h.env.SetReg(kKey, "ServerPath", h.srv);
+    h.env.SetReg(kKey, "IsService", service ? "Ja" : "Nein");
+    ASSERT_EQ(RemoveOutdatedServer(*h.wizard, h.host), ServerRemoval::kRemoved);
+    EXPECT_TRUE(h.host.firewall.empty());
+  }
+  ServerHarness h;
+  h.host.firewall_refuses = true;
+  ASSERT_TRUE(h.steps->CopyServer(*h.wizard));
+  ASSERT_TRUE(h.steps->CopyService(*h.wizard));  // a second server step in the same run: no second message
+  EXPECT_EQ(h.view.messages.size(), 1u);
+  EXPECT_NE(h.view.messages[0].find("Windows-Firewall"), std::string::npos);
+  EXPECT_NE(h.view.messages[0].find(h.exe), std::string::npos);
+  EXPECT_FALSE(h.Logged("Firewall Rule: Quarvel Datenbankserver (" + h.exe + ")"));
+  EXPECT_TRUE(h.env.Traced("-CopyServer - Firewall-Regel nicht angelegt: INetFwRules::Add (code 6, Windows error 5)"));
 }
 
 // Renewal of an outdated server: the running program is asked to end, everything the log records goes

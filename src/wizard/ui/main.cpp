@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/dll_search.h"
 #include "platform/win32/handles.h"
 #include "runtime/trace.h"
 #include "wizard/model/wizard.h"
@@ -62,7 +63,7 @@ int Run(HINSTANCE instance) {
 
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
   InitCommonControlsEx(&icc);
-  LoadLibraryW(L"riched20.dll");
+  qv::platform::win32::LoadSystemLibrary(L"riched20.dll");
   const qv::platform::win32::ComInit com;  // until the windows and the work are gone
 
   StartupInfo info;
@@ -111,6 +112,7 @@ int Run(HINSTANCE instance) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  qv::platform::win32::RestrictDllSearchToSystem32();
   try {
     return Run(instance);
   } catch (const std::exception& e) {

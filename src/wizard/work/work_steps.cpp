@@ -764,9 +764,40 @@ class Steps : public WorkSteps {
           // The converter that took over the old server's data stays in the server folder.
           for (const std::string& line : pending_server_log_)
             if (std::find(log_.lines().begin(), log_.lines().end(), line) == log_.lines().end()) log_.AddLine(line);
+          AddServerFirewallRule(ctx, name, exe);
           return true;
         },
         [&] { ctx.Trace(std::string(name) + " - Registry und InstallLog geschrieben"); });
+  }
+
+  // Workstations reach the server only through an inbound rule of the Windows firewall (the list of
+  // authorised applications that AllowThroughFirewall writes is not read by today's firewall). The rule is
+  // recorded in the server's log, so that its removal and the server's renewal take it away; a firewall
+  // that refuses is traced and reported once, and the installation goes on.
+  void AddServerFirewallRule(WizardContext& ctx, const char* step, const std::string& exe) {
+    platform::FirewallRule rule;
+    rule.name = installlog::ServerFirewallRuleName(exe);
+    rule.description = "Verbindungen der Arbeitsplätze zum Datenbankserver";
+    rule.program = exe;
+    rule.grouping = "Quarvel";
+    const Status s = host_.AddFirewallRule(rule);
+    if (s.ok()) {
+      log_.AddLine(std::string(installlog::kFirewallRule) + rule.name);
+      ctx.Trace(std::string(step) + " - Firewall-Regel angelegt: " + rule.name);
+      // Should the block still fail, the rule goes with the rest of it.
+      on_failure_ = [this, stop = std::move(on_failure_), name = rule.name] {
+        if (stop) stop();
+        (void)host_.RemoveFirewallRule(name);  // best effort: the rollback goes on either way
+      };
+      return;
+    }
+    ctx.Trace(std::string(step) + " - Firewall-Regel nicht angelegt: " + s.ToString());
+    if (firewall_reported_) return;
+    firewall_reported_ = true;
+    ctx.view().Message(
+        "Der Datenbankserver konnte nicht in der Windows-Firewall freigegeben werden. Arbeitsplätze erreichen "
+        "ihn erst, wenn eine eingehende Regel für\n" +
+        exe + "\nin der Windows-Firewall eingerichtet ist.");
   }
 
   ServerSettingsInput SettingsInput(WizardContext& ctx, const std::string& srv) {
@@ -883,6 +914,7 @@ class Steps : public WorkSteps {
 #endif
   }
 
+  bool firewall_reported_ = false;         // the firewall's refusal is shown once a run
   std::function<void()> on_failure_;       // runs before the rollback of a failing block
   std::function<void()> pending_restart_;  // runs after the rollback of a failing block
   Host& host_;
