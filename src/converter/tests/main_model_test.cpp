@@ -1,12 +1,19 @@
 // What the main window and its views show and keep, without a window: range texts and key fields of a
-// range, the locale code of the parameter view, and the user settings in the registry.
+// range, the locale code of the parameter view, the user settings in the registry, the error that ends an
+// interactive import, and when the program stays silent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <stdexcept>
 
+#include "converter/data_mover.h"
 #include "converter/importer_settings.h"
 #include "converter/locale_list.h"
+#include "converter/program_messages.h"
 #include "converter/range_values.h"
+#include "converter/tests/memory_engine_test_util.h"
 #include "platform/fake/fake_platform.h"
 
 namespace qv::converter {
@@ -158,6 +165,91 @@ TEST_F(Settings, AFailedWriteIsReported) {
   c.RegisteredServers = {"S"};
   EXPECT_FALSE(c.SaveSettings(reg_).ok());
   EXPECT_TRUE(reg_.RegKeyExists(RegRoot::kCurrentUser, servers_ + "\\S")) << "the other values are still written";
+}
+
+TEST(ProgramMessages, NoWaitInEveryFormTheOptionsAccept) {
+  const auto dir = std::filesystem::temp_directory_path() / "konvido-nowait-test";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "param.txt").string();
+  std::ofstream(file) << "# Parameter\r\n-fd=C:\\Alt Daten\r\n-nowait\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet;
+  } cases[] = {
+      {{"-auto", "-nowait", "-noabort"}, true},
+      {{"/nowait"}, true},
+      {{"-nowait+"}, true},
+      {{"-nowaitJ"}, true},
+      {{"nowait=+"}, true},
+      {{" -NOWAIT "}, true},
+      {{"@" + file}, true},
+      {{"-nowait", "-nowait-"}, false},  // the last value given counts
+      {{"-nowaitN"}, false},
+      {{"-auto"}, false},
+      {{}, false},
+      {{"Unbekannt", "-nowait"}, false},  // the parser stops at the bare word, as the run's parser does
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(NoWaitRequested(c.args), c.quiet) << shown;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The hook of the main window as far as the import's end is concerned: the events it receives.
+class EventsHook : public TNxiDisplayHook {
+ public:
+  std::vector<std::pair<int, std::string>> events;
+  bool IsAborted() override { return false; }
+  void ResetAbort() override {}
+  void RecordProgress(long long, long long) override {}
+  void BeginRun() override {}
+  void EndRun() override {}
+  void ShowStatus(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+  void ShowEventLog() override {}
+  void LogEvent(std::uint8_t kind, const std::string& text) override { events.emplace_back(kind, text); }
+  void TableProgress(const std::string&, const std::string&, long long, long long) override {}
+};
+
+TEST(ProgramMessages, AnErrorThatEndsAnInteractiveImportIsLoggedAndReturned) {
+  struct FailingEngine : testing::MemEngine {
+    using MemEngine::MemEngine;
+    std::function<void()> fail;
+    bool CheckConnection() override {
+      if (fail) fail();
+      return true;
+    }
+  };
+  struct Case {
+    std::function<void()> fail;
+    std::string message;  // "" when the run ends on its own
+  } cases[] = {
+      {nullptr, ""},
+      {[] { throw std::runtime_error("Verbindung zum Server verloren"); },
+       "Die Übertragung wurde wegen eines Fehlers beendet:\r\nVerbindung zum Server verloren"},
+      {[] { throw 42; }, "Die Übertragung wurde wegen eines unerwarteten Fehlers beendet."},
+  };
+  for (const auto& c : cases) {
+    TNxiCommandLineParser options(2);
+    RegisterConverterOptions(options);
+    FailingEngine source(options);
+    testing::MemEngine target(options);
+    source.fail = c.fail;
+    testing::MemConverter converter;
+    TNxiBasicDataMover mover;
+    TNxiTransferManager manager(options, &source, &target, &converter, &mover);
+    EventsHook hook;
+    manager.SetHooks(&hook);
+    EXPECT_EQ(RunInteractiveImport(manager), c.message);
+    ASSERT_FALSE(hook.events.empty());
+    if (c.message.empty()) {
+      EXPECT_EQ(hook.events.back().second, "Die Liste der Tabellen war leer");
+    } else {
+      EXPECT_EQ(hook.events.back(), std::make_pair(2, c.message)) << "the error is an event: log and event table";
+    }
+  }
 }
 
 }  // namespace

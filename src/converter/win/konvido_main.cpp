@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "converter/converter_app.h"
+#include "converter/program_messages.h"
 #include "platform/win32/dll_search.h"
 #include "converter/win/batch_display.h"
 #include "converter/win/main_window.h"
@@ -61,9 +62,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   size_t pos = 0;
   (void)qv::base::NextParam(line, pos);  // the program itself
   std::vector<std::string> args = qv::base::SplitParams(std::string_view(line).substr(pos));
-  bool quiet = false;  // no message box when the caller waits without a user (-nowait)
-  for (const auto& a : args)
-    if (SameText(Trim(a), "-nowait") || SameText(Trim(a), "/nowait")) quiet = true;
+  // No message box when the caller waits without a user: "nowait" in any form the options accept.
+  const bool quiet = NoWaitRequested(args);
   try {
     DisableGhosting();
     BecomeDpiAware();
