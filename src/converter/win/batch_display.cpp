@@ -74,8 +74,12 @@ INT_PTR TdlgImportProgress::Handle(UINT msg, WPARAM wp, LPARAM) {
         if (ended_) {
           closed_ = true;
           Hide();
-        } else if (!noAbort_ || LOWORD(wp) == IDOK) {
+        } else if (!noAbort_ && !questionOpen_) {
+          // Enter (IDOK) asks as the cancel button does; with noabort nothing asks, and a second question
+          // never opens over the first.
+          questionOpen_ = true;
           Model.CancelRequested = AskYesNo(kAskCancel);
+          questionOpen_ = false;
         }
       }
       return TRUE;

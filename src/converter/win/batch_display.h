@@ -50,6 +50,7 @@ class TdlgImportProgress {
   bool noAbort_;
   bool ended_ = false;
   bool closed_ = false;
+  bool questionOpen_ = false;  // the cancel question is open
   size_t logShown_ = 0;
 };
 
@@ -67,9 +68,10 @@ class TNxiBatchDisplay : public TNxiDisplayHook {
   TNxiProgressModel& EventModel() { return dialog_ ? dialog_->Model : fallback_; }
 
   bool IsAborted() override { return dialog_ && dialog_->Model.CancelRequested; }
-  void ResetAbort() override {
-    if (dialog_) dialog_->Model.CancelRequested = false;
-  }
+  // The display lives for one run, and a Yes to the cancel question holds for the rest of it: the data mover
+  // resets at the start of every table's copy, which would forget a Yes given while a table was being
+  // created or emptied. No withdraws the request.
+  void ResetAbort() override {}
   void RecordProgress(long long current, long long total) override {
     if (dialog_) dialog_->RecordProgress(current, total);
   }
