@@ -1,7 +1,9 @@
-// KONVIDO.EXE's main window under Wine, driven by window messages as a user would drive it: the pages and
-// views as the program starts without arguments, tables, fields, a range set in the range dialog and a
-// filter, an import, a run cancelled mid-table (No, then Yes) with the event log, and the window state kept
-// across starts. Screenshots of every page and dialog go to the artifacts folder.
+// KONVIDO.EXE's main window under Wine, driven by window messages and keys as a user would drive it: the
+// pages and views as the program starts without arguments, tables, fields, a range set in the range dialog
+// and a filter, an import and its events in "ImporterEvents", a run cancelled mid-table (No, then Yes) with
+// the event log, a Yes at the start of a run, "-noabort" (nothing asks to cancel, in the window and in the
+// automatic mode's dialog), Enter and focus changes in the folder field, and the window state kept across
+// starts. Screenshots of every page and dialog go to the artifacts folder.
 #include <windows.h>
 // after windows.h:
 #include <commctrl.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/encoding.h"
 #include "converter/tests/test_tables.h"
@@ -99,15 +102,9 @@ class KonvidoWindow : public ::testing::Test {
     }
   }
 
-  // Starts the program without arguments and waits until its engines are initialized.
-  void Start() {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + exe_ + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(), &si, &pi));
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
+  // Starts the program (without arguments unless given) and waits until its engines are initialized.
+  void Start(const std::wstring& arguments = L"") {
+    Launch(arguments);
     ASSERT_TRUE(WaitFor([&] { return (main_ = FindTop(kTitle)) != nullptr; })) << "no main window";
     ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(GetDlgItem(main_, IDC_INIT_PANEL)); }))
         << "the engines were not initialized";
@@ -117,6 +114,54 @@ class KonvidoWindow : public ::testing::Test {
     params_ = FindWindowExW(main_, nullptr, L"#32770", L"&Parameter Settings");
     progress_ = FindWindowExW(main_, nullptr, L"#32770", L"\u00dcbertragung");
     ASSERT_TRUE(source_ && target_ && params_ && progress_);
+  }
+  void Launch(const std::wstring& arguments) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe_ + L"\" " + arguments;
+    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(), &si, &pi));
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+  }
+  // The texts of the events in "ImporterEvents" beside the program.
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    auto db = qv::ts::Database::OpenFolder(U(root_), "nx1");
+    if (!db.ok()) return out;
+    auto t = db->OpenTable("ImporterEvents");
+    if (!t.ok()) return out;
+    for (auto st = (*t)->First(); st.ok() && (*t)->has_record() && !(*t)->eof(); st = (*t)->Next())
+      out.push_back(*(*t)->GetText("EventInfo"));
+    return out;
+  }
+  static bool HasEvent(const std::vector<std::string>& events, const std::string& part) {
+    for (const auto& e : events)
+      if (e.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // "Nichts", then the first table checked with the space key; on the page "&Restriktionen" the index
+  // `index` chosen.
+  void CheckFirstTableOnlyAndChooseIndex(const wchar_t* index) {
+    SelectTab(source_, IDC_VIEW_TABS, 2);
+    Click(source_, IDC_BTN_NONE);
+    HWND tables = GetDlgItem(source_, IDC_SOURCE_TABLES);
+    Key(tables, VK_HOME);
+    Key(tables, VK_SPACE);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(GetDlgItem(source_, IDC_FIELD_LIST)) != 0; }, 5000));
+    SelectTab(source_, IDC_VIEW_TABS, 3);
+    HWND indexes = GetDlgItem(source_, IDC_INDEX_NAMES);
+    ASSERT_GE(SendMessageW(indexes, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(index)), 0);
+    PostMessageW(source_, WM_COMMAND, MAKEWPARAM(IDC_INDEX_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(indexes));
+  }
+  // A click into a control (an edit takes the focus).
+  static void ClickInto(HWND control) {
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+    PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+  }
+  // No question "Bestätigung" shows up within `ms`.
+  static bool NoQuestionFor(int ms) {
+    return !WaitFor([] { return FindTop(L"Best\u00e4tigung") != nullptr; }, ms);
   }
   DWORD Close() {
     Click(main_, IDC_BTN_CLOSE);
@@ -168,19 +213,9 @@ TEST_F(KonvidoWindow, ChooseTablesFieldsRangeAndFilterThenImport) {
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(source_, IDC_BTN_NEWPATH)));
   EXPECT_EQ(ListView_GetItemCount(GetDlgItem(source_, IDC_SOURCE_TABLES)), 2);
 
-  // Only T: "Nichts", then the first table ("T" sorts before "test3") checked with the space key.
-  SelectTab(source_, IDC_VIEW_TABS, 2);
-  Click(source_, IDC_BTN_NONE);
-  HWND tables = GetDlgItem(source_, IDC_SOURCE_TABLES);
-  Key(tables, VK_HOME);
-  Key(tables, VK_SPACE);
-  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(GetDlgItem(source_, IDC_FIELD_LIST)) != 0; }, 5000));
-
-  // The range: index ById, start 40 and end 80 in the range dialog; the filter ID > 50.
-  SelectTab(source_, IDC_VIEW_TABS, 3);
-  HWND indexes = GetDlgItem(source_, IDC_INDEX_NAMES);
-  ASSERT_GE(SendMessageW(indexes, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"ById")), 0);
-  PostMessageW(source_, WM_COMMAND, MAKEWPARAM(IDC_INDEX_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(indexes));
+  // Only T ("T" sorts before "test3"); the range: index ById, start 40 and end 80 in the range dialog; the
+  // filter ID > 50.
+  ASSERT_NO_FATAL_FAILURE(CheckFirstTableOnlyAndChooseIndex(L"ById"));
   ASSERT_TRUE(WaitFor([&] { return Text(GetDlgItem(source_, IDC_RANGE_START)) == L"['']"; }, 5000));
   SendDlgItemMessageW(source_, IDC_USE_RANGE, BM_SETCHECK, BST_CHECKED, 0);
   Click(source_, IDC_BTN_RESTRICT);
@@ -247,6 +282,11 @@ TEST_F(KonvidoWindow, ChooseTablesFieldsRangeAndFilterThenImport) {
   Click(progress_, IDCANCEL);  // "&Back"
   ASSERT_TRUE(
       WaitFor([&] { return !IsWindowVisible(progress_) && IsWindowEnabled(GetDlgItem(main_, IDC_BTN_IMPORT)); }));
+  // The run's events are in the event table beside the program, while the window is still open.
+  auto events = Events();
+  EXPECT_TRUE(HasEvent(events, "Transfer-Operation gestartet")) << events.size();
+  EXPECT_TRUE(HasEvent(events, "Quell-Tabelle: T\r\nNeuer Tabellentransfer"));
+  EXPECT_TRUE(HasEvent(events, "1 Tabellen bearbeitet\r\n1 Übertragungen erfolgreich"));
 
   PostMessageW(main_, WM_COMMAND, MAKEWPARAM(ID_ABOUT, 0), 0);
   HWND about = nullptr;
@@ -372,6 +412,144 @@ TEST_F(KonvidoWindow, AMaximizedWindowComesBackMaximized) {
                          RRF_RT_REG_DWORD, nullptr, &state, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(state, 0u);
+}
+
+// A Yes given before the first table is copied holds: the run stops after the table it was working on, and
+// the question is not asked a second time.
+TEST_F(KonvidoWindow, AYesAtTheStartOfARunIsKept) {
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_TRUE(
+        qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\T" + std::to_string(i) + ".FF2", 20)
+            .ok());
+  Start();
+  Click(main_, IDC_BTN_IMPORT);
+  Click(progress_, IDCANCEL);  // at once, while the first table is being created
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = FindTop(L"Best\u00e4tigung")) != nullptr; }));
+  EXPECT_EQ(qv::e2e::MessageBoxText(box), "Datenübertragung abbrechen?");
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+  // Cancelled: not every table was converted, so the run asks about the log.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        box = FindTop(L"Best\u00e4tigung");
+        return box && qv::e2e::MessageBoxText(box).find("Fehlerprotokoll") != std::string::npos;
+      },
+      30000))
+      << "the Yes was lost";
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_NE(U(Text(GetDlgItem(progress_, IDC_EVENT_LOG))).find("Transfer abgebrochen aufgrund Benutzeranforderung"),
+            std::string::npos);
+  EXPECT_EQ(Rows("T6"), -1) << "the run stopped at its first table";
+  EXPECT_EQ(Rows("T2"), -1);
+  Click(progress_, IDCANCEL);
+  EXPECT_EQ(Close(), 0u);
+}
+
+// "-noabort": the window offers no cancel button, and neither Enter, Escape, the close box nor a click
+// message on the hidden button asks to cancel; the run ends normally.
+TEST_F(KonvidoWindow, NoAbortNothingAsksToCancelInTheWindow) {
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\GROSS.FF2", 1500).ok());
+  Start(L"-noabort");
+  ShowMainPage(2);
+  SetItem(params_, IDC_BLOCK_SIZE, L"1");
+  Click(main_, IDC_BTN_IMPORT);
+  HWND counter = GetDlgItem(progress_, IDC_LBL_RECORDS);
+  ASSERT_TRUE(WaitFor([&] { return Text(counter).rfind(L"Bearbeite Datensatz", 0) == 0; }, 60000));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(progress_, IDCANCEL))) << "no cancel button";
+  Key(main_, VK_RETURN);
+  Key(main_, VK_ESCAPE);
+  Key(GetDlgItem(progress_, IDC_EVENT_LOG), VK_ESCAPE);
+  PostMessageW(main_, WM_CLOSE, 0, 0);
+  Click(progress_, IDCANCEL);
+  EXPECT_TRUE(NoQuestionFor(1500));
+  ASSERT_TRUE(WaitRunEnded(120000));
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(progress_, IDCANCEL))) << "\"&Back\" leads out";
+  EXPECT_EQ(Rows("GROSS"), 1500);
+  Click(progress_, IDCANCEL);
+  EXPECT_EQ(Close(), 0u);
+}
+
+// The wizard's call: in the dialog of the automatic mode Enter, Escape and the close box ask nothing.
+TEST_F(KonvidoWindow, NoAbortNothingAsksToCancelInTheAutomaticRun) {
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\GROSS.FF2", 1500).ok());
+  Launch(L"\"-fd=" + root_ + L"\\FlashFiler2\" \"-nd=" + root_ + L"\\Nexus\" -ob=1 -auto -nowait -noserver -noabort");
+  HWND dialog = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = FindTop(L"\u00dcbertragung")) != nullptr; }, 60000));
+  HWND counter = GetDlgItem(dialog, IDC_LBL_RECORDS);
+  ASSERT_TRUE(WaitFor([&] { return Text(counter).rfind(L"Bearbeite Datensatz", 0) == 0; }, 60000));
+  Key(dialog, VK_RETURN);
+  Key(GetDlgItem(dialog, IDC_EVENT_LOG), VK_RETURN);
+  Key(dialog, VK_ESCAPE);
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(NoQuestionFor(1500));
+  ASSERT_EQ(WaitForSingleObject(process_, 120000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process_, &code);
+  EXPECT_EQ(code, 0u) << "the run was not cancelled";
+  EXPECT_EQ(Rows("GROSS"), 1500);
+}
+
+// A path typed into the folder field and confirmed with Enter opens that folder and imports nothing; the
+// import then takes the tables of the folder shown.
+TEST_F(KonvidoWindow, EnterInTheFolderFieldOpensTheFolderAndNeverImports) {
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\A.FF2", 4).ok());
+  std::filesystem::create_directories(std::filesystem::path(root_ + L"\\Andere Daten"));
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"Andere Daten") + "\\A.FF2", 7).ok());
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"Andere Daten") + "\\B.FF2", 5).ok());
+  Start();
+  HWND tables = GetDlgItem(source_, IDC_SOURCE_TABLES);
+  EXPECT_EQ(ListView_GetItemCount(tables), 1);
+  SelectTab(source_, IDC_VIEW_TABS, 1);
+  HWND edit = GetDlgItem(source_, IDC_DIR_EDIT);
+  ClickInto(edit);
+  SetItem(source_, IDC_DIR_EDIT, root_ + L"\\Andere Daten");
+  Key(edit, VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return ListView_GetItemCount(tables) == 2; }, 10000)) << "Enter opens the folder";
+  EXPECT_FALSE(WaitFor([&] { return IsWindowVisible(progress_) != 0; }, 1500)) << "Enter started an import";
+  // The choice of the previous folder (A) still applies: only A is checked.
+  EXPECT_EQ(ListView_GetItemState(tables, 0, LVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(2));
+  EXPECT_EQ(ListView_GetItemState(tables, 1, LVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(1));
+  Click(main_, IDC_BTN_IMPORT);
+  ASSERT_TRUE(WaitRunEnded());
+  EXPECT_EQ(Rows("A"), 7) << "from the folder shown";
+  EXPECT_EQ(Rows("B"), -1);
+  Click(progress_, IDCANCEL);
+  EXPECT_EQ(Close(), 0u);
+}
+
+// Leaving the folder field unchanged keeps the table checks, the range and the filter.
+TEST_F(KonvidoWindow, LeavingTheFolderFieldUnchangedKeepsTheChoices) {
+  ASSERT_TRUE(qv::converter::testing::WriteAllTypesTable(Folder(L"FlashFiler2") + "\\T.FF2", 12).ok());
+  ASSERT_TRUE(CopyFileW((HostPath(KONV_FF2_SAMPLES) + L"\\test3.FF2").c_str(),
+                        (root_ + L"\\FlashFiler2\\test3.FF2").c_str(), FALSE));
+  Start();
+  ASSERT_NO_FATAL_FAILURE(CheckFirstTableOnlyAndChooseIndex(L"ById"));
+  HWND tables = GetDlgItem(source_, IDC_SOURCE_TABLES), indexes = GetDlgItem(source_, IDC_INDEX_NAMES);
+  SendDlgItemMessageW(source_, IDC_USE_RANGE, BM_SETCHECK, BST_CHECKED, 0);
+  SetItem(source_, IDC_FILTER, L"ID > 5");
+  SendDlgItemMessageW(source_, IDC_USE_FILTER, BM_SETCHECK, BST_CHECKED, 0);
+
+  SelectTab(source_, IDC_VIEW_TABS, 1);
+  HWND edit = GetDlgItem(source_, IDC_DIR_EDIT);
+  ClickInto(edit);
+  Key(edit, VK_TAB);  // the focus leaves the unchanged field
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(GetWindowThreadProcessId(main_, nullptr), &info) && info.hwndFocus &&
+               info.hwndFocus != edit;
+      },
+      5000));
+  Sleep(300);
+  EXPECT_EQ(ListView_GetItemState(tables, 0, LVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(2)) << "T";
+  EXPECT_EQ(ListView_GetItemState(tables, 1, LVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(1)) << "test3";
+  EXPECT_TRUE(Checked(source_, IDC_USE_RANGE));
+  EXPECT_EQ(Text(indexes), L"ById");
+  EXPECT_EQ(Text(GetDlgItem(source_, IDC_FILTER)), L"ID > 5");
+  EXPECT_TRUE(Checked(source_, IDC_USE_FILTER));
+  EXPECT_EQ(Close(), 0u);
 }
 
 }  // namespace

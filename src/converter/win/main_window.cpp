@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "converter/importer_settings.h"
+#include "converter/program_messages.h"
 #include "converter/win/batch_display.h"
 #include "converter/win/resource.h"
 #include "converter/win/views.h"
@@ -24,7 +25,7 @@ const char kProgramShortName[] = "Konvido";
 const char kProgramTitle[] = "Migration von FlashFiler nach Nexus-DB";
 const char kAskCancel[] = "Datenübertragung abbrechen?";
 constexpr UINT_PTR kEngineTimer = 1;
-constexpr UINT kRunOnUi = WM_APP + 1;   // lParam: const std::function<void()>*
+constexpr UINT kRunOnUi = WM_APP + 1;   // lParam: const std::function<void()>*; wParam 1: posted by OnUi
 constexpr UINT kRunEnded = WM_APP + 2;  // the import thread has ended
 constexpr int kMinWidth = 600, kMinHeight = 560;
 
@@ -59,9 +60,12 @@ class TEmbeddedProgress {
  public:
   TNxiProgressModel Model;
   std::atomic<bool> Cancel{false};  // CancelRequested as the import thread sees it
-  // Set while the run may go on; reset while the cancel question is open, so that the run waits at its
-  // next report as it would if it ran on the window's thread.
-  platform::win32::Handle Resume{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+  // The cancel question is open: the run's next report waits until it is answered, as it would if the run
+  // ran on the window's thread. OnQuestionClosed carries out a report that arrived meanwhile.
+  bool QuestionOpen = false;
+  std::function<void()> OnQuestionClosed;
+  // "-noabort": no button, key or close box asks to cancel the run.
+  bool NoAbort = false;
   TEmbeddedProgress() = default;
   TEmbeddedProgress(const TEmbeddedProgress&) = delete;
   TEmbeddedProgress& operator=(const TEmbeddedProgress&) = delete;
@@ -86,6 +90,7 @@ class TEmbeddedProgress {
   void SetButton(bool back) {
     back_ = back;
     SetDlgItemTextW(hwnd_, IDCANCEL, back ? L"&Back" : L"&Cancel");
+    ShowWindow(GetDlgItem(hwnd_, IDCANCEL), back || !NoAbort ? SW_SHOW : SW_HIDE);
   }
   void RecordProgress(long long current, long long total) {
     Model.RecordProgress(current, total);
@@ -107,8 +112,9 @@ class TEmbeddedProgress {
     ShowEventLogDialog(instance_, GetAncestor(hwnd_, GA_ROOT), Model.LogText());
     Model.LogShown = true;
   }
-  void LogEvent(std::uint8_t kind, const std::string& text) {
-    Model.LogEvent(kind, text, NowAsDateTime());
+  // Returns the composed event text (the event table stores it).
+  std::string LogEvent(std::uint8_t kind, const std::string& text, double time) {
+    std::string composed = Model.LogEvent(kind, text, time);
     std::string added;
     for (; shown_ < Model.LogLines.size(); ++shown_) added += Model.LogLines[shown_] + "\r\n";
     HWND log = GetDlgItem(hwnd_, IDC_EVENT_LOG);
@@ -116,6 +122,7 @@ class TEmbeddedProgress {
     SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(end), end);
     std::wstring w = W(added);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(w.c_str()));
+    return composed;
   }
 
  private:
@@ -159,12 +166,17 @@ class TEmbeddedProgress {
       if (msg == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
         if (self->back_) {
           if (self->OnBack) self->OnBack();
-        } else {
-          if (self->Resume) ResetEvent(self->Resume.get());
-          bool yes = self->AskYesNo(kAskCancel);
+        } else if (!self->NoAbort && !self->QuestionOpen) {
+          self->QuestionOpen = true;
+          bool yes = false;
+          try {
+            yes = self->AskYesNo(kAskCancel);
+          } catch (...) {
+          }
           self->Model.CancelRequested = yes;
           self->Cancel = yes;
-          if (self->Resume) SetEvent(self->Resume.get());
+          self->QuestionOpen = false;
+          if (self->OnQuestionClosed) self->OnQuestionClosed();
         }
         return TRUE;
       }
@@ -225,14 +237,26 @@ class TfrmImporterMainForm {
   bool Create();
   int Run();
 
-  // Runs `f` on the window's thread and waits for it.
+  // Runs `f` on the window's thread and waits for it. The call is posted rather than sent: the window's
+  // thread decides when it runs, so no report runs inside the cancel question (it waits until the question
+  // is answered).
   void OnUi(const std::function<void()>& f) {
     if (GetCurrentThreadId() == uiThread_ || !hwnd_) {
       f();
       return;
     }
-    if (Progress.Resume) WaitForSingleObject(Progress.Resume.get(), INFINITE);
+    if (reportDone_ && PostMessageW(hwnd_, kRunOnUi, 1, reinterpret_cast<LPARAM>(&f))) {
+      WaitForSingleObject(reportDone_.get(), INFINITE);
+      return;
+    }
     SendMessageW(hwnd_, kRunOnUi, 0, reinterpret_cast<LPARAM>(&f));
+  }
+  // Stores an event in the target engine's event table, on the thread that reported it (the import thread
+  // during a run, which alone uses the target engine then).
+  void StoreEvent(std::uint8_t kind, const std::string& text, double time) {
+    if (!objects_.TargetEngine) return;
+    objects_.TargetEngine->WriteEvent(kind, text, time);
+    if (GetCurrentThreadId() == uiThread_) objects_.TargetEngine->FlushEvents();  // the import flushes at its end
   }
   TEmbeddedProgress Progress;
   void ShowStatus(const std::string& text) {
@@ -259,6 +283,8 @@ class TfrmImporterMainForm {
   void HelpContents();
   void SaveSettings();
   void EnableCommands(bool enable);
+  bool CommitFolders();
+  void RunReport(const std::function<void()>* f, bool posted);
   bool AllObjects() const {
     return objects_.SourceEngine && objects_.TargetEngine && objects_.StructureConverter && objects_.DataMover &&
            objects_.TransferManager;
@@ -281,15 +307,15 @@ class TfrmImporterMainForm {
   int page_ = kSourcePage;
   std::string helpFile_;
   std::thread worker_;
+  platform::win32::Handle reportDone_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  const std::function<void()>* pendingReport_ = nullptr;  // arrived while the cancel question was open
 };
 
 bool TNxiMainFormHook::IsAborted() { return form_.Progress.Cancel; }
-void TNxiMainFormHook::ResetAbort() {
-  form_.OnUi([this] {
-    form_.Progress.Model.CancelRequested = false;
-    form_.Progress.Cancel = false;
-  });
-}
+// A cancel request of the running import is kept until the run has ended: the data mover resets at the
+// start of every table's copy, which would forget a Yes given while a table was being created or emptied.
+// The panel forgets the request when the next run begins (ResetDisplay), and No withdraws it.
+void TNxiMainFormHook::ResetAbort() {}
 void TNxiMainFormHook::RecordProgress(long long current, long long total) {
   form_.OnUi([&] { form_.Progress.RecordProgress(current, total); });
 }
@@ -311,7 +337,10 @@ void TNxiMainFormHook::ShowEventLog() {
   form_.OnUi([this] { form_.Progress.ShowEventLog(); });
 }
 void TNxiMainFormHook::LogEvent(std::uint8_t kind, const std::string& text) {
-  form_.OnUi([&] { form_.Progress.LogEvent(kind, text); });
+  std::string composed;
+  const double time = NowAsDateTime();
+  form_.OnUi([&] { composed = form_.Progress.LogEvent(kind, text, time); });
+  form_.StoreEvent(kind, composed, time);
 }
 void TNxiMainFormHook::TableProgress(const std::string& source, const std::string& target, long long total,
                                      long long index) {
@@ -408,6 +437,12 @@ void TfrmImporterMainForm::InitDialog() {
   }
   Progress.Create(instance_, hwnd_);
   Progress.OnBack = [this] { RestorePages(); };
+  Progress.OnQuestionClosed = [this] {
+    if (const std::function<void()>* f = pendingReport_) {
+      pendingReport_ = nullptr;
+      RunReport(f, true);
+    }
+  };
   for (HWND w : {PageWindow(kSourcePage), PageWindow(kTargetPage), PageWindow(kParameterPage), Progress.Handle()})
     if (w) ShowWindow(w, SW_HIDE);
   // The page "Initialization" has no tab: its text covers the pages until the engines are initialized.
@@ -476,11 +511,18 @@ INT_PTR TfrmImporterMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kEngineTimer) InitializeEngines();
       return TRUE;
-    case kRunOnUi:
-      try {
-        (*reinterpret_cast<const std::function<void()>*>(lp))();
-      } catch (...) {
+    case kRunOnUi: {
+      auto* f = reinterpret_cast<const std::function<void()>*>(lp);
+      if (wp == 1 && Progress.QuestionOpen) {
+        pendingReport_ = f;  // carried out when the question is answered
+        return TRUE;
       }
+      RunReport(f, wp == 1);
+      return TRUE;
+    }
+    case DM_GETDEFID:
+      // No button is the default: Enter in a field sends IDOK, which never starts an import.
+      SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, MAKELONG(IDOK, DC_HASDEFID));
       return TRUE;
     case kRunEnded:
       if (worker_.joinable()) worker_.join();
@@ -497,6 +539,10 @@ INT_PTR TfrmImporterMainForm::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         case IDC_BTN_IMPORT:
         case ID_IMPORT:
           Import();
+          break;
+        case IDOK:
+          // Enter in a field: a folder typed into a folder field is opened.
+          if (!panelShown_) CommitFolders();
           break;
         case IDC_BTN_CLOSE:
         case ID_EXIT:
@@ -617,7 +663,7 @@ void TfrmImporterMainForm::ShowProgressPanel() {
   EnableCommands(false);
   ShowWindow(Progress.Handle(), SW_SHOW);
   EnableWindow(Progress.Handle(), TRUE);
-  SetFocus(GetDlgItem(Progress.Handle(), IDCANCEL));
+  SetFocus(Progress.NoAbort ? GetDlgItem(Progress.Handle(), IDC_EVENT_LOG) : GetDlgItem(Progress.Handle(), IDCANCEL));
 }
 
 void TfrmImporterMainForm::EndProgressPanel() {
@@ -642,22 +688,47 @@ void TfrmImporterMainForm::RestorePages() {
   SetFocus(GetDlgItem(hwnd_, IDC_BTN_IMPORT));
 }
 
+void TfrmImporterMainForm::RunReport(const std::function<void()>* f, bool posted) {
+  try {
+    (*f)();
+  } catch (...) {
+  }
+  if (posted && reportDone_) SetEvent(reportDone_.get());
+}
+
+bool TfrmImporterMainForm::CommitFolders() {
+  bool source = sourceView_ && sourceView_->CommitFolder();
+  bool target = targetView_ && targetView_->CommitFolder();
+  return source || target;
+}
+
 void TfrmImporterMainForm::Import() {
   if (!AllObjects() || running_ || panelShown_ || !enginesInitialized_) return;
+  // An import works on the folders shown: a folder still being typed is opened first, and the user sees
+  // its tables before importing from it.
+  if (CommitFolders()) {
+    ShowStatus("Der Ordner wurde gewechselt: bitte die Tabellenauswahl prüfen und erneut importieren.");
+    return;
+  }
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   ApplyViews();
+  Progress.NoAbort = NxiCommandLine().GetBoolean("noabort");
   ShowProgressPanel();
   running_ = true;
   SetCursor(previous);
   TNxiTransferManager* manager = objects_.TransferManager.get();
+  TNxiNexusEngine* target = objects_.TargetEngine.get();
   HWND window = hwnd_;
   try {
-    worker_ = std::thread([manager, window] {
+    worker_ = std::thread([this, manager, target, window] {
+      // The thread's barrier: an error that escapes the run is logged, stored and shown.
+      std::string error = RunInteractiveImport(*manager);
       try {
-        manager->RunInteractive();
+        target->FlushEvents();
       } catch (...) {
-        // The run's own error handling reports table failures; anything else ends the run here.
       }
+      if (!error.empty())
+        OnUi([&] { MessageBoxW(window, W(error).c_str(), W(kProgramShortName).c_str(), MB_OK | MB_ICONERROR); });
       PostMessageW(window, kRunEnded, 0, 0);
     });
   } catch (...) {

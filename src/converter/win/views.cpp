@@ -354,7 +354,7 @@ INT_PTR TfrmTemplateControlView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
           ApplyEngineToView();
           break;
         case IDC_DIR_EDIT:
-          if (code == EN_KILLFOCUS) OpenDatabase();
+          if (code == EN_KILLFOCUS) CommitFolder();
           break;
         case IDC_BTN_EXPLORER:
           Explorer();
@@ -463,10 +463,16 @@ void TfrmTemplateControlView::SelectServerFromList() {
 }
 
 void TfrmTemplateControlView::OpenDatabase() {
-  std::string folder = GetItemText(hwnd_, IDC_DIR_EDIT);
+  shownFolder_ = Trim(GetItemText(hwnd_, IDC_DIR_EDIT));
   bool directory = SendDlgItemMessageW(hwnd_, IDC_SERVER_LIST, LB_GETCURSEL, 0, 0) <= 0;
-  SelectDatabase(folder, directory);
-  RefreshTables();
+  SelectDatabase(shownFolder_, directory);
+  RefreshTables(true);
+}
+
+bool TfrmTemplateControlView::CommitFolder() {
+  if (!hwnd_ || Trim(GetItemText(hwnd_, IDC_DIR_EDIT)) == shownFolder_) return false;
+  OpenDatabase();
+  return true;
 }
 
 void TfrmTemplateControlView::Explorer() {
@@ -496,7 +502,11 @@ void TfrmTemplateControlView::NewPath() {
   OpenDatabase();
 }
 
-void TfrmTemplateControlView::RefreshTables() {
+void TfrmTemplateControlView::RefreshTables(bool keepChecks) {
+  // The tables the user has checked in the list, kept over a change of the folder where they still exist.
+  TStringList kept;
+  if (keepChecks && IsSource() && !ListChecked(GetDlgItem(hwnd_, IDC_SOURCE_TABLES)).empty())
+    kept = ListChecked(GetDlgItem(hwnd_, IDC_SOURCE_TABLES));
   TStringList names;
   try {
     engine_.GetTableNames(names);
@@ -511,10 +521,16 @@ void TfrmTemplateControlView::RefreshTables() {
       ListPlaceholder(list, kNoTables);
     } else {
       for (const auto& n : names) ListAdd(list, n);
-      // Restore the engine's choice: every table when there is none.
-      if (engine_.SelectedTables.empty()) {
+      // The user's checks where they still apply; else the engine's choice; every table when there is none.
+      bool restored = false;
+      for (const auto& t : kept) {
+        int i = ListFind(list, t);
+        if (i >= 0) ListView_SetCheckState(list, i, TRUE);
+        restored |= i >= 0;
+      }
+      if (!restored && engine_.SelectedTables.empty()) {
         ListCheckAll(list, true);
-      } else {
+      } else if (!restored) {
         for (const auto& t : engine_.SelectedTables) {
           int i = ListFind(list, t);
           if (i >= 0) ListView_SetCheckState(list, i, TRUE);
@@ -646,7 +662,8 @@ void TfrmTemplateControlView::ApplyViewToEngine() {
   auto& servers = ServerNames();
   auto sel = SendDlgItemMessageW(hwnd_, IDC_SERVER_LIST, LB_GETCURSEL, 0, 0);
   if (sel >= 0 && static_cast<size_t>(sel) < servers.size()) ServerEntryName() = servers[static_cast<size_t>(sel)];
-  DatabaseName() = Trim(GetItemText(hwnd_, IDC_DIR_EDIT));
+  // The folder whose tables the view lists, not a text still being typed into the folder field.
+  DatabaseName() = shownFolder_;
   SelectDatabase(DatabaseName(), sel <= 0);
   if (IsSource()) {
     engine_.SelectedTables = ListChecked(GetDlgItem(hwnd_, IDC_SOURCE_TABLES));
@@ -682,7 +699,8 @@ void TfrmTemplateControlView::ApplyEngineToView() {
   SendMessageW(servers, LB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
   SelectServer(selected < 0 ? 0 : selected);
   if (selected >= 0 && !DatabaseName().empty()) SetItemText(hwnd_, IDC_DIR_EDIT, DatabaseName());
-  SelectDatabase(Trim(GetItemText(hwnd_, IDC_DIR_EDIT)), selected <= 0);
+  shownFolder_ = Trim(GetItemText(hwnd_, IDC_DIR_EDIT));
+  SelectDatabase(shownFolder_, selected <= 0);
   RefreshTables();
   if (IsSource()) {
     SetChecked(hwnd_, IDC_USE_RANGE, engine_.UseRange);

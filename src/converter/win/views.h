@@ -36,8 +36,12 @@ class TfrmTemplateControlView {
   void ShowHandler();
   // The pop-up commands "Alles" / "Nichts" (also Ctrl+A / Ctrl+D) on the list that has the focus.
   void CheckFocusedList(bool check);
-  // Refreshes the table list (Algorithms of the tables page).
-  void RefreshTables();
+  // Refreshes the table list (Algorithms of the tables page). keepChecks: the tables checked in the list stay
+  // checked where the new list has them (a change of the folder), instead of the engine's last choice.
+  void RefreshTables(bool keepChecks = false);
+  // Opens the folder typed into the folder field when it is not the one whose tables the view lists; true
+  // when it was another folder (the table list was reloaded). A folder left unchanged keeps every choice.
+  bool CommitFolder();
 
  protected:
   // other: the target engine for the source view (it follows the source's table choice), the source engine
@@ -86,6 +90,7 @@ class TfrmTemplateControlView {
   std::string currentTable_;  // the table the restriction and field pages refer to
   std::string indexTable_;    // the table whose indexes IndexNames lists
   std::string tableName_;     // target view: the single table's name while the field shows another text
+  std::string shownFolder_;   // the folder whose tables the view lists (the engine's DatabaseName)
 };
 
 // An engine view over an engine with server entries and a database folder.
