@@ -16,6 +16,12 @@ namespace {
 constexpr int kHandshakeMs = 10000;  // a peer must finish the handshake within this time
 constexpr int kPollMs = 200;         // accept and discovery loops look at the stop flag this often
 constexpr int kSendMs = 30000;
+// Wait after a wrong key: 0.5 s after the first, doubling per further failure in a row, at most 60 s; an
+// address without a failure for 15 minutes starts again. Addresses remembered at most: kMaxKeyFailures.
+constexpr std::chrono::milliseconds kFirstKeyDelay{500};
+constexpr std::chrono::milliseconds kMaxKeyDelay{60000};
+constexpr std::chrono::minutes kForgetKeyFailures{15};
+constexpr size_t kMaxKeyFailures = 4096;
 
 std::string VersionText(uint32_t v) {
   char buf[32];
@@ -37,6 +43,8 @@ Result<std::unique_ptr<Server>> Server::Start(SettingsFile settings) {
   std::unique_ptr<Server> s(new Server());
   s->file_ = std::move(settings);
   s->log_ = std::make_unique<EventLog>(s->file_.settings().event_log);
+  s->budget_ =
+      std::make_unique<OpenBudget>(s->file_.settings().max_open_per_connection, s->file_.settings().max_open_total);
   Status st = s->Prepare();
   if (!st.ok()) {
     s->log_->Write("Start fehlgeschlagen: " + st.ToString());
@@ -190,6 +198,37 @@ void Server::LogLoopError(const char* where, const char* what) noexcept {
   std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
 }
 
+std::chrono::milliseconds Server::RetryDelay(uint32_t ip) {
+  std::lock_guard<std::mutex> lock(key_mu_);
+  auto it = key_failures_.find(ip);
+  auto now = std::chrono::steady_clock::now();
+  if (it == key_failures_.end() || it->second.until <= now) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now) + std::chrono::milliseconds(1);
+}
+
+std::chrono::milliseconds Server::NoteWrongKey(uint32_t ip) {
+  std::lock_guard<std::mutex> lock(key_mu_);
+  auto now = std::chrono::steady_clock::now();
+  if (key_failures_.size() >= kMaxKeyFailures) {
+    for (auto it = key_failures_.begin(); it != key_failures_.end();)
+      it = now - it->second.last > kForgetKeyFailures ? key_failures_.erase(it) : std::next(it);
+    if (key_failures_.size() >= kMaxKeyFailures) key_failures_.erase(key_failures_.begin());
+  }
+  KeyFailures& f = key_failures_[ip];
+  if (f.count > 0 && now - f.last > kForgetKeyFailures) f.count = 0;
+  ++f.count;
+  f.last = now;
+  auto delay = kFirstKeyDelay * (1LL << std::min(f.count - 1, 8));
+  if (delay > kMaxKeyDelay) delay = kMaxKeyDelay;
+  f.until = now + delay;
+  return delay;
+}
+
+void Server::NoteGoodKey(uint32_t ip) {
+  std::lock_guard<std::mutex> lock(key_mu_);
+  key_failures_.erase(ip);
+}
+
 bool Server::Handshake(Conn* c, bool secured) {
   const ServerSettings& set = file_.settings();
   wire::Channel& ch = *c->channel;
@@ -221,6 +260,16 @@ bool Server::Handshake(Conn* c, bool secured) {
     return false;
   }
   if (!secured) return ch.Send(wire::EncodeHelloAnswer(Status::Ok(), a), kSendMs).ok();
+  auto wait = RetryDelay(c->peer.ip);
+  if (wait.count() > 0) {
+    std::string secs = std::to_string((wait.count() + 999) / 1000);
+    Status s(ts::kConnectionRefused,
+             "Zu viele Anmeldungen mit falschem Schlüssel von dieser Adresse; neuer Versuch in " + secs + " s möglich");
+    log_->Write("Verbindung von " + c->peer.ToString() + " abgelehnt: Wartezeit nach falschem Schlüssel (" + secs +
+                " s)");
+    ch.Send(wire::EncodeHelloAnswer(s, a), kSendMs);
+    return false;
+  }
 
   a.key_salt = key_.salt;
   a.key_iterations = key_.iterations;
@@ -235,10 +284,14 @@ bool Server::Handshake(Conn* c, bool secured) {
   // since the client could not read a sealed one.
   auto proof = ch.Receive(kHandshakeMs);
   if (!proof.ok() || *proof != std::string(1, static_cast<char>(wire::Op::kAuth)) + wire::kAuthProof) {
-    if (!proof.ok() && proof.status().code() == secure::kBadKey)
-      log_->Write("Verbindung von " + c->peer.ToString() + " abgelehnt: falscher Schlüssel");
+    if (!proof.ok() && proof.status().code() == secure::kBadKey) {
+      auto delay = NoteWrongKey(c->peer.ip);
+      log_->Write("Verbindung von " + c->peer.ToString() + " abgelehnt: falscher Schlüssel (nächster Versuch von " +
+                  net::IpToString(c->peer.ip) + " frühestens in " + std::to_string(delay.count()) + " ms)");
+    }
     return false;
   }
+  NoteGoodKey(c->peer.ip);
   wire::Writer ok;
   ok.StatusOf(Status::Ok());
   return ch.Send(ok.data(), kSendMs).ok();
@@ -251,7 +304,7 @@ void Server::RunConnection(Conn* c, bool secured) {
     log_->Write("Verbindung von " + what);
     int rolled_back = 0;
     if (Handshake(c, secured)) {
-      SessionHandler handler(set);
+      SessionHandler handler(set, budget_.get());
       wire::Channel& ch = *c->channel;
       int idle_ms = 0;
       while (!stopping_) {

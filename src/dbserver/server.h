@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,8 @@
 #include "dbserver/socket.h"
 
 namespace qv::dbserver {
+
+class OpenBudget;
 
 class Server {
  public:
@@ -54,9 +58,15 @@ class Server {
   void RunConnection(Conn* c, bool secured);
   bool Handshake(Conn* c, bool secured);
   void ReapFinished(bool all);
+  // Key guessing: after a wrong key an address must wait before its next secured login, longer after each
+  // failure in a row. RetryDelay is the time it must still wait; 0 = it may try now.
+  std::chrono::milliseconds RetryDelay(uint32_t ip);
+  std::chrono::milliseconds NoteWrongKey(uint32_t ip);  // returns the new wait
+  void NoteGoodKey(uint32_t ip);
 
   SettingsFile file_;
   std::unique_ptr<EventLog> log_;
+  std::unique_ptr<OpenBudget> budget_;  // open databases and tables of all connections
   secure::StoredKey key_;
   net::Socket plain_listener_, secured_listener_, discovery_socket_;
   uint16_t plain_port_ = 0, secured_port_ = 0, discovery_port_ = 0;
@@ -67,6 +77,13 @@ class Server {
   std::thread plain_thread_, secured_thread_, discovery_thread_;
   std::mutex mu_;  // guards conns_
   std::list<std::unique_ptr<Conn>> conns_;
+  struct KeyFailures {
+    int count = 0;
+    std::chrono::steady_clock::time_point last;   // of the latest failure
+    std::chrono::steady_clock::time_point until;  // no secured login from the address before this
+  };
+  std::mutex key_mu_;  // guards key_failures_
+  std::map<uint32_t, KeyFailures> key_failures_;
 };
 
 }  // namespace qv::dbserver

@@ -1,11 +1,16 @@
 #include "dbserver/session_handler.h"
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "dbserver/wire.h"
+#include "tablestore/cipher.h"
 #include "tablestore/dict_codec.h"
+#include "tablestore/files.h"
+#include "tablestore/format.h"
 #include "tablestore/internal.h"
 
 namespace qv::dbserver {
@@ -38,16 +43,35 @@ struct SessionHandler::Job {
 namespace {
 
 Status BadRequest() { return Status(wire::kBadFrame, "Ungültige Anfrage"); }
-Status TooMany() { return Status(kBusy, "Zu viele offene Datenbanken, Tabellen oder Aufträge in dieser Sitzung"); }
+Status TooManyJobs() { return Status(kBusy, "Zu viele Umstrukturierungen gleichzeitig in dieser Verbindung"); }
 
-// Limits of one session (a client that needs more is broken or hostile).
-constexpr size_t kMaxHandles = 1024;
+// Restructure jobs of one session at once (a client that needs more is broken or hostile).
 constexpr size_t kMaxJobs = 4;
 Status BadHandle() { return Status(wire::kBadHandle, "Unbekannter Verweis (Datenbank, Tabelle oder Auftrag)"); }
 
+// Messages echo names and values the client sent. A long echo is cut in the middle (the start and the end,
+// which name the field or table, stay), so that an error always fits its frame.
+constexpr size_t kMaxMessage = 1024;
+constexpr size_t kKeepHead = 640;
+
+// The largest n <= want that does not split a UTF-8 sequence of text.
+size_t Utf8Cut(const std::string& text, size_t want) {
+  while (want > 0 && want < text.size() && (static_cast<unsigned char>(text[want]) & 0xC0) == 0x80) --want;
+  return want;
+}
+
+Status Clipped(const Status& s) {
+  const std::string& m = s.message();
+  if (m.size() <= kMaxMessage) return s;
+  size_t head = Utf8Cut(m, kKeepHead);
+  size_t tail = Utf8Cut(m, m.size() - (kMaxMessage - kKeepHead));
+  return Status(s.code(), m.substr(0, head) + " … (" + std::to_string(m.size() - head - (m.size() - tail)) +
+                              " Bytes ausgelassen) … " + m.substr(tail));
+}
+
 std::string Answer(const Status& s) {
   wire::Writer w;
-  w.StatusOf(s);
+  w.StatusOf(Clipped(s));
   return w.data();
 }
 
@@ -65,12 +89,37 @@ void PutRecord(wire::Writer& w, ts::Table& t) {
 // Answer of a cursor operation: status, cursor, 0 or 1 record.
 std::string CursorAnswer(const Status& s, ts::Table& t) {
   wire::Writer w;
-  w.StatusOf(s);
+  w.StatusOf(Clipped(s));
   PutCursor(w, t);
   bool rec = t.has_record() || t.state() != ts::Table::State::kBrowse;
   w.U32(rec ? 1 : 0);
   if (rec) PutRecord(w, t);
   return w.data();
+}
+
+// Whether the file begins like a table file of the store: a SQLite database with our application id, or
+// the header of an encrypted table. Anything else in an alias folder is not the clients' to delete or
+// replace, whatever extension they open the database with.
+bool IsTableFile(const std::string& path) {
+  std::ifstream f(std::filesystem::u8path(path), std::ios::binary);
+  char head[72] = {};
+  f.read(head, sizeof head);
+  std::string_view h(head, static_cast<size_t>(f.gcount()));
+  if (ts::internal::LooksEncrypted(h)) return true;
+  if (h.size() < sizeof head || h.substr(0, 16) != std::string_view("SQLite format 3\0", 16)) return false;
+  uint32_t app = 0;
+  for (int i = 68; i < 72; ++i) app = app << 8 | static_cast<unsigned char>(h[i]);  // big-endian in the header
+  return app == static_cast<uint32_t>(ts::internal::kApplicationId);
+}
+
+// Refuses to delete or replace an existing file that is not a table of the store (kNotATable).
+Status MayRemoveTableFile(const ts::Database& db, const std::string& name) {
+  Status s = ts::internal::CheckTableName(name);
+  if (!s.ok()) return s;
+  std::string path = db.TablePath(name);
+  if (!ts::internal::FileExists(path) || IsTableFile(path)) return Status::Ok();
+  return Status(ts::kNotATable, "Die Datei \"" + name + "." + db.extension() +
+                                    "\" ist keine Tabelle und wird weder gelöscht noch ersetzt");
 }
 
 // The answer to a request that breaks the protocol; the connection ends after it.
@@ -81,11 +130,37 @@ std::string Violation(bool* fatal) {
 
 }  // namespace
 
-SessionHandler::SessionHandler(const ServerSettings& settings) : settings_(settings) {
+Status OpenBudget::Take(size_t held) {
+  if (held >= static_cast<size_t>(per_connection_))
+    return Status(kBusy, "Zu viele offene Datenbanken und Tabellen in dieser Verbindung (höchstens " +
+                             std::to_string(per_connection_) + ")");
+  int cur = used_.load();
+  do {
+    int sessions = sessions_.load();
+    bool full = cur >= total_;
+    bool over_share = cur >= total_ - total_ / 4 && sessions > 0 && held >= static_cast<size_t>(total_ / sessions);
+    if (full || over_share)
+      return Status(kBusy, "Der Datenbankserver hat zu viele offene Datenbanken und Tabellen (" + std::to_string(cur) +
+                               " von höchstens " + std::to_string(total_) + ", " + std::to_string(held) +
+                               " davon in dieser Verbindung); schließen Sie nicht benötigte Tabellen");
+  } while (!used_.compare_exchange_weak(cur, cur + 1));
+  return Status::Ok();
+}
+
+SessionHandler::SessionHandler(const ServerSettings& settings, OpenBudget* budget)
+    : settings_(settings), budget_(budget) {
+  if (!budget_) {
+    own_budget_ = std::make_unique<OpenBudget>(settings.max_open_per_connection, settings.max_open_per_connection);
+    budget_ = own_budget_.get();
+  }
+  budget_->Join();
   for (const auto& a : settings.aliases) session_.AddAlias(a.first, a.second);
 }
 
-SessionHandler::~SessionHandler() { Close(); }
+SessionHandler::~SessionHandler() {
+  Close();
+  budget_->Leave();
+}
 
 int SessionHandler::Close() {
   for (auto& j : jobs_) {
@@ -105,6 +180,7 @@ int SessionHandler::Close() {
       ++rolled_back;
     }
   }
+  budget_->Give(held());
   tables_.clear();
   dbs_.clear();
   return rolled_back;
@@ -114,7 +190,14 @@ std::string SessionHandler::Handle(std::string_view request, bool* fatal) {
   *fatal = false;
   if (request.empty()) return Violation(fatal);
   wire::Reader r(request.substr(1));
-  return Dispatch(static_cast<uint8_t>(request[0]), r, fatal);
+  std::string answer = Dispatch(static_cast<uint8_t>(request[0]), r, fatal);
+  // What still does not fit (a field's content larger than the frame) is answered with an error, and the
+  // connection stays.
+  if (answer.size() > settings_.max_frame)
+    return Answer(Status(wire::kFrameTooLarge, "Die Antwort (" + std::to_string(answer.size()) +
+                                                   " Bytes) ist größer als die Rahmengrenze von " +
+                                                   std::to_string(settings_.max_frame) + " Bytes"));
+  return answer;
 }
 
 std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fatal) {
@@ -137,9 +220,13 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
   if (op == Op::kOpenDatabase) {
     std::string alias, ext;
     if (!r.Str(&alias) || !r.Str(&ext) || !r.Done()) return Violation(fatal);
-    if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
+    Status room = budget_->Take(held());
+    if (!room.ok()) return Answer(room);
     auto db = session_.OpenDatabase(alias, ext);
-    if (!db.ok()) return Answer(db.status());
+    if (!db.ok()) {
+      budget_->Give(1);
+      return Answer(db.status());
+    }
     auto slot = std::make_unique<DbSlot>();
     slot->db = *db;
     slot->folder = db->folder();
@@ -167,7 +254,7 @@ std::string SessionHandler::Dispatch(uint8_t op_byte, wire::Reader& r, bool* fat
       job.thread.join();
       {
         std::lock_guard<std::mutex> lock(job.mu);
-        w.StatusOf(job.result);
+        w.StatusOf(Clipped(job.result));
       }
       jobs_.erase(it);  // destroys the job's mutex: only after the lock above was released
     }
@@ -192,9 +279,11 @@ std::string SessionHandler::DatabaseOp(Op op, wire::Reader& r, bool* fatal) {
   switch (op) {
     case Op::kCloseDatabase: {
       if (!r.Done()) return Violation(fatal);
+      size_t before = held();
       for (auto t = tables_.begin(); t != tables_.end();) t = t->second->db == h ? tables_.erase(t) : std::next(t);
       if (db.InTransaction()) db.Rollback();
       dbs_.erase(it);
+      budget_->Give(before - held());
       return Answer(Status::Ok());
     }
     case Op::kTableNames: {
@@ -215,10 +304,18 @@ std::string SessionHandler::DatabaseOp(Op op, wire::Reader& r, bool* fatal) {
       if (!r.Str(&name) || !r.Str(&a) || !r.Str(&b) || !r.U8(&replace) || !r.Done()) return Violation(fatal);
       auto dict = ts::internal::DecodeDictionary(a);
       if (!dict.ok()) return Answer(Status(ts::kInvalidDictionary, dict.status().message()));
+      if (replace != 0) {
+        Status may = MayRemoveTableFile(db, name);
+        if (!may.ok()) return Answer(may);
+      }
       return Answer(db.CreateTable(name, *dict, b, replace != 0));
     }
     case Op::kDeleteTable:
       if (!r.Str(&name) || !r.Done()) return Violation(fatal);
+      {
+        Status may = MayRemoveTableFile(db, name);
+        if (!may.ok()) return Answer(may);
+      }
       return Answer(db.DeleteTable(name));
     case Op::kEmptyTableByName:
       if (!r.Str(&name) || !r.Str(&a) || !r.Done()) return Violation(fatal);
@@ -241,7 +338,7 @@ std::string SessionHandler::DatabaseOp(Op op, wire::Reader& r, bool* fatal) {
       for (const auto& t : tables_)
         if (t.second->db == h && ts::internal::IEquals(t.second->table->name(), name))
           return Answer(Status(ts::kTableInUse, "Tabelle \"" + name + "\" ist noch geöffnet"));
-      if (jobs_.size() >= kMaxJobs) return Answer(TooMany());
+      if (jobs_.size() >= kMaxJobs) return Answer(TooManyJobs());
       auto job = std::make_unique<Job>();
       Job* jp = job.get();
       std::string folder = slot.folder, ext = slot.extension, pw = b;
@@ -284,9 +381,13 @@ std::string SessionHandler::DatabaseOp(Op op, wire::Reader& r, bool* fatal) {
       uint8_t ro;
       if (!r.Str(&name) || !r.Str(&o.password) || !r.Str(&o.index) || !r.U8(&ro) || !r.Done()) return Violation(fatal);
       o.read_only = ro != 0;
-      if (dbs_.size() + tables_.size() >= kMaxHandles) return Answer(TooMany());
+      Status room = budget_->Take(held());
+      if (!room.ok()) return Answer(room);
       auto t = db.OpenTable(name, o);
-      if (!t.ok()) return Answer(t.status());
+      if (!t.ok()) {
+        budget_->Give(1);
+        return Answer(t.status());
+      }
       auto ts = std::make_unique<TableSlot>();
       ts->table = std::move(*t);
       ts->db = h;
@@ -320,6 +421,7 @@ std::string SessionHandler::TableOp(Op op, wire::Reader& r, bool* fatal) {
   if (op == Op::kCloseTable) {
     if (!r.Done()) return Violation(fatal);
     tables_.erase(it);
+    budget_->Give(1);
     return Answer(Status::Ok());
   }
   // The client's record lies `back` records before the server's read-ahead position.

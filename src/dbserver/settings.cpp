@@ -105,6 +105,9 @@ void SettingsFile::Read() {
   s.idle_timeout_s = static_cast<int>(ReadNumber(doc_, "QvServer", "IdleTimeout_Value", 3600, 1, 86400 * 7));
   s.max_frame = static_cast<uint32_t>(ReadNumber(doc_, "QvServer", "MaxFrame_Value", 1 << 20, 4096, 64 << 20));
   s.max_connections = static_cast<int>(ReadNumber(doc_, "QvServer", "MaxConnections_Value", 256, 1, 4096));
+  s.max_open_per_connection =
+      static_cast<int>(ReadNumber(doc_, "QvServer", "MaxOpenPerConnection_Value", 512, 1, 1 << 16));
+  s.max_open_total = static_cast<int>(ReadNumber(doc_, "QvServer", "MaxOpenTotal_Value", 2048, 1, 1 << 20));
   settings_ = std::move(s);
 }
 

@@ -42,6 +42,10 @@ struct ServerSettings {
   int idle_timeout_s = 3600;                   // "IdleTimeout_Value": a silent client is dropped after this
   uint32_t max_frame = 1u << 20;               // "MaxFrame_Value": largest message in bytes
   int max_connections = 256;                   // "MaxConnections_Value"
+  // Open databases and tables: one connection's at most, and all connections' together (each open table
+  // costs the 32-bit process a few hundred KB; see OpenBudget).
+  int max_open_per_connection = 512;  // "MaxOpenPerConnection_Value"
+  int max_open_total = 2048;          // "MaxOpenTotal_Value"
 };
 
 // Parses "alias=folder;alias=folder;" (blank entries and entries without "=" are skipped).

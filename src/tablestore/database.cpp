@@ -28,8 +28,8 @@ Status InUse(const std::string& table) { return Err(kTableInUse, "Tabelle " + Q(
 Result<Database> Database::OpenFolder(const std::string& folder, const std::string& extension) {
   if (!internal::FolderExists(folder))
     return Result<Database>::Error(kNotFound, "Datenbankordner " + Q(folder) + " gibt es nicht");
-  if (extension.empty() || extension.find_first_of("/\\:*?") != std::string::npos)
-    return Result<Database>::Error(kInvalidArgument, "Ungültige Dateiendung " + Q(extension));
+  Status s = internal::CheckExtension(extension);
+  if (!s.ok()) return s;
   Database d;
   d.state_ = std::make_shared<DatabaseState>();
   d.state_->folder = folder;

@@ -64,13 +64,50 @@ Result<std::vector<std::string>> ListFiles(const std::string& folder) {
   return out;
 }
 
+namespace {
+
+// Windows opens a device, not a file, for these names, whatever extension follows ("COM1.nx1" is the
+// serial port; opening it can block for good). Compared without letter case on the part before the first
+// dot, trailing blanks dropped.
+bool IsDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string up = AsciiUpper(stem);
+  for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+    if (up == d) return true;
+  if (up.size() < 4 || (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0)) return false;
+  std::string_view digit = std::string_view(up).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  // COM¹, LPT² ... (superscript one, two and three in UTF-8) are devices too.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// The characters a part of a file name may not hold on Windows (and "/" everywhere).
+bool HasForbiddenChar(std::string_view part) {
+  for (unsigned char c : part)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+        c == '>' || c == '|')
+      return true;
+  return false;
+}
+
+// Windows drops trailing dots and blanks from a file name, so "T." and "T " would name another file.
+bool EndsInDotOrBlank(std::string_view part) { return !part.empty() && (part.back() == '.' || part.back() == ' '); }
+
+}  // namespace
+
 Status CheckTableName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 200 || !IsValidUtf8(name))
+  if (name.empty() || name == "." || name == ".." || name.size() > 200 || !IsValidUtf8(name) ||
+      HasForbiddenChar(name) || EndsInDotOrBlank(name) || IsDeviceName(name))
     return Err(kInvalidArgument, "Ungültiger Tabellenname " + Q(name));
-  for (unsigned char c : name)
-    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-        c == '|')
-      return Err(kInvalidArgument, "Ungültiger Tabellenname " + Q(name));
+  return Status::Ok();
+}
+
+Status CheckExtension(const std::string& extension) {
+  std::string_view e = extension;
+  if (!e.empty() && e[0] == '.') e.remove_prefix(1);
+  if (e.empty() || e.size() > kMaxExtension || !IsValidUtf8(e) || HasForbiddenChar(e) || EndsInDotOrBlank(e))
+    return Err(kInvalidArgument, "Ungültige Dateiendung " + Q(extension));
   return Status::Ok();
 }
 

@@ -72,6 +72,53 @@ wire::Channel RawConnect(uint16_t port) {
   return wire::Channel(std::move(*s), 64u << 20);
 }
 
+// A raw peer after the plain handshake; Ask sends one request and reads the answer's header.
+struct RawPeer {
+  wire::Channel ch;
+  explicit RawPeer(uint16_t port) : ch(RawConnect(port)) {
+    wire::Hello h;
+    EXPECT_TRUE(ch.Send(wire::EncodeHello(h), 1000).ok());
+    auto a = ch.Receive(3000);
+    wire::HelloAnswer ha;
+    EXPECT_TRUE(a.ok() && wire::DecodeHelloAnswer(*a, &ha).ok());
+  }
+  // The answer's status; *rest gets the fields after the header. A lost connection gives its error.
+  Status Ask(const wire::Writer& w, std::string* rest = nullptr) {
+    Status s = ch.Send(w.data(), 3000);
+    if (!s.ok()) return s;
+    auto a = ch.Receive(5000);
+    if (!a.ok()) return a.status();
+    wire::Reader r(*a);
+    if (!r.StatusOf(&s)) return Status(wire::kBadFrame, "Antwort ohne Kopf");
+    if (rest) *rest = a->substr(a->size() - r.left());
+    return s;
+  }
+  static wire::Writer Op(wire::Op op) {
+    wire::Writer w;
+    w.U8(static_cast<uint8_t>(op));
+    return w;
+  }
+  // Opens alias QrvDB and table `name` (on its first record); 0 on failure.
+  uint32_t OpenTable(const std::string& name) {
+    wire::Writer w = Op(wire::Op::kOpenDatabase);
+    w.Str("QrvDB");
+    w.Str("nx1");
+    std::string rest;
+    if (!Ask(w, &rest).ok()) return 0;
+    uint32_t db = 0, t = 0;
+    wire::Reader(rest).U32(&db);
+    wire::Writer o = Op(wire::Op::kOpenTable);
+    o.U32(db);
+    o.Str(name);
+    o.Str("");
+    o.Str("");
+    o.U8(0);
+    if (!Ask(o, &rest).ok()) return 0;
+    wire::Reader(rest).U32(&t);
+    return t;
+  }
+};
+
 TEST(Server, InformationAliasesAndFirstStart) {
   TestServer srv("[QvServer]\r\nReportedVersion_Value=20599\r\n");
   // The alias folders exist after the first start.
@@ -436,6 +483,216 @@ TEST(Server, OrderlyStopClosesConnectionsAndLogs) {
   auto db2 = c.OpenDatabase("QrvDB");
   auto t2 = db2->OpenTable("T");
   EXPECT_EQ(*(*t2)->RecordCount(), 0);
+}
+
+TEST(Server, DeviceNamesAndBadExtensionsAreRefusedByEveryOperation) {
+  TestServer srv;
+  RemoteSession s = srv.Connect();
+  auto db = s.OpenDatabase("QrvDB");
+  ASSERT_TRUE(db.ok());
+  // Windows devices (any case, with an extension, blanks before it), names Windows would shorten, control
+  // and forbidden characters.
+  const std::string bad[] = {"COM1",     "aux",    "Con",    "NUL",         "lpt1",
+                             "com9",     "Com0",   "CONIN$", "conout$",     "CLOCK$",
+                             "COM1.txt", "nul .x", "AUX  ",  "COM\xC2\xB9", "T.",
+                             "T ",       "T..",    "a\x01z", "a\x7f",       "a<b",
+                             "a|b",      "a\"b",   "a>b",    "x/..",        std::string("a\0b", 3)};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(db->TableExists(name));
+    EXPECT_EQ(db->CreateTable(name, Dict(), "", false).code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->CreateTable(name, Dict(), "", true).code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->OpenTable(name).status().code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->DeleteTable(name).code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->EmptyTable(name).code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->GetDictionary(name).status().code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->SetTablePassword(name, "", "x").code(), ts::kInvalidArgument);
+    EXPECT_EQ(db->Restructure(name, Dict()).code(), ts::kInvalidArgument);
+  }
+  for (const std::string& ext :
+       {std::string(""), std::string("."), std::string("nx1."), std::string("nx1 "), std::string("n\0x", 3),
+        std::string("a<b"), std::string("a|b"), std::string("a\"b"), std::string("a/b"), std::string("a\\b"),
+        std::string("a\x02"), std::string(17, 'x'), std::string(300, 'x')}) {
+    SCOPED_TRACE(ext);
+    EXPECT_EQ(s.OpenDatabase("QrvDB", ext).status().code(), ts::kInvalidArgument);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(srv.alias_folder("QrvDB")));
+  // Names that only look alike are tables like any other; the session and a new one go on working.
+  for (const char* name : {"COM10", "Console", "Auxiliar", "NUL1", "LPTX", "T.x"}) {
+    SCOPED_TRACE(name);
+    ASSERT_OK(db->CreateTable(name, Dict()));
+    auto t = db->OpenTable(name);
+    ASSERT_TRUE(t.ok());
+    ASSERT_OK(AddRow(**t, "eins", 1));
+  }
+  EXPECT_TRUE(s.OpenDatabase("QrvDB", ".dat").ok());
+  RemoteSession other = srv.Connect();
+  EXPECT_EQ(other.OpenDatabase("QrvDB")->TableNames()->size(), 6u);
+}
+
+TEST(Server, OnlyTableFilesAreDeletedOrReplaced) {
+  TestServer srv;
+  const std::string folder = srv.alias_folder("QrvDB");
+  ts::test::WriteFile(folder + "/notes.txt", "Notizen");
+  ts::test::WriteFile(folder + "/leer.nx1", "");
+  ts::test::WriteFile(folder + "/fremd.nx1", std::string("SQLite format 3\0", 16) + std::string(200, '\0'));
+  RemoteSession s = srv.Connect();
+  auto txt = s.OpenDatabase("QrvDB", "txt");
+  auto db = s.OpenDatabase("QrvDB");
+  ASSERT_TRUE(txt.ok() && db.ok());
+  EXPECT_EQ(txt->DeleteTable("notes").code(), ts::kNotATable);
+  EXPECT_EQ(txt->DeleteTable("NOTES").code(), ts::kNotATable);
+  EXPECT_EQ(txt->CreateTable("notes", Dict(), "", true).code(), ts::kNotATable);
+  EXPECT_EQ(txt->CreateTable("notes", Dict(), "", false).code(), ts::kTableExists);
+  for (const char* name : {"leer", "fremd"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(db->DeleteTable(name).code(), ts::kNotATable);
+    EXPECT_EQ(db->CreateTable(name, Dict(), "", true).code(), ts::kNotATable);
+  }
+  EXPECT_EQ(ts::test::ReadFile(folder + "/notes.txt"), "Notizen");
+  EXPECT_EQ(ts::test::ReadFile(folder + "/leer.nx1"), "");
+  EXPECT_EQ(ts::test::ReadFile(folder + "/fremd.nx1").size(), 216u);
+  // Tables of the store, plain and encrypted, are replaced and deleted as before.
+  ts::Dictionary secret = Dict();
+  secret.encryption_engine = "nx1xDefault";
+  ASSERT_OK(db->CreateTable("Plain", Dict()));
+  ASSERT_OK(db->CreateTable("Secret", secret, "pw"));
+  ASSERT_OK(db->CreateTable("Plain", Dict(), "", true));
+  ASSERT_OK(db->CreateTable("Secret", secret, "pw", true));
+  ASSERT_OK(db->DeleteTable("Secret"));
+  auto t = db->OpenTable("Plain");
+  ASSERT_TRUE(t.ok());
+  ASSERT_OK(AddRow(**t, "eins", 1));
+  (*t).reset();
+  ASSERT_OK(db->DeleteTable("Plain"));
+  EXPECT_FALSE(db->TableExists("Plain"));
+}
+
+TEST(Server, OpenTablesAreLimitedPerConnectionAndInTotal) {
+  // 8 per connection, 12 together; from 9 on only a connection below its share (12 / connections) gets more.
+  TestServer srv("[QvServer]\r\nMaxOpenPerConnection_Value=8\r\nMaxOpenTotal_Value=12\r\n");
+  RemoteSession a = srv.Connect();
+  auto dba = a.OpenDatabase("QrvDB");
+  ASSERT_OK(dba->CreateTable("T", Dict()));
+  std::vector<std::unique_ptr<ts::RemoteTable>> ta;
+  for (int i = 0; i < 7; ++i) {
+    auto t = dba->OpenTable("T");
+    ASSERT_TRUE(t.ok()) << i << " " << t.status().ToString();
+    ta.push_back(std::move(*t));
+  }
+  auto own = dba->OpenTable("T");
+  EXPECT_EQ(own.status().code(), kBusy);
+  EXPECT_NE(own.status().message().find("in dieser Verbindung (höchstens 8)"), std::string::npos);
+
+  RemoteSession b = srv.Connect();
+  auto dbb = b.OpenDatabase("QrvDB");
+  ASSERT_TRUE(dbb.ok());
+  std::vector<std::unique_ptr<ts::RemoteTable>> tb;
+  for (int i = 0; i < 3; ++i) tb.push_back(std::move(*dbb->OpenTable("T")));
+  auto full = dbb->OpenTable("T");  // 12 in use
+  EXPECT_EQ(full.status().code(), kBusy);
+  EXPECT_NE(full.status().message().find("höchstens 12"), std::string::npos);
+  {
+    RemoteSession c = srv.Connect();
+    EXPECT_EQ(c.OpenDatabase("QrvDB").status().code(), kBusy);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return srv.server()->ConnectionCount() == 2; }));
+
+  // The first client, over its share, gets nothing back of what it closed; the second one does.
+  ta.resize(5);
+  EXPECT_EQ(dba->OpenTable("T").status().code(), kBusy);
+  auto more = dbb->OpenTable("T");
+  ASSERT_TRUE(more.ok()) << more.status().ToString();
+  ASSERT_OK(AddRow(*tb[0], "b", 2));
+  ASSERT_OK(AddRow(*ta[0], "a", 1));
+
+  // A connection that ends gives everything back.
+  more->reset();
+  tb.clear();
+  b.Close();
+  RemoteSession c = srv.Connect();
+  EXPECT_TRUE(WaitUntil([&] { return c.OpenDatabase("QrvDB").ok(); }));
+  auto again = dba->OpenTable("T");
+  ASSERT_TRUE(again.ok()) << again.status().ToString();
+  EXPECT_EQ(*(*again)->RecordCount(), 2);
+}
+
+TEST(Server, AnswersLargerThanTheFrameAreCutNeverTheConnection) {
+  constexpr uint32_t kFrame = wire::kDefaultMaxFrame;
+  TestServer srv;
+  RemoteSession good = srv.Connect();
+  auto db = good.OpenDatabase("QrvDB");
+  ASSERT_OK(db->CreateTable("T", Dict()));
+  {
+    auto t = db->OpenTable("T");
+    ASSERT_OK((*t)->Insert());
+    ASSERT_OK((*t)->SetText("Name", "gross"));
+    ASSERT_OK((*t)->SetBlob("Data", std::string(kFrame + 1000, 'b')));
+    ASSERT_OK((*t)->Post());
+  }
+  RawPeer peer(srv.server()->plain_port());
+  uint32_t t = peer.OpenTable("T");
+  ASSERT_NE(t, 0u);
+  // A value as large as the request may be, for a field of 40 characters: the error repeats it.
+  wire::Writer post = RawPeer::Op(wire::Op::kPost);
+  post.U32(t);
+  post.U32(0);
+  post.U8(1);
+  post.U32(1);
+  post.U32(0);
+  const std::string value = "Anfang" + std::string(kFrame - 40, 'v') + "Ende";
+  post.Val(ts::Value::Text(value));
+  ASSERT_LE(post.data().size(), kFrame);
+  Status s = peer.Ask(post);
+  EXPECT_EQ(s.code(), ts::kValueDoesNotFit);
+  EXPECT_LE(s.message().size(), 1200u);
+  EXPECT_NE(s.message().find("\"Anfang"), std::string::npos);
+  EXPECT_NE(s.message().find("Bytes ausgelassen"), std::string::npos);
+  EXPECT_NE(s.message().find("Feld \"Name\""), std::string::npos);
+  // A field's content beyond the frame: an error, and the connection goes on.
+  wire::Writer cancel = RawPeer::Op(wire::Op::kCancel);
+  cancel.U32(t);
+  cancel.U32(0);
+  ASSERT_OK(peer.Ask(cancel));
+  wire::Writer get = RawPeer::Op(wire::Op::kGetField);
+  get.U32(t);
+  get.U32(0);
+  get.U32(2);
+  EXPECT_EQ(peer.Ask(get).code(), wire::kFrameTooLarge);
+  ASSERT_OK(peer.Ask(RawPeer::Op(wire::Op::kAliasNames)));
+  EXPECT_EQ(srv.server()->ConnectionCount(), 2);
+  auto t2 = db->OpenTable("T");
+  ASSERT_OK(AddRow(**t2, "danach", 2));
+  ASSERT_TRUE(*(*t2)->FindKey({ts::Value::Text("gross")}));
+  EXPECT_EQ(*(*t2)->BlobSize("Data"), static_cast<int64_t>(kFrame + 1000));
+}
+
+TEST(Server, WrongKeysMakeTheAddressWaitLongerEachTime) {
+  TestServer srv(
+      "[nxWinsockTransport1]\r\nActive_Value=TRUE\r\nPort_Value=0\r\nListenAddresses_Value=127.0.0.1\r\n"
+      "[nxBlowfishRC4SecuredTransport1]\r\nKey_Value=Sehr geheim\r\n");
+  auto login = [&](const char* key) { return RemoteSession::Connect(srv.Address(true, key)).status(); };
+  auto wait_for = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  EXPECT_NE(login("falsch").message().find("falscher Schlüssel"), std::string::npos);
+  // Even the right key waits now, with a clear message; the plain transport does not.
+  Status early = login("Sehr geheim");
+  EXPECT_EQ(early.code(), ts::kConnectionRefused);
+  EXPECT_NE(early.message().find("neuer Versuch in 1 s"), std::string::npos) << early.message();
+  EXPECT_TRUE(srv.Connect().connected());
+  wait_for(600);
+  EXPECT_EQ(login("falsch2").code(), ts::kConnectionRefused);  // the second failure in a row: 1 s
+  EXPECT_EQ(login("Sehr geheim").code(), ts::kConnectionRefused);
+  wait_for(1100);
+  ASSERT_OK(login("Sehr geheim"));
+  // A good login starts the count again.
+  EXPECT_EQ(login("falsch3").code(), ts::kConnectionRefused);
+  std::string log = srv.ReadEventLog();
+  EXPECT_NE(log.find("falscher Schlüssel (nächster Versuch von 127.0.0.1 frühestens in 1000 ms)"), std::string::npos);
+  size_t first = log.find("frühestens in 500 ms");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("frühestens in 500 ms", first + 1), std::string::npos);
+  EXPECT_NE(log.find("Wartezeit nach falschem Schlüssel"), std::string::npos);
+  EXPECT_EQ(log.find("geheim"), std::string::npos);
 }
 
 }  // namespace
