@@ -13,7 +13,14 @@ std::string Unquote(const std::string& v) {
   return v;
 }
 
+bool NeedsQuotes(char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
+
 }  // namespace
+
+std::string IniQuoted(std::string_view value) {
+  if (value.empty() || (!NeedsQuotes(value.front()) && !NeedsQuotes(value.back()))) return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
   std::string t = Trim(text);

@@ -17,6 +17,11 @@
 
 namespace qv::base {
 
+// A value as it must be written so that it reads back unchanged: readers (this one and the Windows profile
+// API) drop blanks around a value and one pair of matching quotes, so a value that starts or ends with a
+// blank, a tab or a quote is written inside double quotes. Any other value is returned as it is.
+std::string IniQuoted(std::string_view value);
+
 class IniDocument {
  public:
   IniDocument() = default;

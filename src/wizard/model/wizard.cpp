@@ -701,7 +701,8 @@ bool Wizard::FindServeradresse() {
     if (r.status().code() != ts::kServerNotFound) throw WizardError(r.status().message());
   }
   bool found = r.ok() && *r;
-  if (!found) tracing_view_.Message("Datenbankserver " + address + " nicht gefunden!");
+  // The address may carry the secured transport's password: never shown, never traced.
+  if (!found) tracing_view_.Message("Datenbankserver " + net::AddressForDisplay(address) + " nicht gefunden!");
   Decision(DecisionId::FindServeradresse, found);
   return found;
 }
@@ -755,11 +756,20 @@ void Wizard::ShowProtocolSettings() {
 void Wizard::HotBitBtnPortClick(int transport) {
   bool secured = transport == 2;
   std::string value = std::to_string(secured ? dm_.settings().SecuredPort : dm_.settings().Port);
-  if (!tracing_view_.InputQuery(
-          secured ? "Port für TCP/IPv4 (verschlüsselt) einstellen" : "Port für TCP/IPv4 einstellen", "Port:", &value,
-          false))
-    return;
-  int32_t port = static_cast<int32_t>(std::atol(value.c_str()));
+  int32_t port = 0;
+  // Only a port number (1 to 65535) is taken; anything else is asked again, the typed text prefilled.
+  for (;;) {
+    if (!tracing_view_.InputQuery(
+            secured ? "Port für TCP/IPv4 (verschlüsselt) einstellen" : "Port für TCP/IPv4 einstellen", "Port:", &value,
+            false))
+      return;
+    int64_t n = 0;
+    if (base::ParseInteger(value, &n, 1, 65535)) {
+      port = static_cast<int32_t>(n);
+      break;
+    }
+    tracing_view_.Message("Der Port muss eine Zahl von 1 bis 65535 sein!");
+  }
   // The new port refreshes the page from the settings: what the user set there so far goes in first.
   TakeOverProtocolPage();
   if (secured)

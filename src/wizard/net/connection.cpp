@@ -61,6 +61,14 @@ Settings ParseAddress(std::string_view address) {
   return s;
 }
 
+std::string AddressForDisplay(std::string_view address) {
+  size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return std::string(address);
+  size_t second = address.find(':', colon + 1);
+  if (second == std::string_view::npos || second + 1 == address.size()) return std::string(address);
+  return std::string(address.substr(0, second + 1)) + "***";
+}
+
 Status ReadDatabaseIni(std::string_view ansi, Settings* settings) {
   base::IniDocument ini = base::IniDocument::ParseAnsi(ansi);
   int64_t protocol = ini.ReadInteger(kIniSection, "Protocol", 0);
@@ -85,7 +93,8 @@ std::string WriteDatabaseIni(std::string_view existing_ansi, const Settings& s) 
   ini.WriteString(kIniSection, "ServerName", s.ServerName);
   ini.WriteInteger(kIniSection, "Protocol", s.IsSecured() ? 4 : 0);
   ini.WriteInteger(kIniSection, "Port", s.IsSecured() ? s.SecuredPort : s.Port);
-  if (s.IsSecured()) ini.WriteString(kIniSection, "SecureKey", ScrambleKey(s.SecureKey));
+  // The scrambled text may start or end with a blank or a quote, which a reader would drop.
+  if (s.IsSecured()) ini.WriteString(kIniSection, "SecureKey", base::IniQuoted(ScrambleKey(s.SecureKey)));
   return ini.SerializeAnsi();
 }
 

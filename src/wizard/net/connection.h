@@ -73,6 +73,8 @@ struct Settings {
 // settings (plain, 16000/17000, no key). A port that is no number keeps the transport's default; a lone
 // ":port" (no second ":") selects the transport but keeps the default port.
 Settings ParseAddress(std::string_view address);
+// A typed address as it may be shown or traced: a password (the text after the second ":") becomes "***".
+std::string AddressForDisplay(std::string_view address);
 
 // DATABASE.INI. ReadDatabaseIni applies the file to `settings` (TcpIp/Secured, the selected transport's
 // port, ServerName, the unscrambled SecureKey when secured); kInvalidArgument when "Protocol" is neither

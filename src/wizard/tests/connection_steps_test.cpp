@@ -27,6 +27,41 @@ TEST(ServerConnection, TypedAddressFoundOrNot) {
   EXPECT_TRUE(h.env.Traced("{7} FindServeradresse=Nein"));
   EXPECT_EQ(h.view.messages, std::vector<std::string>{"Datenbankserver QrvDB@127.0.0.1:1: nicht gefunden!"});
   EXPECT_FALSE(h.wizard->connection().ServerFound);
+
+  // A password in the address is neither shown nor traced.
+  h.view.messages.clear();
+  h.f().SetText("EditServeradresse", "QrvDB@127.0.0.1:!1:Geheim1");
+  EXPECT_FALSE(h.wizard->FindServeradresse());
+  EXPECT_EQ(h.view.messages, std::vector<std::string>{"Datenbankserver QrvDB@127.0.0.1:!1:*** nicht gefunden!"});
+  for (const std::string& line : h.env.trace) EXPECT_EQ(line.find("Geheim1"), std::string::npos) << line;
+}
+
+TEST(ServerConnection, PortQueryTakesOnlyPortNumbers) {
+  Harness h;
+  ASSERT_TRUE(h.Start());
+  net::DataModuleInst& dm = h.wizard->connection();
+  // Every answer that is no port is asked again, with what was typed; OK with a port takes it.
+  h.view.inputs = {"", "abc", "-1", "0", "70000", "65536", "0x50", "1600O", " 17001 "};
+  h.wizard->HotBitBtnPortClick(2);
+  EXPECT_EQ(dm.settings().SecuredPort, 17001);
+  EXPECT_EQ(h.f().Text("HotBitBtnPort2"), "Port 17001");
+  EXPECT_EQ(h.view.messages.size(), 8u);
+  EXPECT_EQ(h.view.messages[0], "Der Port muss eine Zahl von 1 bis 65535 sein!");
+  EXPECT_EQ(h.view.questions[1], "Port für TCP/IPv4 (verschlüsselt) einstellen: ");
+  EXPECT_EQ(h.view.questions[2], "Port für TCP/IPv4 (verschlüsselt) einstellen: abc");
+  // The bounds are ports; Cancel after a wrong answer keeps the old port.
+  h.view.messages.clear();
+  h.view.inputs = {"1"};
+  h.wizard->HotBitBtnPortClick(1);
+  EXPECT_EQ(dm.settings().Port, 1);
+  h.view.inputs = {"65535"};
+  h.wizard->HotBitBtnPortClick(1);
+  EXPECT_EQ(dm.settings().Port, 65535);
+  h.view.inputs = {"99999"};
+  h.wizard->HotBitBtnPortClick(1);
+  EXPECT_EQ(dm.settings().Port, 65535);
+  EXPECT_EQ(h.f().Text("HotBitBtnPort1"), "Port 65535");
+  EXPECT_EQ(h.view.messages.size(), 1u);
 }
 
 TEST(ServerConnection, ProtocolPageTakesOverAndChecksThePassword) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <set>
 
 #include "base/scramble.h"
@@ -122,6 +124,27 @@ TEST(DatabaseIni, RoundTripWithScrambledKeyAndForeignKeysKept) {
   EXPECT_TRUE(back2.TcpIp);
   EXPECT_EQ(back2.Port, 16002);
   EXPECT_EQ(back2.SecureKey, "");
+}
+
+TEST(DatabaseIni, EveryPrintableFirstAndLastCharacterOfTheKeySurvives) {
+  // The scrambled key may start or end with a blank or a quote, which the INI reader drops unless quoted.
+  Settings s;
+  s.Secured = true;
+  for (int first = 0x20; first < 0x7F; ++first) {
+    for (int last = 0x20; last < 0x7F; ++last) {
+      s.SecureKey = std::string(1, static_cast<char>(first)) + "mitte" + static_cast<char>(last);
+      Settings back;
+      ASSERT_TRUE(ReadDatabaseIni(WriteDatabaseIni("", s), &back).ok());
+      ASSERT_EQ(back.SecureKey, s.SecureKey) << first << " " << last;
+    }
+  }
+  // Short keys too, and a rewrite of the file keeps the key.
+  for (const char* key : {" ", "\"", "'", "  ", "\"\"", "a", "\" a '"}) {
+    s.SecureKey = key;
+    Settings back;
+    ASSERT_TRUE(ReadDatabaseIni(WriteDatabaseIni(WriteDatabaseIni("", s), s), &back).ok());
+    EXPECT_EQ(back.SecureKey, s.SecureKey) << key;
+  }
 }
 
 TEST(DatabaseIni, DefaultsAndRefusedProtocol) {
@@ -389,7 +412,8 @@ TEST(ConnectServer, TypedAddressOnTheSecuredTransport) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
   EXPECT_FALSE(dm.ServerFound);
-  // No password typed: asked once.
+  // No password typed: asked once (after the wait the server imposes on an address after a wrong key).
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   host.password_answer = "Sehr geheim";
   r = dm.ConnectToAddress("QrvDB@127.0.0.1:!" + port + ":");
   ASSERT_TRUE(r.ok());

@@ -82,6 +82,15 @@ class FakeView : public View {
   void Focus(const std::string& name) override { focused = name; }
   void Pump() override {}
   void Close() override { closed = true; }
+  // Answers to InputQuery in turn (OK with that text); Cancel when none is left.
+  std::deque<std::string> inputs;
+  bool InputQuery(const std::string& caption, const std::string&, std::string* value, bool) override {
+    questions.push_back(caption + ": " + *value);
+    if (inputs.empty()) return false;
+    *value = inputs.front();
+    inputs.pop_front();
+    return true;
+  }
   std::string focused;
 };
 

@@ -310,6 +310,17 @@ TEST(ServerSettings, Transports) {
   }
 }
 
+// The server's reader drops blanks and one pair of quotes around a value: such a password is written quoted.
+TEST(WriteServerSettings, KeyWithBlanksOrQuotesReadsBackUnchanged) {
+  for (const char* key : {" geheim", "geheim ", "\"geheim\"", "'geheim", "geheim'", "\"", " ", "ge heim", "geheim"}) {
+    ServerSettingsInput in;
+    in.secured = true;
+    in.secure_key = key;
+    base::IniDocument ini = base::IniDocument::Parse(ServerSettingsText(in));
+    EXPECT_EQ(ini.ReadString("nxBlowfishRC4SecuredTransport1", "Key_Value", "x"), key);
+  }
+}
+
 // The service parameters of page 24.
 TEST(CopyService, Parameters) {
   ServerHarness h;

@@ -124,8 +124,9 @@ std::string ServerSettingsText(const ServerSettingsInput& in) {
   doc.WriteString("nxWinsockTransport1", "Active_Value", TrueFalse(in.secured));
   doc.WriteString("nxNamedPipeTransport1", "Port_Value", secured_port);
   doc.WriteString("nxNamedPipeTransport1", "Active_Value", "FALSE");
-  // The server replaces a clear password by a derived key when it starts (the file never keeps it).
-  doc.WriteString("nxBlowfishRC4SecuredTransport1", "Key_Value", in.secure_key);
+  // The server replaces a clear password by a derived key when it starts (the file never keeps it). Quoted
+  // when the password starts or ends with a blank or a quote, which a reader would drop.
+  doc.WriteString("nxBlowfishRC4SecuredTransport1", "Key_Value", base::IniQuoted(in.secure_key));
   doc.WriteString("EventLog", "FileName_Value", in.server_dir + "EventLog.log");
   doc.WriteString("ServerEngine_AliasHandler", "Aliases_Value", ServerAliasList(in));
   return doc.Serialize();
