@@ -17,6 +17,50 @@ const FixedArchive* FindFixedArchive(const std::string& table) {
   return nullptr;
 }
 
+namespace {
+
+size_t CharacterCount(const std::string& utf8) {
+  size_t n = 0, p = 0;
+  while (p < utf8.size()) {
+    base::NextCodePoint(utf8, &p);
+    ++n;
+  }
+  return n;
+}
+
+Status CheckWidth(const std::string& section, const std::string& key, const std::string& value, int width) {
+  const size_t n = CharacterCount(value);
+  if (n <= static_cast<size_t>(width)) return Status::Ok();
+  return Status(kInvalidArgument, "script: [" + section + "] " + key + " is " + std::to_string(n) +
+                                      " characters long, but the update database's field holds at most " +
+                                      std::to_string(width) + " (table Komponents)");
+}
+
+}  // namespace
+
+Status CheckKomponentsFit(const base::IniDocument& script) {
+  for (const std::string& sec : script.Keys("Komponents")) {
+    if (sec.empty() || !script.SectionExists(sec)) continue;
+    QV_RETURN_IF_ERROR(CheckWidth("Komponents", "section name", sec, kKomponentsWidth));
+    for (const char* key : {"Name", "KompFile", "KompName", "BaseDir", "LinkRelDir", "LinkTarget", "LinkName",
+                            "ParamString", "Subfolder", "ShellFolder"})
+      QV_RETURN_IF_ERROR(CheckWidth(sec, key, script.ReadString(sec, key, ""), kKomponentsWidth));
+    for (const char* key : {"Description", "LinkDescription"})
+      QV_RETURN_IF_ERROR(CheckWidth(sec, key, script.ReadString(sec, key, ""), kKomponentsLongWidth));
+  }
+  for (const char* sec : {"LinksNetlauf", "LinksNetlaufEinAus", "LinksToDelete"}) {
+    const int64_t count = script.ReadInteger(sec, "count", 0);
+    for (int64_t n = 1; n <= count && n <= 10000; ++n) {
+      const std::string i = std::to_string(n);
+      for (const char* key : {"LinkRelDir", "LinkTarget", "LinkName", "ParamString", "Subfolder", "ShellFolder"})
+        QV_RETURN_IF_ERROR(CheckWidth(sec, key + i, script.ReadString(sec, key + i, ""), kKomponentsWidth));
+      QV_RETURN_IF_ERROR(
+          CheckWidth(sec, "Description" + i, script.ReadString(sec, "Description" + i, ""), kKomponentsLongWidth));
+    }
+  }
+  return Status::Ok();
+}
+
 ts::Dictionary FileRecordDictionary() {
   using ts::FieldType;
   ts::Dictionary d;

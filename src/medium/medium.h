@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ini.h"
 #include "base/status.h"
 #include "tablestore/dictionary.h"
 
@@ -58,6 +59,21 @@ inline constexpr char kData[] = "Data";
 // (RelPathFile, Komponente) unique and "IdxKomponente" over Komponente, both ignoring case with the
 // system default locale; default index "IdxKomponente"; encryption engine "nx1xDefault".
 ts::Dictionary FileRecordDictionary();
+
+// Widths (in characters) of the text fields of the update database's table "Komponents", which stores
+// each component's section keys and the links of "LinksNetlauf", "LinksNetlaufEinAus" and
+// "LinksToDelete": "Description" and "LinkDescrip" hold kKomponentsLongWidth, every other text field
+// kKomponentsWidth.
+inline constexpr int kKomponentsWidth = 50;
+inline constexpr int kKomponentsLongWidth = 255;
+
+// Checks that every script value the update database stores in "Komponents" fits its field: for each
+// section named by a key of [Komponents] the section name and its keys Name, KompFile, KompName,
+// Description, BaseDir, LinkRelDir, LinkTarget, LinkName, LinkDescription, ParamString, Subfolder and
+// ShellFolder; for link n (1 .. "count") of the three link sections the keys LinkRelDir<n>, LinkTarget<n>,
+// LinkName<n>, ParamString<n>, Subfolder<n>, ShellFolder<n> and Description<n>. The script's text is UTF-8; length
+// counts characters. kInvalidArgument naming section, key, length and width of the first value that does not fit.
+Status CheckKomponentsFit(const base::IniDocument& script);
 
 // Index the wizard reads archive tables by (rows of one "Komponente" or group folder).
 inline constexpr char kKomponenteIndex[] = "IdxKomponente";

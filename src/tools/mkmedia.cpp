@@ -315,7 +315,9 @@ Status ReadDescriptionAndScript(Context& ctx, const MediumOptions& o) {
       return Invalid("--set " + sk + ": expected Section/Key=Value");
     ctx.script.WriteString(sk.substr(0, slash), sk.substr(slash + 1), value);
   }
-  return CheckRequiredKeys(ctx.script);
+  QV_RETURN_IF_ERROR(CheckRequiredKeys(ctx.script));
+  // The wizard copies the component and link keys into the update database's "Komponents" table.
+  return medium::CheckKomponentsFit(ctx.script);
 }
 
 // [Medium] FileDate: one date for every file, or none (each file keeps its own).

@@ -95,14 +95,17 @@ ts::Dictionary UpdFilesDictionary() {
 }
 
 ts::Dictionary KomponentsDictionary() {
+  // The widths are the medium's (mkmedia and mkkvp refuse a script whose values do not fit).
+  constexpr int kShort = medium::kKomponentsWidth, kLong = medium::kKomponentsLongWidth;
   ts::Dictionary d;
-  for (const char* f : {"KompSection", "Name", "KompFile", "KompName"}) d.AddField(f, FieldType::kNullString, 50);
-  d.AddField("Description", FieldType::kNullString, 255);
+  for (const char* f : {"KompSection", "Name", "KompFile", "KompName"}) d.AddField(f, FieldType::kNullString, kShort);
+  d.AddField("Description", FieldType::kNullString, kLong);
   for (const char* f : {"OnlyForNet", "FilesShared", "Default", "Minimal"}) d.AddField(f, FieldType::kBoolean);
   d.AddField("FilesSize", FieldType::kInt32);
-  for (const char* f : {"BaseDir", "LinkRelDir", "LinkTarget", "LinkName"}) d.AddField(f, FieldType::kNullString, 50);
-  d.AddField("LinkDescrip", FieldType::kNullString, 255);
-  for (const char* f : {"ParamString", "Subfolder", "ShellFolder"}) d.AddField(f, FieldType::kNullString, 50);
+  for (const char* f : {"BaseDir", "LinkRelDir", "LinkTarget", "LinkName"})
+    d.AddField(f, FieldType::kNullString, kShort);
+  d.AddField("LinkDescrip", FieldType::kNullString, kLong);
+  for (const char* f : {"ParamString", "Subfolder", "ShellFolder"}) d.AddField(f, FieldType::kNullString, kShort);
   d.AddIndex(kPrimary, {"KompSection"}, true, true, kSystemDefaultLocale);
   d.AddIndex("IdxKomponente", {"Name"}, false, true, kSystemDefaultLocale);
   d.default_index = 1;
@@ -321,8 +324,10 @@ Result<int> UpdateDB::CheckVersions(int major, int minor, bool update_pack, int 
     else if (update_pack)
       result = 1;
   }
-  if (result != 1) {
-    // A fill that did not end leaves its mark: the database may lack files its version promises.
+  if (result == 2) {
+    // A fill that did not end leaves its mark: the database may lack files its version promises. The mark
+    // only turns "current" into "fill"; a database that holds a newer minor or build (3) stays untouched,
+    // whatever fill of that newer package was interrupted.
     stored = ReadVersion(**t, kFillMark);
     if (!stored.ok()) return stored.status();
     if (*stored) result = 1;
@@ -513,14 +518,19 @@ Status UpdateDB::RewriteKomponents(const FillInput& in) {
   auto opened = db->OpenTable(kKomponents, {password_, kPrimary, false});
   if (!opened.ok()) return opened.status();
   ts::RemoteTable& t = **opened;
-  Status s = t.EmptyTable();
-  if (s.ok()) s = t.BeginBulkInsert();
+  // All or nothing: the old rows go and the new ones come in one transaction, so a row that cannot be
+  // written (a value longer than its field) leaves the previous list as it was.
+  Status s = db->StartTransaction();
+  if (s.ok()) s = t.EmptyTable();
+  const bool bulk = s.ok() && (s = t.BeginBulkInsert()).ok();
   auto row = [&](std::initializer_list<std::pair<const char*, Value>> values) {
     if (!s.ok()) return;
     s = t.Insert();
+    const std::string section = values.begin()->second.as_string();
     for (const auto& [f, v] : values) {
       if (!s.ok()) break;
       s = t.Set(f, v);
+      if (!s.ok()) s = s.WithMessage(std::string(kKomponents) + " [" + section + "] " + f + ": " + s.message());
     }
     if (s.ok()) s = t.Post();
     if (!s.ok()) t.Cancel();
@@ -566,8 +576,13 @@ Status UpdateDB::RewriteKomponents(const FillInput& in) {
            {"LinkDescrip", T(l.description)}});
     }
   }
-  Status end = t.EndBulkInsert();
-  return s.ok() ? end : s;
+  if (bulk) {
+    Status end = t.EndBulkInsert();
+    if (s.ok()) s = end;
+  }
+  if (s.ok()) s = db->Commit();
+  if (!s.ok() && db->InTransaction()) db->Rollback();
+  return s;
 }
 
 FillResult UpdateDB::CopyNetFiles(const FillInput& in) {

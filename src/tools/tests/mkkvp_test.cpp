@@ -144,6 +144,8 @@ TEST_F(MkKvpTest, DescriptionsThatDoNotFit) {
       {Template(1, 34), {}, "build 34 is not above the released build 35"},
       {Template(1, 35), {}, "build 35 is not above the released build 35 (set [Program] UpdatePack=1"},
       {Template(1, 35), {{"Program/UpdatePack", "1"}}, ""},
+      // a value the update database's component table could not hold
+      {Template(1, 40), {{"KompA/LinkName", std::string(51, 'n')}}, "[KompA] LinkName is 51 characters long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

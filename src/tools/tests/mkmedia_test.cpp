@@ -335,6 +335,19 @@ TEST_F(MkMediaTest, BadDescriptionsFailClearlyAndLeaveNothingBehind) {
       {"missing AppName",
        [](MkMediaTest& t, MediumOptions&) { t.Put("Install.ins.in", "[Program]\r\nAppRegPathKey=x\r\n"); },
        qv::kInvalidArgument, "AppName is required"},
+      // Values the update database's component table could not hold: the wizard's fill would fail.
+      {"component value longer than its field",
+       [](MkMediaTest&, MediumOptions& o) {
+         o.set.push_back({"KompA/ParamString", std::string(51, 'p')});
+       },
+       qv::kInvalidArgument, "[KompA] ParamString is 51 characters long"},
+      {"link description longer than its field",
+       [](MkMediaTest&, MediumOptions& o) {
+         o.set.push_back({"LinksNetlauf/count", "1"});
+         o.set.push_back({"LinksNetlauf/Description1",
+                          std::string(200, 'a') + std::string(28, 'b') + "\xC3\xA4" + std::string(27, 'c')});
+       },
+       qv::kInvalidArgument, "[LinksNetlauf] Description1 is 256 characters long"},
       {"required program missing", [](MkMediaTest& t, MediumOptions&) { fs::remove(t.programs_ / "install.exe"); },
        qv::kNotFound, "install.exe"},
       {"built file missing", [](MkMediaTest& t, MediumOptions&) { fs::remove(t.programs_ / "Netz.exe"); },

@@ -93,17 +93,30 @@ TEST(UpdateDbVersion, CheckAgainstStoredVersions) {
     std::optional<std::array<int, 3>> stored;  // written by WriteDBVersion; none: empty database
     std::array<int, 3> package;
     bool update_pack;
-    int expected;  // -1: kDatabaseNewer
+    int expected;         // -1: kDatabaseNewer
+    bool marked = false;  // a fill of the stored version did not end ("FillInProgress")
   } cases[] = {
-      {std::nullopt, {11, 2, 30}, false, 1},  {{{11, 2, 30}}, {11, 2, 30}, false, 2},
+      {std::nullopt, {11, 2, 30}, false, 1},
+      {{{11, 2, 30}}, {11, 2, 30}, false, 2},
       {{{11, 2, 30}}, {11, 2, 30}, true, 1},  // an update pack of the same version fills again
       {{{11, 3, 5}}, {11, 2, 40}, false, 1},  // minor newer (3), then the lower build gives 1
-      {{{11, 3, 50}}, {11, 2, 40}, false, 3}, {{{11, 2, 31}}, {11, 2, 30}, false, 3},
-      {{{11, 1, 90}}, {11, 2, 30}, false, 1}, {{{11, 2, 29}}, {11, 2, 30}, false, 1},
-      {{{12, 0, 1}}, {11, 2, 30}, false, -1}, {{{10, 9, 99}}, {11, 0, 1}, false, 1},
+      {{{11, 3, 50}}, {11, 2, 40}, false, 3},
+      {{{11, 2, 31}}, {11, 2, 30}, false, 3},
+      {{{11, 1, 90}}, {11, 2, 30}, false, 1},
+      {{{11, 2, 29}}, {11, 2, 30}, false, 1},
+      {{{12, 0, 1}}, {11, 2, 30}, false, -1},
+      {{{10, 9, 99}}, {11, 0, 1}, false, 1},
+      // An interrupted fill makes a current database "fill again", but never lets an older package
+      // overwrite a newer minor or build (3), nor hides a newer major.
+      {{{11, 2, 30}}, {11, 2, 30}, false, 1, true},
+      {{{11, 2, 31}}, {11, 2, 30}, false, 3, true},
+      {{{11, 3, 50}}, {11, 2, 40}, false, 3, true},
+      {{{11, 2, 29}}, {11, 2, 30}, false, 1, true},
+      {{{12, 0, 1}}, {11, 2, 30}, false, -1, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "package " << c.package[0] << "." << c.package[1] << "/" << c.package[2]);
+    SCOPED_TRACE(testing::Message() << "package " << c.package[0] << "." << c.package[1] << "/" << c.package[2]
+                                    << (c.marked ? " marked" : ""));
     auto db = OpenUpdateDb(srv);
     if (db.TableExists(kDBVersion)) {
       ASSERT_TRUE(db.DeleteTable(kDBVersion).ok());
@@ -111,6 +124,14 @@ TEST(UpdateDbVersion, CheckAgainstStoredVersions) {
     UpdateDB upd(LinkTo(&srv), nullptr, kPassword);
     if (c.stored) {
       ASSERT_TRUE(upd.WriteDBVersion((*c.stored)[0], (*c.stored)[1], (*c.stored)[2]).ok());
+    }
+    if (c.marked) {
+      auto t = db.OpenTable(kDBVersion, {kPassword, "FF$PRIMARY", false});
+      ASSERT_TRUE(t.ok());
+      ASSERT_TRUE((*t)->Insert().ok());
+      ASSERT_TRUE((*t)->SetText("TableName", "FillInProgress").ok());
+      ASSERT_TRUE((*t)->SetInt("VersionNr", 1).ok());
+      ASSERT_TRUE((*t)->Post().ok());
     }
     auto r = upd.CheckUpdateDBVersion(c.package[0], c.package[1], c.update_pack, c.package[2]);
     if (c.expected < 0) {
@@ -364,6 +385,62 @@ TEST_F(UpdateDbFill, NetworkFillOfAPackage) {
   in.components[1].files_size = 1;
   ASSERT_EQ(upd.CopyNetFiles(in), FillResult::kAbort);
   EXPECT_EQ(*upd.CheckUpdateDBVersion(11, 2, false, 31), 1);
+}
+
+// The component list is replaced as a whole: a value longer than its field fails the step and leaves the
+// previous list (and version) as they were, instead of an emptied or half-written table.
+TEST_F(UpdateDbFill, KomponentsRewriteIsAllOrNothing) {
+  auto komps = [&] {
+    std::map<std::string, std::string> out;  // KompSection -> ParamString
+    auto db = OpenUpdateDb(srv_);
+    auto k = db.OpenTable(kKomponents, {kPassword, "FF$PRIMARY"});
+    EXPECT_TRUE(k.ok());
+    if (!k.ok()) return out;
+    for (Status s = (*k)->First(); s.ok() && !(*k)->eof(); s = (*k)->Next())
+      out[*(*k)->GetText("KompSection")] = *(*k)->GetText("ParamString");
+    return out;
+  };
+  FillInput in;
+  in.medium_folder = medium_;
+  in.version = {11, 2, 30, false};
+  for (const char* name : {"KompA", "KompB", "KompC"}) {
+    Component c;
+    c.section = c.name = c.komp_name = c.komp_file = name;
+    c.param_string = std::string("/") + name;
+    in.components.push_back(c);  // FilesSize 0: no table needed
+  }
+  in.link_sections = {{"LinksNetlauf", {{"", "prog.exe", "Programm", "/net", "", "Programs", "Start"}}}};
+  UpdateDB upd(LinkTo(&srv_), &ui_, kPassword);
+  ASSERT_EQ(*upd.CheckUpdateDBVersion(11, 2, false, 30), 1);  // as the wizard's decision does first
+  ASSERT_EQ(upd.CopyNetFiles(in), FillResult::kDone) << (ui_.errors.empty() ? "" : ui_.errors.back());
+  const auto before = komps();
+  ASSERT_EQ(before.size(), 5u);
+
+  struct Case {
+    int component;
+    size_t length;
+    bool fits;
+  } cases[] = {{1, 51, false}, {0, 50, true}, {2, 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "component " << c.component << ", " << c.length << " characters");
+    FillInput next = in;
+    next.version.build = 31;
+    next.components[static_cast<size_t>(c.component)].param_string = std::string(c.length, 'p');
+    ui_.errors.clear();
+    if (c.fits) {
+      ASSERT_EQ(upd.CopyNetFiles(next), FillResult::kDone);
+      EXPECT_EQ(komps()["KompA"], std::string(c.length, 'p'));
+      // back to the first state for the next case
+      ASSERT_TRUE(upd.WriteDBVersion(11, 2, 30).ok());
+      ASSERT_EQ(upd.CopyNetFiles(in), FillResult::kDone);
+      continue;
+    }
+    EXPECT_EQ(upd.CopyNetFiles(next), FillResult::kAbort);
+    ASSERT_EQ(ui_.errors.size(), 1u);
+    EXPECT_NE(ui_.errors[0].find("ParamString"), std::string::npos) << ui_.errors[0];
+    EXPECT_EQ(komps(), before);
+    EXPECT_EQ(VersionRows(srv_)["BuildProductVersion"], 30);
+  }
 }
 
 // ---- TDBManager
