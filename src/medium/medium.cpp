@@ -61,6 +61,52 @@ Status CheckKomponentsFit(const base::IniDocument& script) {
   return Status::Ok();
 }
 
+namespace {
+
+bool IsDeviceName(std::string name) {
+  // "NUL.txt" and "con  " name the device as well.
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) name.erase(dot);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  name = base::ToUpperText(name);
+  for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+    if (name == d) return true;
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
+}  // namespace
+
+Status CheckRelPathFile(const std::string& rel) {
+  auto refuse = [&](const std::string& why) {
+    return Status(kInvalidArgument,
+                  "Ungültiger Dateipfad \"" + rel + "\" im Installationsarchiv (" + why + "). Die Datei würde " +
+                      "nicht unterhalb des Installationsordners abgelegt; die Installationsdateien sind beschädigt.");
+  };
+  size_t p = 0;
+  if (!rel.empty() && rel[0] == '{') {
+    size_t close = rel.find('}');
+    if (close != std::string::npos) p = close + 1;  // the placeholder selects the base folder
+  }
+  if (p < rel.size() && (rel[p] == '\\' || rel[p] == '/')) ++p;  // one leading separator
+  if (p >= rel.size()) return refuse("kein Dateiname");
+  while (p <= rel.size()) {
+    size_t end = rel.find_first_of("\\/", p);
+    if (end == std::string::npos) end = rel.size();
+    const std::string name = rel.substr(p, end - p);
+    if (name.empty()) return refuse("leerer Namensteil oder Netzwerkpfad");
+    if (name == "." || name == "..") return refuse("\"" + name + "\" ist nicht erlaubt");
+    if (name.back() == '.' || name.back() == ' ') return refuse("Name endet mit Punkt oder Leerzeichen");
+    for (unsigned char c : name) {
+      if (c < 0x20 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+        return refuse(c == ':' ? "Laufwerk oder Datenstrom" : "unzulässiges Zeichen");
+    }
+    if (IsDeviceName(name)) return refuse("Gerätename " + name);
+    p = end + 1;
+  }
+  return Status::Ok();
+}
+
 ts::Dictionary FileRecordDictionary() {
   using ts::FieldType;
   ts::Dictionary d;

@@ -75,6 +75,15 @@ inline constexpr int kKomponentsLongWidth = 255;
 // counts characters. kInvalidArgument naming section, key, length and width of the first value that does not fit.
 Status CheckKomponentsFit(const base::IniDocument& script);
 
+// The gate every "RelPathFile" of an archive row, a service pack or the update database passes before it
+// becomes a file name: Ok when it names a file below its base folder. Allowed: an optional leading
+// "{Placeholder}" (the base folder it selects), one optional leading separator, then one or more names
+// separated by "\" or "/". Refused (kInvalidArgument, a German message naming the path and the reason):
+// an empty path or name, "." or "..", a name ending in a dot or blank (Windows would change it), a drive
+// letter or stream name (":"), "\\?\" and other UNC forms, wildcards and control characters, and the
+// device names CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9, CONIN$, CONOUT$ (with any extension).
+Status CheckRelPathFile(const std::string& rel_path_file);
+
 // Index the wizard reads archive tables by (rows of one "Komponente" or group folder).
 inline constexpr char kKomponenteIndex[] = "IdxKomponente";
 

@@ -287,7 +287,7 @@ Status Apply::StageScript() {
   auto data = pack_->GetBlob(field::kData);
   if (!rel.ok() || !data.ok()) return Failed(kCorrupt, extract_failed);
   std::string leaf = LeafOf(*rel);
-  if (!zip::IsPlainFileName(leaf)) return Failed(kCorrupt, extract_failed);
+  if (!medium::CheckRelPathFile(*rel).ok() || !zip::IsPlainFileName(leaf)) return Failed(kCorrupt, extract_failed);
   const std::string folder = Join(work_, "script");
   std::error_code ec;
   fs::create_directories(U8(folder), ec);
@@ -453,6 +453,10 @@ Status Apply::Run() {
     auto rel = pack_->GetText(field::kRelPathFile);
     if (!komp.ok() || !rel.ok()) return Failed(kCorrupt, "Servicepack " + file_ + " ist beschädigt.");
     if (base::EqualsIgnoreCase(*komp, "install")) continue;
+    // The rows become files of every installation from this medium: a path leading out of the base folder
+    // refuses the whole pack before anything is staged.
+    if (Status bad = medium::CheckRelPathFile(*rel); !bad.ok())
+      return bad.WithMessage("Servicepack " + file_ + " wird abgelehnt: " + bad.message());
     rows.push_back({*komp, *rel});
   }
   if (Kill()) return Status(kCancelled, "killed");

@@ -26,10 +26,13 @@ void Log(WorkContext& ctx, const std::string& line) {
   if (ctx.log) ctx.log->AddLine(line);
 }
 
-std::string ResolveFile(WorkContext& ctx, const std::string& base, const std::string& text) {
-  if (ctx.resolve_file) return ctx.resolve_file(base, text);
-  std::string rest = text;
-  if (!rest.empty() && rest[0] == '\\') rest.erase(0, 1);
+// The file an archive row names: its "RelPathFile" below the base folder (or the folder of its leading
+// placeholder). A path that would lead anywhere else is refused (medium::CheckRelPathFile).
+Result<std::string> FileOfRow(WorkContext& ctx, const std::string& base, const std::string& rel_path_file) {
+  QV_RETURN_IF_ERROR(medium::CheckRelPathFile(rel_path_file));
+  if (ctx.resolve_file) return ctx.resolve_file(base, rel_path_file);
+  std::string rest = rel_path_file;
+  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) rest.erase(0, 1);
   return base + rest;
 }
 
@@ -181,7 +184,7 @@ Status CopyRows(CopyRun& run) {
   for (;;) {
     QV_ASSIGN_OR_RETURN(bool more, cursor->Next(&row));
     if (!more) break;
-    std::string target = ResolveFile(ctx, run.base_folder, row.rel_path_file);
+    QV_ASSIGN_OR_RETURN(std::string target, FileOfRow(ctx, run.base_folder, row.rel_path_file));
     bool exists = host.FileExists(target);
     std::string installed = exists ? host.FileVersionStamp(target) : "";
     if (row.version != medium::kDeletedVersion) {
@@ -246,6 +249,10 @@ void DeleteFilesFromFolder(WorkContext& ctx, const std::string& table, const std
       return;
     }
     if (!*more) break;
+    if (Status bad = medium::CheckRelPathFile(row.rel_path_file); !bad.ok()) {
+      ShowError(ctx, bad.message());
+      return;
+    }
     std::string path = base_folder + row.rel_path_file;
     if (ctx.host->FileExists(path)) {
       DeleteTracked(ctx, path);

@@ -436,6 +436,8 @@ Status CopyRows(const std::string& medium_folder, const std::string& password, t
     auto version = in.GetText(mf::kVersion);
     if (!rel.ok()) return rel.status();
     if (!version.ok()) return version.status();
+    // Workstations install the row below the folder its key names; a path leading elsewhere never goes in.
+    QV_RETURN_IF_ERROR(medium::CheckRelPathFile(*rel));
     std::string key = prefix + *rel;
     auto found = out.FindKey({Value::Text(key)});
     if (!found.ok()) return found.status();

@@ -266,6 +266,22 @@ TEST_F(ServicePackTest, DamagedPacksChangeNothing) {
     EXPECT_EQ(Snapshot(medium_), before);
     EXPECT_EQ(Slurp(p), pack_bytes);
   }
+  // A row whose path would lead out of the installation folder (or name a drive, a device or a stream)
+  // refuses the whole pack, whatever component it belongs to.
+  for (const char* path :
+       {"..\\böse.dll", "Daten\\..\\..\\böse.dll", "C:\\Windows\\böse.dll", "\\\\?\\C:\\böse.dll",
+        "\\\\server\\share\\böse.dll", "a.txt:Strom", "CON", "{WinSys}..\\böse.dll", "Daten\\..\\..\\Muster.nxd"}) {
+    SCOPED_TRACE(path);
+    fs::path p = packs_ / "Pfad.KVP";
+    ASSERT_TRUE(testing::MakePack(p, kPw, ScriptText(40, "MerkerUpdBuildVersion=35\r\n"),
+                                  {{"Std", "a.txt", "neu a", "2"}, {"Vorlagen", path, "böse", "2"}})
+                    .ok());
+    Status s = ApplyServicePack(p.string(), options_);
+    EXPECT_EQ(s.code(), kInvalidArgument) << s.ToString();
+    EXPECT_EQ(s.message().rfind("Servicepack ", 0), 0u) << s.message();
+    EXPECT_NE(s.message().find("Ungültiger Dateipfad"), std::string::npos) << s.message();
+    EXPECT_EQ(Snapshot(medium_), before);
+  }
 }
 
 // A failed file operation reaches the caller with its Windows error, under a message that names the step.

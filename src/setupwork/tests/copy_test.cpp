@@ -166,6 +166,52 @@ TEST(CopyFilesToFolder, DeletedMarkRemovesOnlyInstalledFiles) {
   EXPECT_EQ(f.Log(), std::vector<std::string>{"File Delete: @old.dll"});
 }
 
+// An archive row names a file below its base folder only: a path that leads elsewhere (or that Windows
+// would read as a device, a drive or a stream) stops the run with a clear error before anything outside is
+// written or deleted; plain relative paths still install.
+TEST(CopyFilesToFolder, PathsLeavingTheBaseFolderAreRefused) {
+  const char* refused[] = {"..\\evil.txt",
+                           "sub\\..\\..\\evil.txt",
+                           "../evil.txt",
+                           "C:\\evil.txt",
+                           "C:evil.txt",
+                           "\\\\?\\C:\\evil.txt",
+                           "\\\\server\\share\\evil.txt",
+                           "a.txt:stream",
+                           "NUL",
+                           "sub\\con.txt",
+                           "LPT1.log",
+                           "evil.txt.",
+                           "..",
+                           "",
+                           "sub\\"};
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    for (const char* version : {kNewer, "zzz - deleted"}) {
+      Fixture f;
+      f.s.Write(f.s.root() + "evil.txt", "outside");
+      f.s.Write(f.dir + "keep.txt", "inside");
+      f.archives.tables["install"] = {Row(path, "new", version)};
+      EXPECT_FALSE(f.Copy());
+      ASSERT_EQ(f.errors.size(), 1u);
+      EXPECT_NE(f.errors[0].find("Ungültiger Dateipfad"), std::string::npos) << f.errors[0];
+      EXPECT_EQ(f.s.Read(f.s.root() + "evil.txt"), "outside");
+      EXPECT_EQ(f.s.Read(f.dir + "keep.txt"), "inside");
+      f.errors.clear();
+      DeleteFilesFromFolder(f.ctx, "install", "", f.dir, f.dir);
+      EXPECT_EQ(f.errors.size(), 1u);
+      EXPECT_EQ(f.s.Read(f.s.root() + "evil.txt"), "outside");
+    }
+  }
+  Fixture f;
+  f.archives.tables["install"] = {Row("\\lead.txt", "a", kNewer), Row("sub\\dir\\ok.txt", "b", kNewer),
+                                  Row("Daten\\v1.2\\x.y.txt", "c", kNewer)};
+  ASSERT_TRUE(f.Copy()) << (f.errors.empty() ? "" : f.errors[0]);
+  EXPECT_EQ(f.s.Read(f.dir + "lead.txt"), "a");
+  EXPECT_EQ(f.s.Read(f.dir + "sub\\dir\\ok.txt"), "b");
+  EXPECT_EQ(f.s.Read(f.dir + "Daten\\v1.2\\x.y.txt"), "c");
+}
+
 TEST(CopyFilesToFolder, SizeZeroOpensNothing) {
   Fixture f;
   EXPECT_TRUE(CopyFilesToFolder(f.ctx, 0, "instw98", f.dir, f.dir, "", "x"));

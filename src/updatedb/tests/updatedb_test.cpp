@@ -278,6 +278,22 @@ TEST_F(UpdateDbFill, PrefixComponentFilterSizeZeroAndLostServer) {
   EXPECT_EQ(ui_.errors.back(), "Datenbankserver nicht gefunden!");
 }
 
+// Workstations install every row below the folder its key names: a row whose path leads elsewhere stops
+// the copy with a clear error and never reaches "UpdFiles".
+TEST_F(UpdateDbFill, PathsLeavingTheBaseFolderNeverGoIn) {
+  for (const char* path : {"..\\x.dll", "sub\\..\\..\\x.dll", "C:\\x.dll", "\\\\?\\C:\\x.dll", "x.dll:s", "NUL"}) {
+    SCOPED_TRACE(path);
+    ui_.errors.clear();
+    ASSERT_TRUE(MakeArchive(medium_, work_, "install",
+                            {{"gut.dll", "Std", "1", "gut"}, {path, "Std", medium::kDeletedVersion, ""}})
+                    .ok());
+    EXPECT_FALSE(Copy("install"));
+    ASSERT_EQ(ui_.errors.size(), 1u);
+    EXPECT_NE(ui_.errors[0].find("Ungültiger Dateipfad"), std::string::npos) << ui_.errors[0];
+    EXPECT_EQ(UpdFilesRows(srv_, work_).count(path), 0u);
+  }
+}
+
 // A whole fill from a package: every "Data" archive unpacks to the package's file byte for byte, the
 // components and links are listed, the version describes the package; a second fill counts the pack.
 TEST_F(UpdateDbFill, NetworkFillOfAPackage) {
