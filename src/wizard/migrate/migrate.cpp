@@ -2,6 +2,7 @@
 
 #include "wizard/migrate/migrate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/encoding.h"
@@ -48,7 +49,43 @@ std::string WithoutTrailingSeparator(std::string folder) {
   return folder;
 }
 
+// One spelling of a folder for comparisons: backslashes, one trailing backslash, upper case.
+std::string FolderKey(const std::string& folder) {
+  std::string f = folder;
+  for (char& c : f)
+    if (c == '/') c = '\\';
+  return base::ToUpperText(base::PathWithBackslash(base::Trim(f)));
+}
+
+// Sum of the sizes of the files directly in `folder` (the tables of a FlashFiler database).
+uint64_t FolderBytes(const std::string& folder) {
+  uint64_t total = 0;
+  auto found = P().FindFiles(base::PathWithBackslash(folder) + "*");
+  if (found.ok())
+    for (const auto& e : *found)
+      if (!(e.attributes & platform::kAttrDirectory)) total += e.size;
+  return total;
+}
+
+// The folder itself or its nearest existing parent (the drive whose free space counts).
+std::string ExistingFolderOf(const std::string& folder) {
+  std::string f = WithoutTrailingSeparator(folder);
+  while (!f.empty() && !P().DirectoryExists(f)) {
+    size_t cut = f.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) break;
+    f.erase(cut);
+    if (f.size() == 2 && f[1] == ':') break;
+  }
+  return base::PathWithBackslash(f);
+}
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
+
 }  // namespace
+
+std::string StagingFolderOf(const std::string& dest) { return WithoutTrailingSeparator(dest) + kStagingSuffix + "\\"; }
+
+uint64_t RequiredBytes(uint64_t source_bytes) { return source_bytes + source_bytes / 2 + (64ull << 20); }
 
 bool IsSkippedAlias(const std::string& alias) {
   if (base::Trim(alias).empty()) return true;
@@ -122,12 +159,22 @@ Migration::Migration(MigrationUi& ui, Settings settings) : ui_(ui), settings_(st
   }
 }
 
-std::vector<OldData> Migration::ExtraEntries(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<OldData> Migration::ExtraEntries(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                             const std::string& main_folder) {
   std::vector<OldData> out;
+  std::vector<std::string> seen{FolderKey(main_folder)};
   for (const auto& [alias, path] : pairs) {
     if (IsSkippedAlias(alias)) continue;
     std::string folder = base::PathWithBackslash(base::Trim(path));
     if (base::Trim(path).empty() || !HasFile(folder, kMasterTable)) continue;
+    // A second alias of a folder already listed (the main database's or another alias's) would convert
+    // the same data twice into two databases.
+    const std::string key = FolderKey(folder);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      ui_.Trace("Alias " + alias + " = " + folder + " zeigt auf eine schon aufgeführte Datenbank; nicht doppelt");
+      continue;
+    }
+    seen.push_back(key);
     out.push_back({alias, folder});
   }
   return out;
@@ -157,7 +204,7 @@ bool Migration::FF2ServerLokalVorhanden(OldDataList* list) {
       return false;
     }
     list->push_back({kMainAlias, main});
-    for (auto& e : ExtraEntries(aliases)) list->push_back(e);
+    for (auto& e : ExtraEntries(aliases, main)) list->push_back(e);
     result = true;
   }
   ui_.Trace(DecisionLabel(DecisionId::FF2ServerLokalVorhanden) + "=" + JaNein(result));
@@ -183,7 +230,7 @@ bool Migration::LocalDataVor11_0_vorhanden(OldDataList* list) {
             auto v = P().ProfileRead(ini, "DBAliasList", k);
             pairs.emplace_back(k, v.ok() ? *v : std::string());
           }
-        for (auto& e : ExtraEntries(pairs)) list->push_back(e);
+        for (auto& e : ExtraEntries(pairs, data)) list->push_back(e);
       }
     }
   }
@@ -192,7 +239,24 @@ bool Migration::LocalDataVor11_0_vorhanden(OldDataList* list) {
   return result;
 }
 
+void Migration::DiscardStaging(const std::string& folder_in) {
+  const std::string folder = base::PathWithBackslash(folder_in);
+  std::vector<std::string> left{StagingFolderOf(folder)};
+  auto inside = P().FindFiles(folder + "*" + kStagingSuffix);
+  if (inside.ok())
+    for (const auto& e : *inside)
+      if (e.attributes & platform::kAttrDirectory) left.push_back(folder + e.name + "\\");
+  for (const std::string& f : left) {
+    if (!P().DirectoryExists(WithoutTrailingSeparator(f))) continue;
+    ui_.Trace("Reste einer nicht beendeten Übernahme verworfen: " + f);
+    runtime::DeleteFolder(f);
+  }
+}
+
 bool Migration::NxDataDBIstLeer(const std::string& folder, DecisionId decision) {
+  // A conversion that did not end leaves only its staging folder: the database is still empty and the
+  // migration is offered again.
+  if (!folder.empty()) DiscardStaging(folder);
   bool empty = !HasFile(folder, "MANDSTAMM.NX1");
   ui_.Trace(DecisionLabel(decision) + "=" + JaNein(empty));
   return empty;
@@ -218,6 +282,8 @@ bool Migration::CopyOldServerDatabase(const OldDataList& list, const std::string
   Answer a = ui_.AskYesNoAbort(q);
   if (a == Answer::kAbort) return false;
   if (a == Answer::kNo) return true;
+  // Before the old server is stopped: a conversion that cannot fit is not begun.
+  if (!EnoughSpace(list, target)) return true;
 
   std::string old_server = runtime::ReadRegPath(kOldServerKey, "InstallPath", RegRoot::kLocalMachine);
   std::string old_service = runtime::ReadRegPath(kOldServiceKey, "InstallPath", RegRoot::kLocalMachine);
@@ -268,9 +334,52 @@ bool Migration::CopyConverter(const std::string& converter_dir) {
   return true;
 }
 
+bool Migration::EnoughSpace(const OldDataList& list, const std::string& target) {
+  uint64_t source = 0;
+  for (const OldData& d : list) source += FolderBytes(d.folder);
+  const uint64_t needed = RequiredBytes(source);
+  const std::string drive = ExistingFolderOf(target);
+  auto free = P().FreeDiskSpace(drive);
+  if (!free.ok()) {
+    ui_.Trace("FreeDiskSpace(" + drive + ") - " + free.status().message());
+    return true;  // unknown: the conversion itself reports a full disk
+  }
+  ui_.Trace("Übernahme: " + Megabytes(source) + " MB alte Daten, " + Megabytes(*free) + " MB frei auf " + drive);
+  if (*free >= needed) return true;
+  ui_.Message("Auf dem Laufwerk von \"" + base::PathWithBackslash(target) + "\" sind nur " + Megabytes(*free) +
+              " MB frei.\nFür die Übernahme der Daten der Vorgängerversion (" + Megabytes(source) +
+              " MB) werden etwa " + Megabytes(needed) + " MB benötigt.\n\n" +
+              "Die Daten wurden nicht übernommen. Bitte schaffen Sie Platz; die Übernahme wird beim nächsten " +
+              "Start der Installation erneut angeboten.");
+  return false;
+}
+
+Status Migration::MoveIn(const std::string& staging, const std::string& dest) {
+  auto found = P().FindFiles(staging + "*");
+  if (!found.ok()) return found.status();
+  std::vector<std::string> names;
+  bool master = false;
+  for (const auto& e : *found) {
+    if (e.attributes & platform::kAttrDirectory) continue;
+    if (base::EqualsIgnoreCase(e.name, "MANDSTAMM.NX1"))
+      master = true;
+    else
+      names.push_back(e.name);
+  }
+  if (!master) return Status(kNotFound, "MANDSTAMM.NX1 fehlt in " + staging);
+  // The master table goes last: its presence says that the database is complete.
+  names.push_back("MANDSTAMM.NX1");
+  for (const std::string& n : names) {
+    Status s = P().ReplaceFile(staging + n, dest + n);
+    if (!s.ok()) return s.WithMessage(n + " nach " + dest + ": " + s.message());
+  }
+  return Status::Ok();
+}
+
 void Migration::FF2ToNx(const OldDataList& list, const std::string& target, bool into_local,
                         const std::string& converter_dir_in) {
   const std::string converter_dir = base::PathWithBackslash(converter_dir_in);
+  if (!EnoughSpace(list, target)) return;
   ui_.Trace("ForceDirectories(" + converter_dir + ")");
   (void)P().MakeFolders(converter_dir);
   if (!CopyConverter(converter_dir)) return;
@@ -281,13 +390,18 @@ void Migration::FF2ToNx(const OldDataList& list, const std::string& target, bool
     if (!base::EqualsIgnoreCase(src.alias, kMainAlias)) dest += "DB_" + std::to_string(i + 1) + "\\";
     ui_.Trace("ForceDirectories(" + dest + ")");
     (void)P().MakeFolders(dest);
+    // The converter writes into a staging folder beside the target; the tables move in only when it
+    // converted everything, so a failed, crashed or cut-off run never leaves a partial database.
+    const std::string staging = StagingFolderOf(dest);
+    if (P().DirectoryExists(WithoutTrailingSeparator(staging))) runtime::DeleteFolder(staging);
+    (void)P().MakeFolders(staging);
     ui_.Trace("FF2ToNx(" + converter_dir + ") " + src.folder + " -> " + dest);
     ui_.CloseEngines();
 
     std::vector<std::string> hidden = HideOldTables(src.folder);
     ui_.GrantEveryoneWrite(src.folder);
-    auto code =
-        ui_.RunAndWait(kRunText, converter_dir + kConverterExe, ConverterParameters(src.folder, dest), converter_dir);
+    auto code = ui_.RunAndWait(kRunText, converter_dir + kConverterExe, ConverterParameters(src.folder, staging),
+                               converter_dir);
     RestoreOldTables(src.folder, hidden);
 
     bool ok = code.ok() && ConverterSucceeded(*code);
@@ -296,14 +410,23 @@ void Migration::FF2ToNx(const OldDataList& list, const std::string& target, bool
     else
       ui_.Trace("FF2ToNx: " + code.status().message());
     if (ok) {
-      Status s = settings_.mark_converted(dest);
+      // The marker is written with the tables, before they move in.
+      Status s = settings_.mark_converted(staging);
       if (!s.ok()) {
-        // The data is there, but without its marker a later run could not tell it apart from a new
-        // database; report it like a failed conversion.
-        ui_.Trace("MarkConvertedFromFF2(" + dest + ") - " + s.message());
+        // Without its marker a later run could not tell the data apart from a new database; report it
+        // like a failed conversion.
+        ui_.Trace("MarkConvertedFromFF2(" + staging + ") - " + s.message());
         ok = false;
       }
     }
+    if (ok) {
+      Status s = MoveIn(staging, dest);
+      if (!s.ok()) {
+        ui_.Trace("FF2ToNx: Tabellen nicht übernommen - " + s.message());
+        ok = false;
+      }
+    }
+    runtime::DeleteFolder(staging);
     if (ok) {
       if (into_local) {
         Status s = P().ProfileWrite(settings_.program_ini, "DBAliasList", src.alias, dest);

@@ -40,6 +40,16 @@ inline constexpr char kOldServerKey[] = "\\Software\\Morvane\\DB-Server";
 inline constexpr char kOldServiceKey[] = "\\Software\\Morvane\\DB-Service";
 inline constexpr char kOldProgramKey[] = "\\Software\\Morvane\\Morvane Quarvel";
 
+// The converter writes each database into StagingFolderOf(target) ("<target>.~Uebernahme\\", beside the
+// target on the same volume); only after exit code 0 and the marker are its files moved into the target,
+// "MANDSTAMM.NX1" last. A staging folder left behind by a run that ended early is discarded by the next
+// NxDataDBIstLeer, and the database, still without "MANDSTAMM.NX1", is offered again.
+inline constexpr char kStagingSuffix[] = ".~Uebernahme";
+std::string StagingFolderOf(const std::string& target);
+// Free space the conversion of `source_bytes` of old tables needs on the target drive (the new tables,
+// their indexes and the converter's own files): one and a half times the old size plus 64 MB.
+uint64_t RequiredBytes(uint64_t source_bytes);
+
 // Aliases never taken as extra databases (ignoring case); an empty alias is skipped too.
 bool IsSkippedAlias(const std::string& alias);
 
@@ -122,10 +132,15 @@ class Migration {
   // Asks, stops the old server (service "/u" or the program's window), converts with the converter in
   // `converter_dir`, restarts the old server. False only when the step must abort silently (Abort
   // answered, or the old service could not be stopped).
+  // Before anything is stopped: when the target drive lacks the free space of RequiredBytes (all listed
+  // databases), a German message says so and nothing is stopped or converted (true: the installation goes
+  // on; the migration is offered again at the next start).
   bool CopyOldServerDatabase(const OldDataList& list, const std::string& target, bool into_local,
                              const std::string& converter_dir);
-  // Converts every listed database: QrvDB into `target`, the i-th entry (from 1) into "DB_<i>\". A
-  // failed database is reported and the run goes on with the next one.
+  // Converts every listed database: QrvDB into `target`, the i-th entry (from 1) into "DB_<i>\", each
+  // through its staging folder (see kStagingSuffix). A failed database is reported, leaves no table in its
+  // target, and the run goes on with the next one. Nothing happens when the free space does not suffice
+  // (message as CopyOldServerDatabase).
   void FF2ToNx(const OldDataList& list, const std::string& target, bool into_local, const std::string& converter_dir);
 
   // Renames "old_*.ff2" then "new_*.ff2" of the folder to ".ffx"; returns the original names.
@@ -141,7 +156,12 @@ class Migration {
   const std::vector<Converted>& results() const { return results_; }
 
  private:
-  std::vector<OldData> ExtraEntries(const std::vector<std::pair<std::string, std::string>>& pairs);
+  // The listed extra databases; a folder already listed (main_folder or an earlier alias) is skipped.
+  std::vector<OldData> ExtraEntries(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                    const std::string& main_folder);
+  bool EnoughSpace(const OldDataList& list, const std::string& target);
+  void DiscardStaging(const std::string& folder);
+  Status MoveIn(const std::string& staging, const std::string& dest);
   void TraceList(DecisionId decision, const OldDataList& list);
   bool CopyConverter(const std::string& converter_dir);
 

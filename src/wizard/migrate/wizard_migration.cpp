@@ -20,7 +20,12 @@ class WizardUi : public migrate::MigrationUi {
   WizardUi(WizardContext& ctx, const LogLineFn& log_line) : ctx_(ctx), log_line_(log_line) {}
 
   void Trace(const std::string& line) override { ctx_.Trace(line); }
-  void Message(const std::string& text) override { ctx_.view().Message(text); }
+  // Every message reaches the trace as well: a silent run shows none of them, and the trace is then the
+  // only account of what the migration did.
+  void Message(const std::string& text) override {
+    ctx_.Trace("Meldung: " + text);
+    ctx_.view().Message(text);
+  }
 
   Answer AskYesNoAbort(const std::string& text) override {
     Answer a = Answer::kYes;

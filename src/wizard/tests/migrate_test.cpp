@@ -52,6 +52,11 @@ struct RecordingUi : MigrationUi {
       code = exit_codes.front();
       exit_codes.pop_front();
     }
+    // As the converter does: the master table first, then the others; a failure leaves what was written.
+    size_t c = params.find("-nd=") + 4, d = params.find('"', c);
+    std::string dest = params.substr(c, d - c);
+    fake->AddFile(dest + "MANDSTAMM.NX1", "nx1 " + src);
+    fake->AddFile(dest + "Akten.nx1", "nx1 " + src);
     return code;
   }
   void GrantEveryoneWrite(const std::string& folder) override { granted.push_back(folder); }
@@ -125,7 +130,10 @@ TEST(Migrate, OldServerListsTheClientDatabaseFirstAndOnlyExtraDatabasesWithAMast
                                  {"Leer", "C:\\FF\\Leer"},
                                  {"", "C:\\FF\\Dritte"},
                                  {"QrvDB", "C:\\FF\\Daten"},
-                                 {"Dritte", "C:\\FF\\Dritte\\"}});
+                                 {"Dritte", "C:\\FF\\Dritte\\"},
+                                 // second names of folders already listed: converted once, not twice
+                                 {"Haupt", "c:\\ff\\daten\\"},
+                                 {"Kanzlei2b", "C:\\FF\\KANZLEI2"}});
   Migration m(h.ui, h.MakeSettings());
   OldDataList list;
   ASSERT_TRUE(m.FF2ServerLokalVorhanden(&list));
@@ -176,7 +184,8 @@ TEST(Migrate, OldSingleUserDataWithTheAliasesOfItsIniFile) {
   h.fake.AddFolder("C:\\Ohne");
   h.fake.AddFile("C:\\Alt\\KVPStart.INI",
                  "[Programm]\r\nX=1\r\n[DBAliasList]\r\nLocalDB=C:\\Lokal\r\nOhne=C:\\Ohne\r\n"
-                 "Zweite=C:\\Kanzlei\\Zwei\r\nqrvdb=C:\\Lokal\r\n");
+                 "Zweite=C:\\Kanzlei\\Zwei\r\nqrvdb=C:\\Lokal\r\nDaten=C:\\Alt\\DataDB\\\r\n"
+                 "Zwei2=C:\\Kanzlei\\Zwei\\\r\n");
   {
     Migration m(h.ui, h.MakeSettings());
     OldDataList list;
@@ -224,9 +233,10 @@ TEST(Migrate, FailedDatabaseIsReportedAndTheNextOneStillConverted) {
   ASSERT_EQ(h.ui.runs.size(), 3u);
   EXPECT_EQ(h.ui.runs[0].program, "C:\\Neu\\KONVIDO.EXE");
   EXPECT_EQ(h.ui.runs[0].folder, "C:\\Neu\\");
-  EXPECT_EQ(h.ui.runs[0].params, ConverterParameters("C:\\A\\", "C:\\Neu\\NxDataDB\\"));
-  EXPECT_EQ(h.ui.runs[1].params, ConverterParameters("C:\\B\\", "C:\\Neu\\NxDataDB\\DB_2\\"));
-  EXPECT_EQ(h.ui.runs[2].params, ConverterParameters("C:\\C\\", "C:\\Neu\\NxDataDB\\DB_3\\"));
+  // Each database is converted into its staging folder beside the target.
+  EXPECT_EQ(h.ui.runs[0].params, ConverterParameters("C:\\A\\", "C:\\Neu\\NxDataDB.~Uebernahme\\"));
+  EXPECT_EQ(h.ui.runs[1].params, ConverterParameters("C:\\B\\", "C:\\Neu\\NxDataDB\\DB_2.~Uebernahme\\"));
+  EXPECT_EQ(h.ui.runs[2].params, ConverterParameters("C:\\C\\", "C:\\Neu\\NxDataDB\\DB_3.~Uebernahme\\"));
   auto during = h.ui.runs[1].source_files;
   std::sort(during.begin(), during.end());
   EXPECT_EQ(during, (std::vector<std::string>{"Akten.ff2", "MANDSTAMM.FF2", "new_Akten.ffx", "old_Akten.ffx"}));
@@ -236,7 +246,14 @@ TEST(Migrate, FailedDatabaseIsReportedAndTheNextOneStillConverted) {
   EXPECT_EQ(*h.fake.GetAttributes("C:\\B\\old_Akten.ff2") & platform::kAttrReadOnly, platform::kAttrReadOnly);
   EXPECT_EQ(h.ui.granted, (std::vector<std::string>{"C:\\A\\", "C:\\B\\", "C:\\C\\"}));
 
-  EXPECT_EQ(h.marked, (std::vector<std::string>{"C:\\Neu\\NxDataDB\\", "C:\\Neu\\NxDataDB\\DB_3\\"}));
+  EXPECT_EQ(h.marked,
+            (std::vector<std::string>{"C:\\Neu\\NxDataDB.~Uebernahme\\", "C:\\Neu\\NxDataDB\\DB_3.~Uebernahme\\"}));
+  // The converted databases moved in; the failed one left no table behind, and no staging folder stays.
+  EXPECT_EQ(h.fake.FileData("C:\\Neu\\NxDataDB\\MANDSTAMM.NX1"), "nx1 C:\\A\\");
+  EXPECT_EQ(h.fake.FileData("C:\\Neu\\NxDataDB\\DB_3\\Akten.nx1"), "nx1 C:\\C\\");
+  EXPECT_FALSE(h.fake.FileExists("C:\\Neu\\NxDataDB\\DB_2\\MANDSTAMM.NX1"));
+  EXPECT_FALSE(h.fake.FileExists("C:\\Neu\\NxDataDB\\DB_2\\Akten.nx1"));
+  for (const auto& p : h.fake.AllPaths()) EXPECT_EQ(p.find(".~Uebernahme"), std::string::npos) << p;
   ASSERT_EQ(h.ui.messages.size(), 1u);
   EXPECT_EQ(h.ui.messages[0],
             "Die Datenbank in \"C:\\B\\\" konnte nicht auf die neue Version migriert werden!\n"
@@ -270,7 +287,7 @@ TEST(Migrate, OnlyAFullyVerifiedConversionIsMarkedAndAnnounced) {
     Harness h;
     h.ui.exit_codes = {0};  // QrvDB converts; the case's code belongs to Kanzlei2
     h.ui.exit_codes.insert(h.ui.exit_codes.end(), c.codes.begin(), c.codes.end());
-    if (c.mark_fails) h.mark_failures.push_back("D:\\Srv\\DB\\DB_2\\");
+    if (c.mark_fails) h.mark_failures.push_back("D:\\Srv\\DB\\DB_2.~Uebernahme\\");
     Migration m(h.ui, h.MakeSettings());
     m.FF2ToNx({{"QrvDB", "C:\\Q\\"}, {"Kanzlei2", "C:\\K\\"}}, "D:\\Srv\\DB\\", false, "D:\\Srv");
     ASSERT_EQ(m.results().size(), 2u) << c.name;
@@ -281,6 +298,67 @@ TEST(Migrate, OnlyAFullyVerifiedConversionIsMarkedAndAnnounced) {
     EXPECT_EQ(m.ExtraAliases(), aliases) << c.name;
     EXPECT_EQ(h.ui.messages.size(), c.ok ? 0u : 1u) << c.name;
     EXPECT_FALSE(h.fake.FileExists("C:\\Neu\\Quarvel.INI")) << c.name;  // a server keeps no INI aliases
+    // Only a taken-over database has tables in its folder.
+    EXPECT_EQ(h.fake.FileExists("D:\\Srv\\DB\\DB_2\\MANDSTAMM.NX1"), c.ok) << c.name;
+    EXPECT_EQ(h.fake.FileExists("D:\\Srv\\DB\\DB_2\\Akten.nx1"), c.ok) << c.name;
+  }
+}
+
+// A run that ended while the converter wrote (a crash, a power cut) leaves only its staging folder: the
+// target holds no "MANDSTAMM.NX1", so the next start discards the rest and offers the migration again.
+TEST(Migrate, InterruptedConversionIsDiscardedAndOfferedAgain) {
+  Harness h;
+  h.ClientDb("C:\\A\\");
+  h.fake.AddFolder("C:\\Neu\\NxDataDB");
+  h.fake.AddFile("C:\\Neu\\NxDataDB.~Uebernahme\\MANDSTAMM.NX1", "halb");
+  h.fake.AddFile("C:\\Neu\\NxDataDB\\DB_2.~Uebernahme\\Akten.nx1", "halb");
+  h.fake.AddFile("C:\\Neu\\NxDataDB\\Eigenes.nx1", "bleibt");
+  Migration m(h.ui, h.MakeSettings());
+  EXPECT_TRUE(m.NxClientDataDBIstLeer("C:\\Neu\\NxDataDB\\"));
+  EXPECT_FALSE(h.fake.DirectoryExists("C:\\Neu\\NxDataDB.~Uebernahme"));
+  EXPECT_FALSE(h.fake.DirectoryExists("C:\\Neu\\NxDataDB\\DB_2.~Uebernahme"));
+  EXPECT_EQ(h.fake.FileData("C:\\Neu\\NxDataDB\\Eigenes.nx1"), "bleibt");
+  m.FF2ToNx({{"QrvDB", "C:\\A\\"}}, "C:\\Neu\\NxDataDB\\", true, "C:\\Neu\\");
+  ASSERT_EQ(m.results().size(), 1u);
+  EXPECT_TRUE(m.results()[0].ok);
+  EXPECT_FALSE(m.NxClientDataDBIstLeer("C:\\Neu\\NxDataDB\\"));
+}
+
+// The free space of the target drive is checked against the old data before anything is stopped or
+// converted; too little gives a German message and leaves everything as it was.
+TEST(Migrate, TooLittleFreeSpaceStopsNothingAndConvertsNothing) {
+  const OldDataList list{{"QrvDB", "C:\\FF\\Daten\\"}, {"Kanzlei2", "C:\\FF\\K2\\"}};
+  struct Case {
+    uint64_t free_bytes;
+    bool converts;
+  } cases[] = {{RequiredBytes(30u << 20) - 1, false}, {RequiredBytes(30u << 20), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free_bytes);
+    Harness h;
+    h.OldServer("C:\\FFServer\\", {});
+    h.fake.AddFile("C:\\FF\\Daten\\MANDSTAMM.FF2", std::string(10u << 20, 'm'));
+    h.fake.AddFile("C:\\FF\\K2\\MANDSTAMM.FF2", std::string(20u << 20, 'k'));
+    h.fake.AddFolder("D:\\Neu");  // the target folder itself does not exist yet
+    h.fake.free_bytes = c.free_bytes;
+    uintptr_t w = 0;
+    bool closed = false;
+    w = h.fake.AddWindow("TApplication", "MRV-DBServer", [&](uint32_t msg, uintptr_t wp, intptr_t) {
+      if (msg == 0x0112 && wp == 0xF060) {
+        closed = true;
+        h.fake.RemoveWindow(w);
+      }
+      return 0;
+    });
+    Migration m(h.ui, h.MakeSettings());
+    EXPECT_TRUE(m.CopyOldServerDatabase(list, "D:\\Neu\\DB\\", false, "D:\\Neu\\"));
+    EXPECT_EQ(closed, c.converts);
+    EXPECT_EQ(h.ui.runs.size(), c.converts ? 2u : 0u);
+    if (!c.converts) {
+      ASSERT_EQ(h.ui.messages.size(), 1u);
+      EXPECT_EQ(h.ui.messages[0].rfind("Auf dem Laufwerk von \"D:\\Neu\\DB\\\" sind nur ", 0), 0u) << h.ui.messages[0];
+      EXPECT_NE(h.ui.messages[0].find("(30 MB) werden etwa 109 MB benötigt"), std::string::npos) << h.ui.messages[0];
+      EXPECT_FALSE(h.fake.FileExists("C:\\FF\\Daten\\MANDSTAMM.ffx"));
+    }
   }
 }
 
