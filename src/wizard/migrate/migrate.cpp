@@ -263,13 +263,50 @@ bool Migration::NxDataDBIstLeer(const std::string& folder, DecisionId decision) 
 }
 
 bool Migration::CloseOldDBServer() {
+  close_timed_out_ = false;
   uintptr_t w = P().FindTopWindow("TApplication", "MRV-DBServer");
   if (!w) return false;
   constexpr uint32_t kWmSysCommand = 0x0112, kScClose = 0xF060;
   P().SendWindowMessage(w, kWmSysCommand, kScClose, 0);
-  // The old server may ask its own questions before it ends; wait for its window to go.
-  while (P().FindTopWindow("TApplication", "MRV-DBServer")) runtime::WaitMs(1000);
+  // The old server may ask its own questions before it ends; wait for its window to go, but not forever.
+  for (int waited = 0; P().FindTopWindow("TApplication", "MRV-DBServer"); ++waited) {
+    if (waited >= kCloseWaitSeconds) {
+      close_timed_out_ = true;
+      break;
+    }
+    runtime::WaitMs(1000);
+  }
   return true;
+}
+
+void Migration::RecoverInterruptedRun(const OldDataList& list) {
+  // An old service that a run unregistered ("/u") and did not register again before it ended.
+  std::string service = runtime::ReadRegPath(kOldServiceKey, "InstallPath", RegRoot::kLocalMachine);
+  std::string server = runtime::ReadRegPath(kOldServerKey, "InstallPath", RegRoot::kLocalMachine);
+  for (const std::string& folder : {service, server}) {
+    if (!HasFile(folder, kServiceStoppedMark)) continue;
+    ui_.Trace("Alter DB-Service war noch abgemeldet; wird wieder angemeldet: " + folder);
+    constexpr int kShowNormal = 1;
+    if (P().ShellOpen("open", folder + "dbsrvice.exe", "/i", folder, kShowNormal) <= 32)
+      ui_.Message("DB-Service konnte nicht gestartet werden!");
+    else
+      (void)P().RemoveFile(folder + kServiceStoppedMark);
+  }
+  // "old_"/"new_" tables that a run renamed to ".ffx" and did not rename back.
+  for (const OldData& d : list) {
+    const std::string folder = base::PathWithBackslash(d.folder);
+    for (const char* pattern : {"old_*.ffx", "new_*.ffx"}) {
+      auto found = P().FindFiles(folder + pattern);
+      if (!found.ok()) continue;
+      for (const auto& e : *found) {
+        if (e.attributes & platform::kAttrDirectory) continue;
+        const std::string original = e.name.substr(0, e.name.size() - 4) + ".ff2";
+        if (P().FileExists(folder + original)) continue;
+        if (runtime::MoveFileForced(folder + e.name, folder + original))
+          ui_.Trace("RestoreOldTables: " + e.name + " aus einem abgebrochenen Lauf zurückbenannt");
+      }
+    }
+  }
 }
 
 bool Migration::CopyOldServerDatabase(const OldDataList& list, const std::string& target, bool into_local,
@@ -293,13 +330,21 @@ bool Migration::CopyOldServerDatabase(const OldDataList& list, const std::string
   constexpr int kShowNormal = 1;
   bool was_running = false;
   if (service) {
+    // Recorded before the service goes: a run that ends early registers it again at the next start.
+    (void)P().WriteWholeFileDurable(old_service + kServiceStoppedMark, "/u\r\n");
     if (P().ShellOpen("open", old_service + "dbsrvice.exe", "/u", old_service, kShowNormal) <= 32) {
+      (void)P().RemoveFile(old_service + kServiceStoppedMark);
       ui_.Message("DB-Service konnte nicht beendet werden!");
       return false;
     }
     runtime::WaitMs(3000);
   } else if (program) {
     was_running = CloseOldDBServer();
+    if (close_timed_out_) {
+      // The old server still runs (it may be waiting for its own user): nothing is touched.
+      ui_.Message(kServerStillRunning);
+      return true;
+    }
   }
 
   FF2ToNx(list, target, into_local, converter_dir);
@@ -307,6 +352,8 @@ bool Migration::CopyOldServerDatabase(const OldDataList& list, const std::string
   if (service) {
     if (P().ShellOpen("open", old_service + "dbsrvice.exe", "/i", old_service, kShowNormal) <= 32)
       ui_.Message("DB-Service konnte nicht gestartet werden!");
+    else
+      (void)P().RemoveFile(old_service + kServiceStoppedMark);
     runtime::WaitMs(3000);
   } else if (program && was_running) {
     if (P().ShellOpen("open", old_server + "dbserver.exe", "", old_server, kShowNormal) <= 32)

@@ -50,6 +50,15 @@ std::string StagingFolderOf(const std::string& target);
 // their indexes and the converter's own files): one and a half times the old size plus 64 MB.
 uint64_t RequiredBytes(uint64_t source_bytes);
 
+// The old server program gets this long to close its window; after it the migration leaves everything as
+// it was and says kServerStillRunning.
+inline constexpr int kCloseWaitSeconds = 60;
+inline constexpr char kServerStillRunning[] =
+    "Der Datenbankserver der Vorgängerversion konnte nicht beendet werden.\nDie Daten wurden nicht übernommen; "
+    "bitte beenden Sie ihn und starten Sie die Installation erneut.";
+// A file in the old service's folder while a migration has it unregistered ("/u").
+inline constexpr char kServiceStoppedMark[] = "~QvMigration.abgemeldet";
+
 // Aliases never taken as extra databases (ignoring case); an empty alias is skipped too.
 bool IsSkippedAlias(const std::string& alias);
 
@@ -147,8 +156,14 @@ class Migration {
   std::vector<std::string> HideOldTables(const std::string& folder);
   // Renames the hidden files of `names` back.
   void RestoreOldTables(const std::string& folder, const std::vector<std::string>& names);
-  // Closes a running old server program by its window; true when one was running.
+  // Closes a running old server program by its window; true when one was running. Waits at most
+  // kCloseWaitSeconds for the window to go; closed_timed_out() tells whether it was still there then.
   bool CloseOldDBServer();
+  bool close_timed_out() const { return close_timed_out_; }
+  // What a run that ended early (killed, power cut) left behind: registers an old service again that it
+  // had unregistered (the mark kServiceStoppedMark in the service's folder) and renames "old_*.ffx" /
+  // "new_*.ffx" of the listed folders back to ".ff2". Call it before the decisions of every place.
+  void RecoverInterruptedRun(const OldDataList& list);
 
   // (alias, folder) of every extra database converted for a server installation, for the new server's
   // alias list (the main database "QrvDB" is the server's own database folder and is not repeated).
@@ -169,6 +184,7 @@ class Migration {
   Settings settings_;
   std::vector<std::pair<std::string, std::string>> extra_aliases_;
   std::vector<Converted> results_;
+  bool close_timed_out_ = false;
 };
 
 // The default alias reader and marker writer (FlashFiler reader, table store).

@@ -96,12 +96,15 @@ bool MigrateAfterFileInstallation(WizardContext& ctx, bool workstation, const Lo
   const std::string program = base::PathWithBackslash(ctx.state().ClientFolder());
   const std::string data = program + ctx.state().Program.NxDataDB + "\\";
   migrate::OldDataList list;
-  if (m.LocalDataVor11_0_vorhanden(&list) && m.NxClientDataDBIstLeer(data)) {
+  if (m.LocalDataVor11_0_vorhanden(&list)) m.RecoverInterruptedRun(list);
+  if (!list.empty() && m.NxClientDataDBIstLeer(data)) {
     m.FF2ToNx(list, data, true, program);
     return true;
   }
-  if (!workstation && m.FF2ServerLokalVorhanden(&list) && m.NxClientDataDBIstLeer(data))
-    return m.CopyOldServerDatabase(list, data, true, program);
+  if (workstation) return true;
+  const bool server = m.FF2ServerLokalVorhanden(&list);
+  m.RecoverInterruptedRun(list);
+  if (server && m.NxClientDataDBIstLeer(data)) return m.CopyOldServerDatabase(list, data, true, program);
   return true;
 }
 
@@ -112,7 +115,9 @@ bool MigrateBeforeServerInstallation(WizardContext& ctx, const LogLineFn& log_li
   migrate::Migration m(ui, SettingsOf(ctx));
   const std::string db = base::PathWithBackslash(ctx.state().DBFolder());
   migrate::OldDataList list;
-  if (!m.NxServerDataDBIstLeer(db) || !m.FF2ServerLokalVorhanden(&list)) return true;
+  const bool found = m.NxServerDataDBIstLeer(db) && m.FF2ServerLokalVorhanden(&list);
+  m.RecoverInterruptedRun(list);
+  if (!found) return true;
   bool ok = m.CopyOldServerDatabase(list, db, false, base::PathWithBackslash(ctx.state().ServerFolder()));
   if (extra_aliases)
     for (const auto& a : m.ExtraAliases()) extra_aliases->push_back(a);

@@ -442,6 +442,52 @@ TEST(Migrate, OldServerIsStoppedAndRestartedAroundTheConversion) {
               (std::vector<std::string>{"open|C:\\FFService\\dbsrvice.exe|/u", "open|C:\\FFService\\dbsrvice.exe|/i"}));
     EXPECT_EQ(h.ui.runs.size(), 1u);
   }
+  {  // Program that does not close its window (it waits for its own user): bounded wait, a message, and
+     // nothing is converted or restarted.
+    Harness h;
+    h.OldServer("C:\\FFServer\\", {});
+    h.ClientDb("C:\\FF\\Daten\\");
+    h.fake.AddFile("C:\\FF\\Daten\\old_Akten.ff2", "old");
+    int closes = 0;
+    h.fake.AddWindow("TApplication", "MRV-DBServer", [&](uint32_t msg, uintptr_t, intptr_t) {
+      if (msg == 0x0112) ++closes;
+      return 0;
+    });
+    Migration m(h.ui, h.MakeSettings());
+    EXPECT_TRUE(m.CopyOldServerDatabase(list, "C:\\Neu\\NxDataDB\\", true, "C:\\Neu\\"));
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(m.close_timed_out());
+    EXPECT_TRUE(h.ui.runs.empty());
+    EXPECT_TRUE(h.fake.shell_calls.empty());
+    EXPECT_EQ(h.ui.messages, std::vector<std::string>{kServerStillRunning});
+    EXPECT_EQ(h.fake.FileData("C:\\FF\\Daten\\old_Akten.ff2"), "old");
+  }
+  {  // A run that ended between "/u" and "/i": the next start registers the service again and renames the
+     // hidden tables back.
+    Harness h;
+    h.OldServer("C:\\FFServer\\", {});
+    h.fake.AddFile("C:\\FFService\\dbsrvice.exe", "exe");
+    ASSERT_TRUE(h.fake.RegWriteString(RegRoot::kLocalMachine, kOldServiceKey, "InstallPath", "C:\\FFService").ok());
+    h.ui.exit_codes = {0};
+    h.fake.AddFile("C:\\FF\\Daten\\old_Akten.ff2", "old");
+    h.fake.AddFile("C:\\FF\\Daten\\new_Akten.ffx", "new");
+    {
+      Migration m(h.ui, h.MakeSettings());
+      // Killed while the converter ran: as the run leaves it, the service mark and a hidden table.
+      h.fake.AddFile("C:\\FFService\\" + std::string(kServiceStoppedMark), "/u");
+      m.RecoverInterruptedRun(list);
+    }
+    EXPECT_EQ(h.fake.shell_calls, (std::vector<std::string>{"open|C:\\FFService\\dbsrvice.exe|/i"}));
+    EXPECT_FALSE(h.fake.FileExists("C:\\FFService\\" + std::string(kServiceStoppedMark)));
+    EXPECT_EQ(h.fake.FileData("C:\\FF\\Daten\\new_Akten.ff2"), "new");
+    EXPECT_FALSE(h.fake.FileExists("C:\\FF\\Daten\\new_Akten.ffx"));
+    EXPECT_EQ(h.fake.FileData("C:\\FF\\Daten\\old_Akten.ff2"), "old");
+    // A whole run leaves no mark: "/u" writes it, "/i" removes it.
+    Migration m(h.ui, h.MakeSettings());
+    EXPECT_TRUE(m.CopyOldServerDatabase(list, "D:\\DB\\", false, "D:\\Srv\\"));
+    EXPECT_FALSE(h.fake.FileExists("C:\\FFService\\" + std::string(kServiceStoppedMark)));
+    EXPECT_EQ(h.ui.runs.size(), 1u);
+  }
   {  // Service beside the server program; it cannot be stopped: message, silent abort, nothing converted.
     Harness h;
     h.OldServer("C:\\FFServer\\", {});
