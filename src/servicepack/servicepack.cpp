@@ -11,6 +11,7 @@
 #include "base/crc32.h"
 #include "base/encoding.h"
 #include "base/scramble.h"
+#include "base/text.h"
 #include "medium/medium.h"
 #include "platform/platform.h"
 #include "zip/zip.h"
@@ -181,6 +182,19 @@ Status CheckBuilds(const std::string& file, const base::IniDocument& pack, const
   return Status::Ok();
 }
 
+// The pack belongs to this product: the script's ProductID and AppRegPathKey (mkkvp copies them from the
+// new medium's script) equal the medium's.
+Status CheckIdentity(const std::string& file, const base::IniDocument& pack, const base::IniDocument& current) {
+  for (const char* key : {"ProductID", "AppRegPathKey"}) {
+    const std::string mine = base::Trim(current.ReadString("Program", key, ""));
+    const std::string theirs = base::Trim(pack.ReadString("Program", key, ""));
+    if (!base::EqualsIgnoreCase(mine, theirs))
+      return Failed(kInvalidArgument, "Servicepack " + PackLabel(file) + " gehört zu einem anderen Produkt!\n(" + key +
+                                          ": \"" + theirs + "\", erwartet \"" + mine + "\")");
+  }
+  return Status::Ok();
+}
+
 // ---- copying fields
 
 constexpr const char* kCopiedFields[] = {field::kVersion,    field::kSharedFile, field::kNxCrypt,     field::kFileDate,
@@ -243,6 +257,7 @@ class Apply {
   Status StageTables(const std::vector<PackRow>& rows);
   Status MergeRows(const std::vector<PackRow>& rows);
   Status MergeRow(ts::Table& local, const PackRow& row);
+  Status CheckNewScript();
 
   const std::string file_;
   const ApplyOptions& o_;
@@ -307,7 +322,9 @@ Status Apply::StageScript() {
   } else {
     script_target_ = kScriptName;
   }
-  if (Status s = CheckBuilds(file_, pack_script_, ParseScript(current_bytes)); !s.ok()) return s;
+  const base::IniDocument current = ParseScript(current_bytes);
+  if (Status s = CheckIdentity(file_, pack_script_, current); !s.ok()) return s;
+  if (Status s = CheckBuilds(file_, pack_script_, current); !s.ok()) return s;
   // The staged script keeps the pack's bytes: unscrambling and scrambling again is the identity.
   const std::string staged = "Install.ins.new";
   if (Status s = platform::Current().ReplaceFile(script, Join(work_, staged)); !s.ok()) return s;
@@ -342,6 +359,36 @@ Status Apply::StageTables(const std::vector<PackRow>& rows) {
     }
     swap_.push_back({name, name});
     if (Kill()) return Status(kCancelled, "killed");
+  }
+  return Status::Ok();
+}
+
+// The medium as it will be after the swap must start: the new script has a [Program] section with the
+// product's name, and every archive it gives a size (as the wizard reads them at start-up) and every
+// component table with files is on the medium or staged.
+Status Apply::CheckNewScript() {
+  auto refuse = [&](const std::string& why) {
+    return Failed(kInvalidArgument, "Servicepack " + file_ + " wird abgelehnt: " + why +
+                                        "\nDas Installationsmedium wurde nicht verändert.");
+  };
+  if (base::Trim(pack_script_.ReadString("Program", "AppName", "")).empty())
+    return refuse("das neue Installationsscript ist nicht lesbar (Abschnitt [Program] mit AppName fehlt).");
+  auto present = [&](const std::string& table_file) {
+    return !FindIgnoringCase(source_, table_file).empty() || tables_.count(base::ToUpperText(StemOf(table_file))) > 0;
+  };
+  const std::int64_t verein_count = pack_script_.ReadInteger("Verein", "Count", 0);
+  for (const medium::FixedArchive& a : medium::kFixedArchives) {
+    if (std::string(a.section) == "Verein" && verein_count < 1) continue;
+    if (pack_script_.ReadInteger(a.section, a.size_key, 0) > 0 && !present(a.file))
+      return refuse("das neue Installationsscript verlangt das Archiv " + std::string(a.file) +
+                    ", das auf dem Installationsmedium fehlt.");
+  }
+  for (const std::string& sec : pack_script_.Keys("Komponents")) {
+    const std::string komp_file = base::Trim(pack_script_.ReadString(sec, "KompFile", ""));
+    if (komp_file.empty() || pack_script_.ReadInteger(sec, "FilesSize", 0) <= 0) continue;
+    if (!present(komp_file + ".dat"))
+      return refuse("das neue Installationsscript verlangt das Archiv " + komp_file +
+                    ".dat, das auf dem Installationsmedium fehlt.");
   }
   return Status::Ok();
 }
@@ -462,6 +509,7 @@ Status Apply::Run() {
   if (Kill()) return Status(kCancelled, "killed");
   if (Status s = StageTables(rows); !s.ok()) return s;
   if (Status s = MergeRows(rows); !s.ok()) return s;
+  if (Status s = CheckNewScript(); !s.ok()) return s;
   pack_.reset();
   pack_db_.reset();
   std::error_code ec2;
@@ -504,6 +552,60 @@ std::string ComponentTableName(const std::string& component, const base::IniDocu
     if (!section.empty() && script.ReadString(section, "KompName", "") == component)
       result = script.ReadString(section, "KompFile", "");
   return result;
+}
+
+Result<std::int64_t> ServicePackBuild(const std::string& pack_file, const std::string& table_password) {
+  const std::string leaf = LeafOf(pack_file);
+  auto db = ts::Database::OpenFolder(FolderOfFile(pack_file), ExtensionOf(leaf));
+  if (!db.ok()) return db.status();
+  ts::OpenOptions oo;
+  oo.password = table_password;
+  oo.index = medium::kKomponenteIndex;
+  oo.read_only = true;
+  auto t = db->OpenTable(StemOf(leaf), oo);
+  if (!t.ok()) return t.status();
+  auto found = (*t)->FindKey({ts::Value::Text("install")});
+  if (!found.ok()) return found.status();
+  if (!*found) return Failed(kNotFound, "Installationsscript im Servicepack " + pack_file + " nicht gefunden!");
+  auto rel = (*t)->GetText(field::kRelPathFile);
+  auto data = (*t)->GetBlob(field::kData);
+  if (!rel.ok()) return rel.status();
+  if (!data.ok()) return data.status();
+  const std::string script_leaf = LeafOf(*rel);
+  if (!zip::IsPlainFileName(script_leaf)) return Failed(kCorrupt, "Servicepack " + pack_file + " ist beschädigt.");
+  platform::Platform& p = platform::Current();
+  auto temp = p.TempPath();
+  if (!temp.ok()) return temp.status();
+  auto unique = p.CreateTempFile(*temp, "KVP");
+  if (!unique.ok()) return unique.status();
+  const std::string folder = *unique + ".d";
+  std::error_code ec;
+  fs::create_directories(U8(folder), ec);
+  Result<std::string> bytes = Status(kIoError, "Installationsscript nicht entpackt");
+  if (zip::UnzipEntryFromBytes(data->data(), data->size(), Join(folder, script_leaf)).ok())
+    bytes = p.ReadWholeFile(Join(folder, script_leaf));
+  fs::remove_all(U8(folder), ec);
+  (void)p.RemoveFile(*unique);
+  if (!bytes.ok())
+    return Failed(kCorrupt, "Konnte Installationsscript im Servicepack " + pack_file + " nicht extrahieren!");
+  return ParseScript(*bytes).ReadInteger("Program", "BuildProductVersion", 0);
+}
+
+std::vector<std::string> OrderServicePacks(std::vector<std::string> packs, const std::string& table_password) {
+  std::vector<std::pair<std::int64_t, std::string>> known;
+  std::vector<std::string> unknown;
+  for (const std::string& p : packs) {
+    auto build = ServicePackBuild(p, table_password);
+    if (build.ok())
+      known.emplace_back(*build, p);
+    else
+      unknown.push_back(p);
+  }
+  std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& k : known) out.push_back(k.second);
+  out.insert(out.end(), unknown.begin(), unknown.end());
+  return out;
 }
 
 Status ApplyServicePack(const std::string& pack_file, const ApplyOptions& options) {

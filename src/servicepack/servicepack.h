@@ -8,8 +8,10 @@
 // was or, after RecoverServicePack (the next start), completely in the new state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/ini.h"
 #include "base/status.h"
@@ -41,9 +43,19 @@ struct ApplyOptions {
 
 // Checks the pack against the medium and applies it. On failure the medium is unchanged and the status
 // carries the German message for the user (refusals: read-only medium, missing or unreadable script,
-// other major version, pack too new, pack already contained, broken difference table). The pack file
+// another product (ProductID or AppRegPathKey of the scripts differ), other major version, pack too new,
+// pack already contained, a row whose path leaves the installation folder, broken difference table, a new
+// script without [Program] AppName or naming an archive that the medium would lack). The pack file
 // itself is only read.
 Status ApplyServicePack(const std::string& pack_file, const ApplyOptions& options);
+
+// The build a pack brings (its script's [Program] BuildProductVersion); an error when the pack or its
+// script cannot be read. The pack file is only read.
+Result<std::int64_t> ServicePackBuild(const std::string& pack_file, const std::string& table_password);
+// Packs in the order they must be applied: ascending by the build they bring (a stable sort, so packs of
+// one build keep the given order); packs whose build cannot be read follow in the given order (their
+// apply then reports why).
+std::vector<std::string> OrderServicePacks(std::vector<std::string> packs, const std::string& table_password);
 
 // Completes (when the swap had begun) or discards (otherwise) an apply that was interrupted in
 // `source_folder`; nothing to do when there is none. Call it before the medium is read.

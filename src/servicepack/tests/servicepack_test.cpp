@@ -45,8 +45,9 @@ class RecordingProgress : public Progress {
 };
 
 std::string ScriptText(int build, const std::string& extra = "", int major = 1) {
-  return "[Program]\r\nAppName=Demo\r\nMajorProductVersion=" + std::to_string(major) +
-         "\r\nBuildProductVersion=" + std::to_string(build) + "\r\n" + extra +
+  return "[Program]\r\nAppName=Demo\r\nProductID=Quarvel\r\nAppRegPathKey=\\Software\\Morvane\\Quarvel\r\n"
+         "MajorProductVersion=" +
+         std::to_string(major) + "\r\nBuildProductVersion=" + std::to_string(build) + "\r\n" + extra +
          "[Komponents]\r\nKompVorlagen=1\r\n\r\n[KompVorlagen]\r\nKompName=Vorlagen\r\nKompFile=instvorl\r\n";
 }
 
@@ -282,6 +283,66 @@ TEST_F(ServicePackTest, DamagedPacksChangeNothing) {
     EXPECT_NE(s.message().find("Ungültiger Dateipfad"), std::string::npos) << s.message();
     EXPECT_EQ(Snapshot(medium_), before);
   }
+}
+
+// A pack for another product, or whose new script would not start the medium, is refused before
+// anything is replaced: the medium stays byte for byte as it was.
+TEST_F(ServicePackTest, PacksThatDoNotFitThisMediumAreRefusedBeforeTheSwap) {
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string good = ScriptText(40, "MerkerUpdBuildVersion=35\r\n");
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* message;
+  } cases[] = {
+      {"other product", replace(good, "ProductID=Quarvel", "ProductID=Andere"), "gehört zu einem anderen Produkt!"},
+      {"other registry key", replace(good, "\\Morvane\\Quarvel", "\\Morvane\\Fremd"),
+       "gehört zu einem anderen Produkt!"},
+      {"no product name", replace(good, "AppName=Demo\r\n", ""), "ist nicht lesbar"},
+      {"archive the medium lacks", replace(good, "AppName=Demo\r\n", "AppName=Demo\r\nFilesSizeCli=100\r\n"),
+       "das Archiv InstCli.dat, das auf dem Installationsmedium fehlt"},
+      {"component table the medium lacks",
+       replace(good, "KompFile=instvorl\r\n", "KompFile=instfehlt\r\nFilesSize=10\r\n"),
+       "das Archiv instfehlt.dat, das auf dem Installationsmedium fehlt"},
+  };
+  auto before = Snapshot(medium_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = packs_ / "SP40.KVP";
+    ASSERT_TRUE(testing::MakePack(p, kPw, c.script, {{"Std", "a.txt", "neu a", "2"}}).ok());
+    Status s = ApplyServicePack(p.string(), options_);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find(c.message), std::string::npos) << s.message();
+    EXPECT_EQ(Snapshot(medium_), before);
+  }
+  // A component table that the pack itself brings is there after the swap.
+  fs::path p = packs_ / "SP40.KVP";
+  ASSERT_TRUE(testing::MakePack(p, kPw, replace(good, "KompFile=instvorl\r\n", "KompFile=instvorl\r\nFilesSize=10\r\n"),
+                                {{"Vorlagen", "Neu.doc", "neu", "2"}})
+                  .ok());
+  EXPECT_TRUE(ApplyServicePack(p.string(), options_).ok());
+}
+
+// Packs are applied in the order of the builds they bring, not of their file names.
+TEST_F(ServicePackTest, PacksAreOrderedByTheirBuild) {
+  ASSERT_TRUE(testing::MakePack(packs_ / "SP10.KVP", kPw, ScriptText(41, "MerkerUpdBuildVersion=40\r\n"),
+                                {{"Std", "a.txt", "a 41", "3"}})
+                  .ok());
+  ASSERT_TRUE(testing::MakePack(packs_ / "SP9.KVP", kPw, ScriptText(40, "MerkerUpdBuildVersion=35\r\n"),
+                                {{"Std", "a.txt", "a 40", "2"}})
+                  .ok());
+  std::ofstream(packs_ / "kaputt.KVP") << "kein Servicepack";
+  const std::vector<std::string> dropped = {(packs_ / "kaputt.KVP").string(), (packs_ / "SP10.KVP").string(),
+                                            (packs_ / "SP9.KVP").string()};
+  EXPECT_EQ(*ServicePackBuild(dropped[1], kPw), 41);
+  const auto ordered = OrderServicePacks(dropped, kPw);
+  EXPECT_EQ(ordered, (std::vector<std::string>{dropped[2], dropped[1], dropped[0]}));
+  for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(ApplyServicePack(ordered[i], options_).ok()) << ordered[i];
+  EXPECT_EQ(testing::FileOf(medium_ / "Install.dat", kPw, "Std", "a.txt"), "a 41");
 }
 
 // A failed file operation reaches the caller with its Windows error, under a message that names the step.

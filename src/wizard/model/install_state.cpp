@@ -98,5 +98,6 @@ void WorkSteps::RecoverMedium(WizardContext&) {}
 bool WorkSteps::ApplyServicePack(WizardContext& ctx, const std::string&) {
   return NotAvailable(ctx, "Service-Pack einspielen");
 }
+std::vector<std::string> WorkSteps::OrderServicePacks(WizardContext&, std::vector<std::string> packs) { return packs; }
 
 }  // namespace qv::wizard

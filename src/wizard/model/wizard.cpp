@@ -1609,6 +1609,7 @@ void Wizard::DropFiles(const std::vector<std::string>& files) {
   std::sort(packs.begin(), packs.end(),
             [](const std::string& a, const std::string& b) { return base::ToUpperText(a) < base::ToUpperText(b); });
   if (!others.empty()) tracing_view_.Message("Keine Service-Pack-Datei:\n" + others);
+  packs = work_.OrderServicePacks(*this, std::move(packs));
   // Each pack checks its build against the script the previous one left; a refused pack ends the handling.
   for (const std::string& pack : packs) {
     Trace("ApplyServicePack: " + pack);

@@ -105,6 +105,9 @@ class WorkSteps {
   // A dropped service pack (WMDropFiles): checks it and applies it to the installation source folder;
   // false when it was refused (the message is shown) and the medium is unchanged.
   virtual bool ApplyServicePack(WizardContext& ctx, const std::string& file);
+  // The dropped packs (sorted by file name) in the order they are applied: by default as given; the
+  // working steps order them by the build each one brings ("SP9" before "SP10").
+  virtual std::vector<std::string> OrderServicePacks(WizardContext& ctx, std::vector<std::string> packs);
 };
 
 // German message of a function that this build does not contain.

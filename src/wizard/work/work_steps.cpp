@@ -420,6 +420,12 @@ class Steps : public WorkSteps {
     if (!s.ok()) ctx.Trace("RecoverServicePack: " + s.message());
   }
 
+  std::vector<std::string> OrderServicePacks(WizardContext& ctx, std::vector<std::string> packs) override {
+    packs = servicepack::OrderServicePacks(std::move(packs), TablePassword());
+    for (const std::string& p : packs) ctx.Trace("Servicepack-Reihenfolge: " + p);
+    return packs;
+  }
+
   bool ApplyServicePack(WizardContext& ctx, const std::string& file) override {
     // The shared gauge dialog shows the progress of the rows.
     class Gauge : public servicepack::Progress {
