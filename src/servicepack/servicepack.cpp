@@ -516,8 +516,14 @@ Status Apply::Run() {
   fs::remove_all(U8(Join(work_, "script")), ec2);
   fs::remove_all(U8(Join(work_, "diff")), ec2);
 
-  // Commit point: the journal names every file of the new state.
-  if (Status s = p.WriteWholeFile(Join(source_, kJournalTemp), FormatJournal(swap_)); !s.ok())
+  // Everything the journal names reaches the disk before the journal does: after a power cut the swap
+  // must never move in a file whose content was still in the cache (an empty append flushes a file).
+  for (const SwapEntry& e : swap_)
+    if (Status s = p.AppendDurable(Join(work_, e.staged), ""); !s.ok())
+      return s.WithMessage("Datei " + Join(work_, e.staged) + " konnte nicht gesichert werden: " + s.message());
+  if (Kill()) return Status(kCancelled, "killed");
+  // Commit point: the journal names every file of the new state; written durably, then renamed.
+  if (Status s = p.WriteWholeFileDurable(Join(source_, kJournalTemp), FormatJournal(swap_)); !s.ok())
     return s.WithMessage("Journal " + Join(source_, kJournalTemp) + " konnte nicht geschrieben werden: " + s.message());
   if (Kill()) return Status(kCancelled, "killed");
   if (Status s = p.ReplaceFile(Join(source_, kJournalTemp), Join(source_, kJournal)); !s.ok()) return s;

@@ -358,7 +358,8 @@ TEST_F(ServicePackTest, FailedFileOperationKeepsItsWindowsError) {
     const char* message;  // start of the message the caller gets
   };
   const Case cases[] = {
-      {false, "WriteWholeFile", "~Servicepack.jnl.tmp", "Journal "},
+      {false, "WriteWholeFileDurable", "~Servicepack.jnl.tmp", "Journal "},
+      {false, "AppendDurable", "Install.ins.new", "Datei "},
       {false, "ReplaceFile", "Install.ins.new|", "Datei "},
       {true, "ReadWholeFile", journal, "Journal "},
       {true, "RemoveFile", journal, "Journal "},
@@ -391,6 +392,31 @@ TEST_F(ServicePackTest, FailedFileOperationKeepsItsWindowsError) {
     EXPECT_EQ(s.os_error(), platform::kErrSharingViolation) << s.ToString();
     EXPECT_EQ(s.message().rfind(c.message, 0), 0u) << s.message();
   }
+}
+
+// Power cut: every staged file and the journal itself are flushed to the disk before the journal's
+// rename makes the swap binding, so a journal that survives a power cut names only complete files.
+TEST_F(ServicePackTest, StagedFilesAndJournalReachTheDiskBeforeTheCommitPoint) {
+  fs::path pack = Pack("SP1.KVP", "MerkerUpdBuildVersion=35\r\n",
+                       {{"Std", "a.txt", "neu a", "2"}, {"Vorlagen", "Brief.doc", "neuer Brief", "2"}});
+  platform::FaultPlatform fault(platform::Current());
+  platform::ScopedPlatform scoped(&fault);
+  ASSERT_TRUE(ApplyServicePack(pack.string(), options_).ok());
+  const std::vector<std::string>& log = fault.log();
+  auto first = [&](const std::string& op, const std::string& subject) {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].rfind(op + " ", 0) == 0 && log[i].find(subject) != std::string::npos) return i;
+    return log.size();
+  };
+  const size_t commit = first("ReplaceFile", "~Servicepack.jnl.tmp|");
+  ASSERT_LT(commit, log.size());
+  EXPECT_LT(first("WriteWholeFileDurable", "~Servicepack.jnl.tmp"), commit);
+  EXPECT_EQ(first("WriteWholeFile", "~Servicepack.jnl"), log.size()) << "the journal is never written non-durably";
+  for (const char* staged : {"Install.ins.new", "Install.dat", "instvorl.dat"})
+    EXPECT_LT(
+        first("AppendDurable", std::string("~Servicepack") + static_cast<char>(fs::path::preferred_separator) + staged),
+        commit)
+        << staged;
 }
 
 TEST_F(ServicePackTest, KillAtEveryPointLeavesOldOrNewState) {
