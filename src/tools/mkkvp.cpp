@@ -308,8 +308,12 @@ Result<DiffCounts> MakeDifferenceTable(const std::string& old_file, const std::s
   auto b = db->OpenTable("b", oo);
   if (!b.ok()) return b.status().WithMessage(new_file + ": " + b.status().message());
   const ts::Dictionary& dict = (*b)->dictionary();
-  if ((*a)->dictionary().fields != dict.fields)
-    return Status(kUnsupported, "the fields of the table changed, so no difference table can describe it");
+  // The rows alone can be shipped only when the whole structure stays: a changed index, key, sort order
+  // or locale with the same fields would leave the medium's copy ordered and checked the old way.
+  if ((*a)->dictionary() != dict)
+    return Status(kUnsupported, "the structure of the table changed (" +
+                                    ts::DescribeDifference((*a)->dictionary(), dict) +
+                                    "), so no difference table can describe it");
   const ts::IndexDef& primary = dict.indexes[static_cast<std::size_t>(dict.IndexIndex(kPrimary))];
   if (dict.FieldIndex(servicepack::kDeleteField) >= 0)
     return Status(kUnsupported, "the table has a field " + std::string(servicepack::kDeleteField));

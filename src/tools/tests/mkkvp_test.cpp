@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "base/scramble.h"
 #include "servicepack/servicepack.h"
 #include "servicepack/testing.h"
+#include "tablestore/tablestore.h"
 
 namespace fs = std::filesystem;
 namespace sp = qv::servicepack;
@@ -160,6 +162,65 @@ TEST_F(MkKvpTest, DescriptionsThatDoNotFit) {
     }
   }
   EXPECT_FALSE(fs::exists(o_.output));
+}
+
+// Two builds of a table whose fields agree but whose indexes, keys, sort order or locale differ cannot be
+// described by a difference table: only the whole file can be shipped.
+TEST_F(MkKvpTest, ChangedIndexKeyOrLocaleNeedsTheWholeTable) {
+  using qv::ts::Dictionary;
+  auto make = [&](const std::string& name, const std::function<void(Dictionary&)>& change) {
+    fs::path dir = root_ / "tabellen" / name;
+    fs::create_directories(dir);
+    Dictionary d;
+    d.AddField("Nr", qv::ts::FieldType::kInt32);
+    d.AddField("Name", qv::ts::FieldType::kNullString, 40);
+    d.AddIndex("FF$PRIMARY", {"Nr"}, true);
+    d.AddIndex("IdxName", {"Name"}, false, true, 0x0400);
+    d.encryption_engine = qv::ts::kDefaultEncryptionEngine;
+    change(d);
+    auto db = qv::ts::Database::OpenFolder(dir.string(), "nx1");
+    EXPECT_TRUE(db.ok());
+    EXPECT_TRUE(db->CreateTable("Muster", d, kPw).ok());
+    auto t = db->OpenTable("Muster", {kPw, "FF$PRIMARY", false});
+    EXPECT_TRUE(t.ok());
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_TRUE((*t)->Insert().ok());
+      EXPECT_TRUE((*t)->SetInt("Nr", i).ok());
+      EXPECT_TRUE((*t)->SetText("Name", name + std::to_string(i)).ok());
+      EXPECT_TRUE((*t)->Post().ok());
+    }
+    return (dir / "Muster.nx1").string();
+  };
+  const std::string released = make("alt", [](Dictionary&) {});
+  struct Case {
+    const char* name;
+    std::function<void(Dictionary&)> change;
+    bool whole;
+  } cases[] = {
+      {"rows only", [](Dictionary&) {}, false},
+      {"locale", [](Dictionary& d) { d.indexes[1].keys[0].locale.locale = 0x0407; }, true},
+      {"case", [](Dictionary& d) { d.indexes[1].keys[0].ignore_case = false; }, true},
+      {"descending", [](Dictionary& d) { d.indexes[1].keys[0].descending = true; }, true},
+      {"unique", [](Dictionary& d) { d.indexes[1].unique = true; }, true},
+      {"key", [](Dictionary& d) { d.indexes[0].keys.push_back(d.indexes[1].keys[0]); }, true},
+      {"new index",
+       [](Dictionary& d) {
+         d.AddIndex("IdxNeu", {"Name", "Nr"}, false);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string current = make(c.name, c.change);
+    auto r = qv::tools::MakeDifferenceTable(released, current, kPw, (root_ / "arbeit").string(),
+                                            (root_ / (std::string(c.name) + ".nxd")).string());
+    if (c.whole) {
+      EXPECT_EQ(r.status().code(), qv::kUnsupported) << r.status().ToString();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.status().ToString();
+      EXPECT_EQ(r->inserted, 3);
+    }
+  }
 }
 
 TEST_F(MkKvpTest, CommandLine) {
