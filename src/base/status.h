@@ -11,9 +11,9 @@
 //   1301 .. 1399 ZIP layer (src/zip/zip.h)
 //   9729, 10036, 11278, 12039, 15522  the table store's codes its callers know (src/tablestore/errors.h)
 //   13001 .. 13099 the table store's own codes (src/tablestore/errors.h)
-//   20001 .. 20099 database server sockets (src/dbserver/socket.h)
-//   20101 .. 20199 database server wire protocol (src/dbserver/wire.h)
-//   20201 .. 20299 database server secured transport (src/dbserver/secure.h)
+//   20001 .. 20099 database server sockets (src/remote/socket.h)
+//   20101 .. 20199 database server wire protocol (src/remote/wire.h)
+//   20201 .. 20299 database server secured transport (src/remote/secure.h)
 //   30301 .. 30399 update database (src/updatedb/updatedb.h)
 //   30401 .. 30499 the wizard's server connection (src/wizard/net/connection.h)
 // A new library takes a free range and adds it here.

@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "dbserver/channel.h"
+#include "remote/channel.h"
 #include "dbserver/session_handler.h"
-#include "dbserver/wire.h"
+#include "remote/wire.h"
 #include "platform/platform.h"
 
 namespace qv::dbserver {

@@ -15,9 +15,9 @@
 
 #include "base/status.h"
 #include "dbserver/event_log.h"
-#include "dbserver/secure.h"
+#include "remote/secure.h"
 #include "dbserver/settings.h"
-#include "dbserver/socket.h"
+#include "remote/socket.h"
 
 namespace qv::dbserver {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbserver/wire.h"
+#include "remote/wire.h"
 #include "tablestore/cipher.h"
 #include "tablestore/dict_codec.h"
 #include "tablestore/files.h"

@@ -1,6 +1,6 @@
 #include "dbserver/settings.h"
 
-#include "dbserver/socket.h"
+#include "remote/socket.h"
 #include "platform/platform.h"
 
 namespace qv::dbserver {

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "platform/shared_files.h"
+#include "remote/server_window.h"
 #include "runtime/util.h"
 
 namespace qv::installlog {
@@ -11,7 +12,9 @@ platform::RegRoot Root(RegRoot root) {
   return root == RegRoot::kLocalMachine ? platform::RegRoot::kLocalMachine : platform::RegRoot::kCurrentUser;
 }
 
-uintptr_t ServerWindow() { return platform::Current().FindTopWindow(kServerWindowClass, kServerWindowTitle); }
+uintptr_t ServerWindow() {
+  return platform::Current().FindTopWindow(remote::kServerWindowClass, remote::kServerWindowCaption);
+}
 
 bool IsRootKey(const std::string& key) { return key.find_first_not_of('\\') == std::string::npos; }
 
@@ -67,12 +70,13 @@ bool PlatformUninstallSystem::RemoveFirewallRule(const std::string& name) {
 int PlatformUninstallSystem::ServerConnectionCount() {
   const uintptr_t w = ServerWindow();
   if (!w) return 0;
-  return static_cast<int>(platform::Current().SendWindowMessage(w, kServerMessage, 0, kServerCountConnections));
+  return static_cast<int>(
+      platform::Current().SendWindowMessage(w, remote::kServerMessage, 0, remote::kServerQueryConnections));
 }
 
 void PlatformUninstallSystem::RequestServerShutdown() {
   const uintptr_t w = ServerWindow();
-  if (w) platform::Current().PostWindowMessage(w, kServerMessage, 0, kServerShutdown);
+  if (w) platform::Current().PostWindowMessage(w, remote::kServerMessage, 0, remote::kServerTerminate);
 }
 
 void PlatformUninstallSystem::WaitResponsive(int milliseconds) {

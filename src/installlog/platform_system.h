@@ -27,11 +27,4 @@ class PlatformUninstallSystem : public UninstallSystem {
   bool RemoveFirewallRule(const std::string& name) override;
 };
 
-// The database server's messaging window protocol.
-inline constexpr char kServerWindowClass[] = "TnxSrvMessagesDialog";
-inline constexpr char kServerWindowTitle[] = "nxSrvMessagesDialog";
-inline constexpr unsigned kServerMessage = 0x14F1;
-inline constexpr long kServerCountConnections = 0xFEFF;
-inline constexpr long kServerShutdown = 0xFEFE;
-
 }  // namespace qv::installlog

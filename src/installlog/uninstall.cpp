@@ -252,16 +252,11 @@ bool FolderDeclined(UninstallRun& run) {
 // A database server log: the running server must give up its connections first. True when the user keeps
 // them (nothing was asked of the server then); otherwise waits, bounded, until the server has closed.
 bool ServerKept(UninstallRun& run) {
-  UninstallSystem& system = run.system;
-  if (!run.server_in_log || !system.ServerWindowExists()) return false;
-  const int connections = system.ServerConnectionCount();
-  if (connections > 0 && !run.ui.ConfirmServerTermination(ConnectionQuestionText(connections))) return true;
-  system.RequestServerShutdown();
-  const int step = std::max(1, run.options.server_shutdown_poll_ms);
-  for (int waited = 0; system.ServerWindowExists() && waited < run.options.server_shutdown_timeout_ms; waited += step) {
-    system.WaitResponsive(step);
-  }
-  return false;
+  if (!run.server_in_log) return false;
+  const remote::ServerStop stop = remote::StopServerByWindow(
+      run.system, [&run](int n) { return run.ui.ConfirmServerTermination(ConnectionQuestionText(n)); },
+      run.options.server_shutdown_timeout_ms, run.options.server_shutdown_poll_ms);
+  return stop == remote::ServerStop::kDeclined;
 }
 
 // Shared files: the references are released now that the run is confirmed; a file no installation uses

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "remote/server_window.h"
 
 namespace qv::installlog {
 
@@ -16,7 +17,7 @@ namespace qv::installlog {
 using RegRoot = platform::RegRoot;
 
 // What DoUninstall does to the machine. Paths are UTF-8, absolute; folders end with a backslash.
-class UninstallSystem {
+class UninstallSystem : public remote::ServerWindowAccess {
  public:
   virtual ~UninstallSystem() = default;
   // True when `path` names an existing file (not a folder).
@@ -38,12 +39,8 @@ class UninstallSystem {
   virtual bool StartProgram(const std::string& program, const std::string& params, const std::string& folder) = 0;
   // A plain sleep (the window does not respond meanwhile).
   virtual void Sleep(int milliseconds) = 0;
-  // The database server's messaging window (class "TnxSrvMessagesDialog", title "nxSrvMessagesDialog").
-  virtual bool ServerWindowExists() = 0;
-  virtual int ServerConnectionCount() = 0;   // message 0x14F1, wParam 0, lParam 0xFEFF
-  virtual void RequestServerShutdown() = 0;  // message 0x14F1, wParam 0, lParam 0xFEFE
-  // A wait that keeps the window responsive (processes window messages).
-  virtual void WaitResponsive(int milliseconds) = 0;
+  // The database server's messaging window and a wait that keeps the window responsive: the members of
+  // remote::ServerWindowAccess (remote/server_window.h).
   // True when the shared-file counter of `path` exists (the file was registered as shared). Only asked
   // for shared files outside the scope's folders; the safe answer is false.
   virtual bool SharedFileRegistered(const std::string& /*path*/) { return false; }

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "platform/platform.h"
+#include "remote/server_window.h"
 
 namespace qv::setupwork {
 
@@ -30,7 +31,7 @@ struct DirEntry {
   bool is_link = false;  // a link or junction (reparse point): never entered when removing
 };
 
-class Host {
+class Host : public remote::ServerWindowAccess {
  public:
   virtual ~Host() = default;
 
@@ -101,16 +102,16 @@ class Host {
   // ---- shell links
   virtual Status WriteShellLink(const std::string& lnk_path, const LinkData& data) = 0;
 
-  // ---- the database server's messaging window (class "TnxSrvMessagesDialog", message 0x14F1)
   // ---- the Windows firewall (platform::Platform::AddFirewallRule, RemoveFirewallRule)
   virtual Status AddFirewallRule(const platform::FirewallRule& rule) = 0;
   virtual Status RemoveFirewallRule(const std::string& name) = 0;
 
-  virtual bool ServerWindowExists() { return false; }
-  virtual int ServerConnectionCount() { return 0; }  // lParam 0xFEFF
-  virtual void RequestServerShutdown() {}            // lParam 0xFEFE
+  // ---- the database server's messaging window (remote/server_window.h)
+  bool ServerWindowExists() override { return false; }
+  int ServerConnectionCount() override { return 0; }
+  void RequestServerShutdown() override {}
   // A wait that keeps the window responsive.
-  virtual void WaitResponsive(int ms) { SleepMs(ms); }
+  void WaitResponsive(int ms) override { SleepMs(ms); }
 };
 
 // The host of this build: over the Win32 platform in the Windows build, natively over a rooted platform

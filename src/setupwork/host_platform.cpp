@@ -32,13 +32,6 @@ std::string NoSlash(std::string p) {
   return p;
 }
 
-// The database server's messaging window and its message.
-constexpr const char* kServerWindowClass = "TnxSrvMessagesDialog";
-constexpr const char* kServerWindowTitle = "nxSrvMessagesDialog";
-constexpr uint32_t kServerMessage = 0x14F1;
-constexpr intptr_t kServerConnections = 0xFEFF;
-constexpr intptr_t kServerShutdown = 0xFEFE;
-
 // Access rights as the access lists of the installation use them.
 constexpr uint32_t kFileAllAccess = 0x1F01FF;
 constexpr uint32_t kFileReadExecute = 0x1200A9;
@@ -251,11 +244,12 @@ class PlatformHost : public Host {
   bool ServerWindowExists() override { return ServerWindow() != 0; }
   int ServerConnectionCount() override {
     uintptr_t w = ServerWindow();
-    return w ? static_cast<int>(p_.SendWindowMessage(w, kServerMessage, 0, kServerConnections)) : 0;
+    return w ? static_cast<int>(p_.SendWindowMessage(w, remote::kServerMessage, 0, remote::kServerQueryConnections))
+             : 0;
   }
   void RequestServerShutdown() override {
     uintptr_t w = ServerWindow();
-    if (w) p_.SendWindowMessage(w, kServerMessage, 0, kServerShutdown);
+    if (w) p_.SendWindowMessage(w, remote::kServerMessage, 0, remote::kServerTerminate);
   }
   void WaitResponsive(int ms) override { p_.WaitPumping(static_cast<uint32_t>(ms)); }
   Status AddFirewallRule(const platform::FirewallRule& rule) override { return p_.AddFirewallRule(rule); }
@@ -264,7 +258,7 @@ class PlatformHost : public Host {
  private:
   static constexpr int kShowNormal = 1;
 
-  uintptr_t ServerWindow() { return p_.FindTopWindow(kServerWindowClass, kServerWindowTitle); }
+  uintptr_t ServerWindow() { return p_.FindTopWindow(remote::kServerWindowClass, remote::kServerWindowCaption); }
 
   // What MoveFileEx does with MOVEFILE_COPY_ALLOWED between volumes: copy (attributes and the
   // modification time travel along), then delete the original. The copy is made beside the target and

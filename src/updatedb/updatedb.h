@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 #include "tablestore/tablestore.h"
 
 namespace qv::updatedb {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dbserver/server.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 #include "tablestore/tablestore.h"
 
 namespace fs = std::filesystem;

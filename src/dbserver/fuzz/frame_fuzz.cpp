@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dbserver/session_handler.h"
-#include "dbserver/wire.h"
+#include "remote/wire.h"
 #include "tablestore/tablestore.h"
 
 namespace {

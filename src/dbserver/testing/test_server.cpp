@@ -4,7 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/ini.h"
-#include "dbserver/socket.h"
+#include "remote/socket.h"
 
 namespace qv::dbserver::test {
 

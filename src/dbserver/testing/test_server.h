@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dbserver/server.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 #include "tablestore/tests/test_util.h"
 
 namespace qv::dbserver::test {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dbserver/server.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "serve") {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32/wide.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 
 namespace {
 

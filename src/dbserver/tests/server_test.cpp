@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "dbserver/channel.h"
+#include "remote/channel.h"
 #include "dbserver/testing/test_server.h"
-#include "dbserver/wire.h"
-#include "tablestore/remote.h"
+#include "remote/wire.h"
+#include "remote/remote.h"
 
 extern char** environ;
 

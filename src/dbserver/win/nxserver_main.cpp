@@ -6,9 +6,8 @@
 //   nxServer.exe /UNINSTALL [/SILENT]              stops and unregisters the service
 //   nxServer.exe /SERVICE                          what the service manager runs
 //
-// Exit codes: see ExitCode below. Both modes open the messaging window (class "TnxSrvMessagesDialog",
-// caption "nxSrvMessagesDialog"): message 0x14F1 with wParam 0 answers lParam 0xFEFF with the number of
-// connected clients and ends the server in order on lParam 0xFEFE.
+// Exit codes: see ExitCode below. Both modes open the messaging window (remote/server_window.h): it answers
+// the number of connected clients and ends the server in order when asked.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,6 +19,7 @@
 #include "platform/win32/wide.h"
 #include "dbserver/server.h"
 #include "dbserver/settings.h"
+#include "remote/server_window.h"
 #include "platform/win32/handles.h"
 
 namespace {
@@ -39,13 +39,8 @@ enum ExitCode : int {
   kExitUnregisterFailed = 7,
 };
 
-constexpr UINT kServerMessage = 0x14F1;
-constexpr LPARAM kQueryConnections = 0xFEFF;
-constexpr LPARAM kTerminate = 0xFEFE;
 constexpr UINT kStopNow = WM_APP + 1;
 constexpr UINT_PTR kStatusTimer = 1;
-constexpr wchar_t kClassName[] = L"TnxSrvMessagesDialog";
-constexpr wchar_t kCaption[] = L"nxSrvMessagesDialog";
 constexpr wchar_t kServiceName[] = L"QrvDBServer";
 constexpr wchar_t kServiceDisplayName[] = L"QrvDB Datenbankserver";
 constexpr DWORD kServiceWaitMs = 30000;
@@ -175,10 +170,10 @@ void UpdateStatus() {
 
 LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case kServerMessage:
+    case qv::remote::kServerMessage:
       if (wparam != 0) break;
-      if (lparam == kQueryConnections) return g_host.server ? g_host.server->ConnectionCount() : 0;
-      if (lparam == kTerminate) {
+      if (lparam == qv::remote::kServerQueryConnections) return g_host.server ? g_host.server->ConnectionCount() : 0;
+      if (lparam == qv::remote::kServerTerminate) {
         // Answer at once; the end runs from the message loop, and the window goes only after it.
         PostMessageW(hwnd, kStopNow, 0, 0);
         return 0;
@@ -231,18 +226,22 @@ int RunServer(bool visible, bool minimized_default, std::string* error, void (*o
   g_host.server = std::move(*server);
 
   HINSTANCE inst = GetModuleHandleW(nullptr);
+  const std::wstring class_name = W(qv::remote::kServerWindowClass);
+  const std::wstring caption = W(qv::remote::kServerWindowCaption);
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = inst;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kClassName;
+  wc.lpszClassName = class_name.c_str();
   RegisterClassW(&wc);
-  g_host.window = CreateWindowExW(0, kClassName, kCaption, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, nullptr, nullptr, inst, nullptr);
+  g_host.window =
+      CreateWindowExW(0, class_name.c_str(), caption.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 420, 120, nullptr, nullptr, inst, nullptr);
   // A service may run without a desktop: a message-only window still takes the stop request.
   if (!g_host.window && !visible)
-    g_host.window = CreateWindowExW(0, kClassName, kCaption, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
+    g_host.window =
+        CreateWindowExW(0, class_name.c_str(), caption.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
   if (!g_host.window) {
     *error = "Nachrichtenfenster kann nicht angelegt werden (Fehler " + std::to_string(GetLastError()) + ")";
     StopServer();

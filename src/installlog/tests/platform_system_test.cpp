@@ -79,9 +79,10 @@ TEST(PlatformUninstall, ServerWindowProtocol) {
   FakePlatform fake;
   platform::ScopedPlatform scope(&fake);
   fake.AddFile("C:\\DB\\nxServer.exe", "server");
-  fake.AddWindow(kServerWindowClass, kServerWindowTitle, [](uint32_t msg, uintptr_t wparam, intptr_t lparam) {
-    return msg == kServerMessage && wparam == 0 && lparam == kServerCountConnections ? 4 : 0;
-  });
+  fake.AddWindow(
+      remote::kServerWindowClass, remote::kServerWindowCaption, [](uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+        return msg == remote::kServerMessage && wparam == 0 && lparam == remote::kServerQueryConnections ? 4 : 0;
+      });
   Lines log = {"ProductID: DORer2UDIrudiv", "Destination: C:\\DB\\", "File Copy: @nxServer.exe"};
   PlatformUninstallSystem system;
   UiLog ui;
@@ -98,8 +99,8 @@ TEST(PlatformUninstall, ServerWindowProtocol) {
   lines = log;
   EXPECT_EQ(DoUninstall(lines, options, system, ui), UninstallOutcome::kCompleted);
   ASSERT_FALSE(fake.posted.empty());
-  EXPECT_EQ(fake.posted[0].message, kServerMessage);
-  EXPECT_EQ(fake.posted[0].lparam, kServerShutdown);
+  EXPECT_EQ(fake.posted[0].message, remote::kServerMessage);
+  EXPECT_EQ(fake.posted[0].lparam, remote::kServerTerminate);
   EXPECT_FALSE(fake.FileExists("C:\\DB\\nxServer.exe"));
 }
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 
 namespace qv::wizard::net {
 

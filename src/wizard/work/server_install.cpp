@@ -2,6 +2,7 @@
 
 #include "base/ini.h"
 #include "installlog/uninstall.h"
+#include "remote/server_window.h"
 
 namespace qv::wizard {
 
@@ -148,15 +149,10 @@ std::string ServiceInstallParametersForTrace(const Form& f) {
 }
 
 bool TerminateDBServer(setupwork::Host& host, const std::function<bool(const std::string&)>& ask_yes, int timeout_ms) {
-  if (!host.ServerWindowExists()) return true;
-  const int connections = host.ServerConnectionCount();
-  if (connections > 0 && !ask_yes(installlog::ConnectionQuestionText(connections))) return false;
-  host.RequestServerShutdown();
-  for (int waited = 0; host.ServerWindowExists(); waited += 1000) {
-    if (waited >= timeout_ms) return false;
-    host.WaitResponsive(1000);
-  }
-  return true;
+  constexpr int kPollMs = 1000;
+  const remote::ServerStop stop = remote::StopServerByWindow(
+      host, [&ask_yes](int n) { return ask_yes(installlog::ConnectionQuestionText(n)); }, timeout_ms, kPollMs);
+  return stop == remote::ServerStop::kNotRunning || stop == remote::ServerStop::kStopped;
 }
 
 }  // namespace qv::wizard

@@ -22,7 +22,7 @@
 #include "base/ini.h"
 #include "ff2/writer.h"
 #include "platform/win32/registry_view.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 #include "tablestore/tablestore.h"
 #include "wizard/tests/gui_driver.h"
 #include "../common/e2e_ff2.h"

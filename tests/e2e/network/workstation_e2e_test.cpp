@@ -22,7 +22,7 @@
 #include "base/scramble.h"
 #include "medium/medium.h"
 #include "platform/win32/registry_view.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 #include "tablestore/tablestore.h"
 #include "wizard/net/connection.h"
 #include "wizard/tests/gui_driver.h"

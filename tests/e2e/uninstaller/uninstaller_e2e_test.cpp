@@ -15,7 +15,7 @@
 
 #include "installlog/install_log.h"
 #include "installlog/uninstall.h"
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 #include "uninstaller/resource.h"
 #include "uninstaller/texts.h"
 #include "uninstaller/win32_text.h"

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "dbserver/channel.h"
-#include "dbserver/socket.h"
-#include "dbserver/wire.h"
-#include "tablestore/remote.h"
+#include "remote/channel.h"
+#include "remote/socket.h"
+#include "remote/wire.h"
+#include "remote/remote.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "dbserver/secure.h"
-#include "dbserver/socket.h"
-#include "dbserver/wire.h"
+#include "remote/secure.h"
+#include "remote/socket.h"
+#include "remote/wire.h"
 
 namespace qv::wire {
 

@@ -2,7 +2,7 @@
 // on a local table and on a table behind a real server on loopback; after every step both must report the
 // same status, position and record. This checks the client's read-ahead and record buffer, which the
 // protocol tests do not see.
-#include "tablestore/remote.h"
+#include "remote/remote.h"
 
 #include <gtest/gtest.h>
 

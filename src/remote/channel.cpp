@@ -1,4 +1,4 @@
-#include "dbserver/channel.h"
+#include "remote/channel.h"
 
 namespace qv::wire {
 

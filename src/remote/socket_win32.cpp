@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "dbserver/socket.h"
+#include "remote/socket.h"
 
 namespace qv::net {
 namespace {

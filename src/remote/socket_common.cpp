@@ -1,5 +1,5 @@
 // Parts of the socket layer that need no OS call.
-#include "dbserver/socket.h"
+#include "remote/socket.h"
 
 namespace qv::net {
 

@@ -4,11 +4,11 @@
 #include <thread>
 #include <utility>
 
-#include "dbserver/secure.h"
-#include "dbserver/socket.h"
+#include "remote/secure.h"
+#include "remote/socket.h"
 #include "tablestore/dict_codec.h"
 #include "tablestore/internal.h"
-#include "tablestore/remote_connection.h"
+#include "remote/connection.h"
 
 namespace qv::ts {
 

@@ -6,7 +6,7 @@
 #include "tablestore/blob_files.h"
 #include "tablestore/dict_codec.h"
 #include "tablestore/internal.h"
-#include "tablestore/remote_connection.h"
+#include "remote/connection.h"
 
 namespace qv::ts {
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <utility>
 
-#include "dbserver/socket.h"
+#include "remote/socket.h"
 
 namespace qv::net {
 namespace {

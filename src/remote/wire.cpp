@@ -1,4 +1,4 @@
-#include "dbserver/wire.h"
+#include "remote/wire.h"
 
 #include <cstring>
 

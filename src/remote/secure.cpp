@@ -1,4 +1,4 @@
-#include "dbserver/secure.h"
+#include "remote/secure.h"
 
 #include <gcrypt.h>
 

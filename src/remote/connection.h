@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/status.h"
-#include "dbserver/channel.h"
-#include "dbserver/wire.h"
-#include "tablestore/remote.h"
+#include "remote/channel.h"
+#include "remote/wire.h"
+#include "remote/remote.h"
 
 namespace qv::ts {
 
