@@ -38,16 +38,13 @@ struct RemoteDbState {
   std::shared_ptr<RemoteConnection> conn;
   uint32_t handle = 0;
   bool in_tx = false;
-  // Tables in bulk-insert mode: their queued records are sent before a transaction call.
-  std::vector<RemoteTableState*> bulk_tables;
+  // Tables with queued records (RemoteTable::PostQueued): Commit refuses while they wait, Rollback drops them.
+  std::vector<RemoteTableState*> queued_tables;
   ~RemoteDbState();
 };
 
-// Sends the records a table in bulk-insert mode has queued (remote_table.cpp). Returns the first error of
-// this or an earlier send of the bulk.
-Status FlushBulkInsert(RemoteTableState* table);
-// Drops them (a rollback would discard them anyway).
-void DropBulkInsert(RemoteTableState* table);
+// Drops what a table has queued (remote_table.cpp).
+void DropQueuedRecords(RemoteTableState* table);
 
 // A request: the operation byte first.
 inline wire::Writer Request(wire::Op op) {

@@ -1,7 +1,7 @@
 // The remote engine: the same sessions, databases and tables as tablestore.h, on a database server
-// (src/dbserver) reached over TCP/IPv4, plain or secured. Code written against Database/Table works with
-// RemoteDatabase/RemoteTable by changing the type (templates or `auto`); the differences are listed in
-// README.md ("Remote engine").
+// (src/dbserver) reached over TCP/IPv4, plain or secured. RemoteDatabase and RemoteTable implement the
+// interface of both engines (tablestore/engine.h: AnyDatabase, AnyTable), so code written against that
+// interface works with either; the differences are listed in README.md ("Remote engine").
 //
 //   RemoteAddress addr;  addr.server = "QrvDB@192.168.0.10";  addr.port = 16000;
 //   auto session = RemoteSession::Connect(addr);       // kServerNotFound, kConnectionRefused, kServerOutdated
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "tablestore/tablestore.h"
+#include "tablestore/engine.h"
 
 namespace qv::ts {
 
@@ -49,28 +49,30 @@ Result<std::vector<DiscoveredServer>> DiscoverServers(const std::string& broadca
 
 class RemoteTable;
 
-class RemoteDatabase {
+class RemoteDatabase final : public AnyDatabase {
  public:
   RemoteDatabase() = default;
   const std::string& alias() const { return alias_; }
-  const std::string& extension() const { return extension_; }
+  const std::string& extension() const override { return extension_; }
 
-  bool TableExists(std::string_view table) const;  // false also when the server cannot be asked
-  Result<std::vector<std::string>> TableNames() const;
+  bool TableExists(std::string_view table) const override;  // false also when the server cannot be asked
+  Result<std::vector<std::string>> TableNames() const override;
   Status CreateTable(std::string_view table, const Dictionary& dict, const std::string& password = "",
-                     bool replace = true);
-  Status DeleteTable(std::string_view table);
-  Status EmptyTable(std::string_view table, const std::string& password = "");
+                     bool replace = true) override;
+  Status DeleteTable(std::string_view table) override;
+  Status EmptyTable(std::string_view table, const std::string& password = "") override;
   Result<std::unique_ptr<RemoteTable>> OpenTable(std::string_view table, const OpenOptions& options = {});
-  Result<Dictionary> GetDictionary(std::string_view table, const std::string& password = "");
-  Status SetTablePassword(std::string_view table, const std::string& current, const std::string& new_pw);
+  Result<std::unique_ptr<AnyTable>> OpenAnyTable(std::string_view table, const OpenOptions& options = {}) override;
+  Result<Dictionary> GetDictionary(std::string_view table, const std::string& password = "") override;
+  Status SetTablePassword(std::string_view table, const std::string& current, const std::string& new_pw) override;
   // Runs on the server; the progress callback is fed from the client's polls (about every 50 ms) and a
   // false answer cancels the run there.
-  Status Restructure(std::string_view table, const Dictionary& new_dict, const RestructureOptions& options = {});
-  Status StartTransaction();
-  Status Commit();
-  Status Rollback();
-  bool InTransaction() const;
+  Status Restructure(std::string_view table, const Dictionary& new_dict,
+                     const RestructureOptions& options = {}) override;
+  Status StartTransaction() override;
+  Status Commit() override;
+  Status Rollback() override;
+  bool InTransaction() const override;
 
  private:
   friend class RemoteSession;
@@ -96,85 +98,81 @@ class RemoteSession {
   std::shared_ptr<RemoteConnection> conn_;
 };
 
-// A table on the server with a cursor: the members of Table (tablestore.h) with the same meaning. Field
-// values of the current record travel with each move; Next reads ahead in growing batches, so a record
-// changed by another client may show up one batch late. Set… converts and checks a value at once
-// (kValueDoesNotFit, kConversion) and Post sends the changes in one request.
-class RemoteTable {
+// A table on the server with a cursor: the members of AnyTable with the same meaning. Field values of the
+// current record travel with each move; Next reads ahead in growing batches, so a record changed by another
+// client may show up one batch late. Set… converts and checks a value at once (kValueDoesNotFit,
+// kConversion) and Post sends the changes in one request.
+//
+// Queued appends: PostQueued keeps the record on the client (also in a table with an auto-increment field,
+// whose value the server hands out when the record is stored); only a record whose BLOB was already
+// written by a stream needs Post(). Required fields are checked when the record is stored, so a missing one
+// comes back from FlushQueue (as an error that ends the writing). FlushQueue sends the queue in PostBatch
+// requests as large as a frame allows; the server stores the records of a batch in order up to the first
+// that fails, and a key clash there is that record's outcome: the records after it go out in the next batch.
+class RemoteTable final : public AnyTable {
  public:
-  using State = Table::State;
-  ~RemoteTable();
+  ~RemoteTable() override;
   RemoteTable(const RemoteTable&) = delete;
   RemoteTable& operator=(const RemoteTable&) = delete;
 
-  const std::string& name() const;
-  const std::string& path() const;  // the path on the server
-  const Dictionary& dictionary() const;
-  bool read_only() const;
-  State state() const;
+  const std::string& name() const override;
+  const std::string& path() const override;  // the path on the server
+  const Dictionary& dictionary() const override;
+  bool read_only() const override;
+  State state() const override;
 
-  Status SetIndex(std::string_view index_name);
-  const std::string& index_name() const;
-  Status First();
-  Status Last();
-  Status Next();
-  Status Prior();
-  bool eof() const;
-  bool bof() const;
-  bool has_record() const;
-  Result<bool> FindKey(const std::vector<Value>& key);
-  Status SetRange(const KeyRange& range);
-  Status CancelRange();
-  Result<int64_t> RecordCount();
+  Status SetIndex(std::string_view index_name) override;
+  const std::string& index_name() const override;
+  Status First() override;
+  Status Last() override;
+  Status Next() override;
+  Status Prior() override;
+  bool eof() const override;
+  bool bof() const override;
+  bool has_record() const override;
+  Result<bool> FindKey(const std::vector<Value>& key) override;
+  Status SetRange(const KeyRange& range) override;
+  Status CancelRange() override;
+  Result<int64_t> RecordCount() override;
 
-  Status Insert();
-  Status Edit();
-  Status Post();
-  void Cancel();
-  Status Delete();
-  Status EmptyTable();
+  Status Insert() override;
+  Status Edit() override;
+  Status Post() override;
+  void Cancel() override;
+  Status Delete() override;
+  Status EmptyTable() override;
 
-  // Bulk insert, for copying many new records: between BeginBulkInsert and EndBulkInsert, Post of a record
-  // made with Insert and Set… (no BLOB stream) only queues it and returns Ok; the queue goes to the server
-  // as one request when it is full, before any other request of this table, before StartTransaction and
-  // Commit of its database, and at EndBulkInsert. The server stores the records in order; the first one
-  // that fails (e.g. kKeyViolation) is dropped together with the records queued after it, and its error
-  // (with the count not stored) is returned by EndBulkInsert and by Commit (which then does not commit),
-  // and by every further Post (which then queues nothing) until EndBulkInsert or Rollback. Rollback drops
-  // the queue. While records are queued the cursor stays where it was; after a send it stands on the last
-  // record stored. Records with BLOB streams are posted at once, as outside bulk mode. Call EndBulkInsert
-  // before closing the table: a table closed in bulk mode still sends its queue, but its error is lost.
-  // REQUIRES for BeginBulkInsert: browse state, not read-only.
-  Status BeginBulkInsert();
-  Status EndBulkInsert();
-  bool in_bulk_insert() const;
+  Result<bool> PostQueued() override;
+  Status FlushQueue(std::vector<Status>* outcomes) override;
+  size_t QueuedCount() const override;
+  const std::vector<Value>& QueuedRecord(size_t i) const override;
 
-  Result<Value> Get(std::string_view field) const;
-  Result<bool> IsNull(std::string_view field) const;
-  Result<std::string> GetText(std::string_view field) const;
-  Result<int64_t> GetInt(std::string_view field) const;
-  Result<bool> GetBool(std::string_view field) const;
-  Result<double> GetFloat(std::string_view field) const;
-  Status Set(std::string_view field, const Value& value);
-  Status SetNull(std::string_view field);
-  Status SetText(std::string_view field, std::string_view utf8);
-  Status SetInt(std::string_view field, int64_t v);
-  Status SetBool(std::string_view field, bool v);
-  Status SetFloat(std::string_view field, double v);
-  Result<Value> GetAt(int i) const;
-  Status SetAt(int i, const Value& value);
-  const Value& ValueAt(int i) const;
+  Result<Value> Get(std::string_view field) const override;
+  Result<bool> IsNull(std::string_view field) const override;
+  Result<std::string> GetText(std::string_view field) const override;
+  Result<int64_t> GetInt(std::string_view field) const override;
+  Result<bool> GetBool(std::string_view field) const override;
+  Result<double> GetFloat(std::string_view field) const override;
+  Status Set(std::string_view field, const Value& value) override;
+  Status SetNull(std::string_view field) override;
+  Status SetText(std::string_view field, std::string_view utf8) override;
+  Status SetInt(std::string_view field, int64_t v) override;
+  Status SetBool(std::string_view field, bool v) override;
+  Status SetFloat(std::string_view field, double v) override;
+  Result<Value> GetAt(int i) const override;
+  Status SetAt(int i, const Value& value) override;
+  const Value& ValueAt(int i) const override;
 
-  Result<int64_t> BlobSize(std::string_view field) const;
-  Result<std::unique_ptr<BlobReader>> OpenBlobReader(std::string_view field);
-  Result<std::unique_ptr<BlobWriter>> OpenBlobWriter(std::string_view field);
-  Status ReadBlobToFile(std::string_view field, const std::string& path);
-  Status WriteBlobFromFile(std::string_view field, const std::string& path);
-  Result<std::string> GetBlob(std::string_view field);
-  Status SetBlob(std::string_view field, std::string_view bytes);
+  Result<int64_t> BlobSize(std::string_view field) const override;
+  Result<std::unique_ptr<BlobReader>> OpenBlobReader(std::string_view field) override;
+  Result<std::unique_ptr<BlobWriter>> OpenBlobWriter(std::string_view field) override;
+  Status ReadBlobToFile(std::string_view field, const std::string& path) override;
+  Status WriteBlobFromFile(std::string_view field, const std::string& path) override;
+  Result<std::string> GetBlob(std::string_view field) override;
+  Status SetBlob(std::string_view field, std::string_view bytes) override;
 
-  Result<int64_t> GetAutoIncValue();
-  Status SetAutoIncValue(int64_t value);
+  Result<int64_t> GetAutoIncValue() override;
+  Status SetAutoIncValue(int64_t value) override;
 
  private:
   friend class RemoteDatabase;

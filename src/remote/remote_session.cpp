@@ -334,24 +334,8 @@ Status RemoteDatabase::Restructure(std::string_view table, const Dictionary& new
   }
 }
 
-namespace {
-
-// Records queued in bulk-insert mode belong before the transaction call; a failing send stops it.
-Status FlushBulkTables(RemoteDbState& db) {
-  Status first;
-  for (RemoteTableState* t : db.bulk_tables) {
-    Status s = FlushBulkInsert(t);
-    if (first.ok() && !s.ok()) first = s;
-  }
-  return first;
-}
-
-}  // namespace
-
 Status RemoteDatabase::StartTransaction() {
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
-  Status f = FlushBulkTables(*st_);
-  if (!f.ok()) return f;
   Status s = st_->conn->Call(DbRequest(Op::kStartTransaction, st_->handle));
   if (s.ok()) st_->in_tx = true;
   return s;
@@ -359,9 +343,9 @@ Status RemoteDatabase::StartTransaction() {
 
 Status RemoteDatabase::Commit() {
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
-  // A queued record that failed keeps the transaction open: the caller decides (usually Rollback).
-  Status f = FlushBulkTables(*st_);
-  if (!f.ok()) return f;
+  // Queued records belong to the transaction: they must be written (and their outcomes taken) first.
+  if (!st_->queued_tables.empty())
+    return Status(kWrongState, "Datensätze warten noch auf das Schreiben (FlushQueue): nicht bestätigt");
   Status s = st_->conn->Call(DbRequest(Op::kCommit, st_->handle));
   st_->in_tx = false;
   return s;
@@ -369,8 +353,7 @@ Status RemoteDatabase::Commit() {
 
 Status RemoteDatabase::Rollback() {
   if (!st_) return Status(kServerNotFound, "Keine Datenbank geöffnet");
-  if (st_->in_tx)
-    for (RemoteTableState* t : st_->bulk_tables) DropBulkInsert(t);
+  while (!st_->queued_tables.empty()) DropQueuedRecords(st_->queued_tables.back());
   Status s = st_->conn->Call(DbRequest(Op::kRollback, st_->handle));
   st_->in_tx = false;
   return s;

@@ -30,7 +30,7 @@ struct RemoteTableState {
   std::vector<Value> defaults;  // the values Insert starts with
 
   // Cursor: records of the last answer; pos is the current one (pos == recs.size(): none).
-  Table::State state = Table::State::kBrowse;
+  AnyTable::State state = AnyTable::State::kBrowse;
   std::vector<std::vector<Value>> recs;
   size_t pos = 0;
   bool eof = true, bof = true;
@@ -42,19 +42,14 @@ struct RemoteTableState {
   std::vector<bool> changed;
   bool server_editing = false;  // the server is in insert/edit state too (Edit, BLOB writes, failed Post)
 
-  // Bulk insert: posted new records wait here (PostBatch records) until a batch is full or another
-  // request goes out; the first error of a batch stays until EndBulkInsert or a rollback.
-  bool bulk = false;
-  bool flushing = false;
-  wire::Writer queue;
-  uint32_t queued = 0;
-  Status bulk_error;
+  // Queued appends (PostQueued, FlushQueue): the first `queued` records wait on the client, each as its
+  // PostBatch encoding (the changed fields) and with all its values (QueuedRecord, also after FlushQueue).
+  std::vector<std::string> queue_wire;
+  std::vector<std::vector<Value>> queue;
+  size_t queued = 0;
 
   ~RemoteTableState() {
-    if (bulk) {
-      FlushBulkInsert(this);
-      LeaveBulk();
-    }
+    DropQueue();  // closing drops what waits, as with a local table
     if (conn && !conn->broken) {
       wire::Writer w = Request(Op::kCloseTable);
       w.U32(handle);
@@ -63,15 +58,21 @@ struct RemoteTableState {
     }
   }
 
-  void LeaveBulk() {
-    bulk = false;
-    auto& list = db->bulk_tables;
+  // Empties the queue; the database stops counting this table among those with waiting records.
+  void DropQueue() {
+    queued = 0;
+    if (!db) return;
+    auto& list = db->queued_tables;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
 
-  // Queues the record being inserted as one PostBatch record; sends the batch when it is full.
-  Status QueuePost() {
-    if (!bulk_error.ok()) return bulk_error;
+  // Queues the record being inserted as one PostBatch record.
+  void Queue() {
+    if (queued == 0) {
+      queue_wire.clear();
+      queue.clear();
+      db->queued_tables.push_back(this);
+    }
     wire::Writer rec;
     uint32_t n = 0;
     for (bool c : changed) n += c ? 1 : 0;
@@ -81,19 +82,24 @@ struct RemoteTableState {
       rec.U32(static_cast<uint32_t>(i));
       rec.Val(edit[i]);
     }
-    // One record alone too large for a frame goes out on its own (and fails there with a clear error).
-    size_t limit = conn->channel ? conn->channel->max_frame() / 2 : wire::kDefaultMaxFrame / 2;
-    if (queued > 0 && queue.data().size() + rec.data().size() > limit) {
-      Status s = FlushBulkInsert(this);
-      if (!s.ok()) return s;
-    }
-    queue.Raw(rec.data());
+    queue_wire.push_back(rec.data());
+    queue.push_back(std::move(edit));
     ++queued;
-    state = Table::State::kBrowse;
+    state = AnyTable::State::kBrowse;
     edit.clear();
-    if (queued >= wire::kMaxPostBatch) return FlushBulkInsert(this);
-    return Status::Ok();
   }
+
+  Status Waiting() const {
+    if (queued == 0) return Status::Ok();
+    return Status(kWrongState, "Tabelle " + Q(name) + ": " + std::to_string(queued) +
+                                   " Datensätze warten noch auf das Schreiben (FlushQueue)");
+  }
+
+  // Sends queued records from `first` on as one PostBatch request: as many as fit into half a frame (at
+  // least one, which alone too large fails at the server with a clear error) and the protocol's limit.
+  // *count: how many went out; *stored: how many the server stored, in order, before the first failure.
+  // A record being built meanwhile (Insert before the send) stays as it is.
+  Status SendBatch(size_t first, size_t* count, uint32_t* stored);
 
   Status NoRecord() const { return Status(kNoRecord, "Tabelle " + Q(name) + ": kein aktueller Datensatz"); }
   size_t nf() const { return dict.fields.size(); }
@@ -108,7 +114,6 @@ struct RemoteTableState {
   // A table request. It tells the server to step back onto the client's record first, so the records
   // read ahead behind it are dropped here.
   wire::Writer Req(Op op) {
-    if (queued > 0 && !flushing) FlushBulkInsert(this);
     wire::Writer w = Request(op);
     w.U32(handle);
     w.U32(Back());
@@ -136,10 +141,10 @@ struct RemoteTableState {
     }
     // Checked before anything changes: a bad answer leaves the client's view as it was.
     if (st != 0 && got.size() != 1) return BadAnswer();
-    state = static_cast<Table::State>(st);
+    state = static_cast<AnyTable::State>(st);
     eof = (flags & 1) != 0;
     bof = (flags & 2) != 0;
-    if (state != Table::State::kBrowse) {
+    if (state != AnyTable::State::kBrowse) {
       edit = std::move(got[0]);
       changed.assign(nf(), false);
       server_editing = true;
@@ -174,9 +179,14 @@ struct RemoteTableState {
     batch = kFirstBatch;
     return CursorCall(Req(op));
   }
+  // A cursor move or Edit: refused while queued records wait.
+  Status Move(Op op) {
+    QV_RETURN_IF_ERROR(Waiting());
+    return Simple(op);
+  }
 
   const Value* Current() const {
-    if (state != Table::State::kBrowse) return edit.data();
+    if (state != AnyTable::State::kBrowse) return edit.data();
     return pos < recs.size() ? recs[pos].data() : nullptr;
   }
 
@@ -187,7 +197,7 @@ struct RemoteTableState {
   }
 
   Status RequireEdit() const {
-    if (state == Table::State::kBrowse)
+    if (state == AnyTable::State::kBrowse)
       return Status(kWrongState, "Tabelle " + Q(name) + ": kein Datensatz in Bearbeitung");
     return Status::Ok();
   }
@@ -217,43 +227,37 @@ struct RemoteTableState {
   }
 };
 
-Status FlushBulkInsert(RemoteTableState* t) {
-  if (t->queued == 0 || t->flushing) return t->bulk_error;
-  t->flushing = true;
+void DropQueuedRecords(RemoteTableState* table) { table->DropQueue(); }
+
+Status RemoteTableState::SendBatch(size_t first, size_t* count, uint32_t* stored) {
+  const size_t limit = conn->channel ? conn->channel->max_frame() / 2 : wire::kDefaultMaxFrame / 2;
+  size_t n = 0, bytes = 0;
+  while (first + n < queued && n < wire::kMaxPostBatch && (n == 0 || bytes + queue_wire[first + n].size() <= limit))
+    bytes += queue_wire[first + n++].size();
+  *count = n;
+  *stored = 0;
   // The batch answer moves the cursor; a record the caller is building meanwhile stays as it is.
-  Table::State state = t->state;
-  std::vector<Value> edit = t->edit;
-  std::vector<bool> changed = t->changed;
-  wire::Writer w = t->Req(Op::kPostBatch);
-  w.U32(t->queued);
-  w.Raw(t->queue.data());
-  uint32_t sent = t->queued;
-  t->queue = wire::Writer();
-  t->queued = 0;
+  const AnyTable::State before = state;
+  std::vector<Value> keep = edit;
+  std::vector<bool> keep_changed = changed;
+  wire::Writer w = Req(Op::kPostBatch);
+  w.U32(static_cast<uint32_t>(n));
+  for (size_t i = first; i < first + n; ++i) w.Raw(queue_wire[i]);
   std::string tail;
-  Status s = t->CursorCall(w, &tail);
-  t->flushing = false;
-  if (state != Table::State::kBrowse) {
-    t->state = state;
-    t->edit = std::move(edit);
-    t->changed = std::move(changed);
-    t->server_editing = false;
+  Status s = CursorCall(w, &tail);
+  if (before != AnyTable::State::kBrowse) {
+    state = before;
+    edit = std::move(keep);
+    changed = std::move(keep_changed);
+    server_editing = false;
   }
   wire::Reader r(tail);
-  uint32_t stored = 0;
-  if (tail.empty() && s.ok()) s = BadAnswer();
-  if (!tail.empty() && (!r.U32(&stored) || !r.Done() || stored > sent)) s = BadAnswer();
-  if (!s.ok() && t->bulk_error.ok()) {
-    t->bulk_error = s.WithMessage(s.message() + " (Massen-Einfügen: " + std::to_string(sent - stored) + " von " +
-                                  std::to_string(sent) + " gesendeten Datensätzen nicht gespeichert)");
+  if (tail.empty()) {
+    *count = 0;  // nothing known of what was stored: the writing ends
+    return s.ok() ? BadAnswer() : s;
   }
-  return t->bulk_error;
-}
-
-void DropBulkInsert(RemoteTableState* t) {
-  t->queue = wire::Writer();
-  t->queued = 0;
-  t->bulk_error = Status::Ok();
+  if (!r.U32(stored) || !r.Done() || *stored > n || (s.ok() && *stored != n)) return BadAnswer();
+  return s;
 }
 
 // ---- BLOB streams
@@ -372,6 +376,12 @@ Result<std::unique_ptr<RemoteTable>> RemoteDatabase::OpenTable(std::string_view 
   return Result<std::unique_ptr<RemoteTable>>(std::move(table_obj));
 }
 
+Result<std::unique_ptr<AnyTable>> RemoteDatabase::OpenAnyTable(std::string_view table, const OpenOptions& options) {
+  auto opened = OpenTable(table, options);
+  if (!opened.ok()) return opened.status();
+  return std::unique_ptr<AnyTable>(std::move(*opened));
+}
+
 RemoteTable::RemoteTable(std::unique_ptr<RemoteTableState> state) : s_(std::move(state)) {}
 RemoteTable::~RemoteTable() = default;
 
@@ -379,7 +389,7 @@ const std::string& RemoteTable::name() const { return s_->name; }
 const std::string& RemoteTable::path() const { return s_->path; }
 const Dictionary& RemoteTable::dictionary() const { return s_->dict; }
 bool RemoteTable::read_only() const { return s_->read_only; }
-RemoteTable::State RemoteTable::state() const { return s_->state; }
+AnyTable::State RemoteTable::state() const { return s_->state; }
 const std::string& RemoteTable::index_name() const { return s_->index_name; }
 bool RemoteTable::eof() const { return s_->state == State::kBrowse && s_->pos >= s_->recs.size() && s_->eof; }
 bool RemoteTable::bof() const { return s_->state == State::kBrowse && s_->pos >= s_->recs.size() && s_->bof; }
@@ -388,6 +398,7 @@ bool RemoteTable::has_record() const { return s_->pos < s_->recs.size(); }
 // ---- navigation
 
 Status RemoteTable::SetIndex(std::string_view index_name) {
+  QV_RETURN_IF_ERROR(s_->Waiting());
   wire::Writer w = s_->Req(Op::kSetIndex);
   w.Str(index_name);
   std::string tail;
@@ -399,14 +410,15 @@ Status RemoteTable::SetIndex(std::string_view index_name) {
   return s;
 }
 
-Status RemoteTable::First() { return s_->Simple(Op::kFirst); }
-Status RemoteTable::Last() { return s_->Simple(Op::kLast); }
-Status RemoteTable::Prior() { return s_->Simple(Op::kPrior); }
-Status RemoteTable::CancelRange() { return s_->Simple(Op::kCancelRange); }
+Status RemoteTable::First() { return s_->Move(Op::kFirst); }
+Status RemoteTable::Last() { return s_->Move(Op::kLast); }
+Status RemoteTable::Prior() { return s_->Move(Op::kPrior); }
+Status RemoteTable::CancelRange() { return s_->Move(Op::kCancelRange); }
 
 Status RemoteTable::Next() {
   RemoteTableState& t = *s_;
   if (t.state != State::kBrowse) return Status(kWrongState, "Tabelle " + Q(t.name) + ": erst Post oder Cancel");
+  QV_RETURN_IF_ERROR(t.Waiting());
   if (t.pos + 1 < t.recs.size()) {
     ++t.pos;
     return Status::Ok();
@@ -429,6 +441,7 @@ Status RemoteTable::Next() {
 }
 
 Result<bool> RemoteTable::FindKey(const std::vector<Value>& key) {
+  QV_RETURN_IF_ERROR(s_->Waiting());
   wire::Writer w = s_->Req(Op::kFindKey);
   w.Vals(key);
   std::string tail;
@@ -440,6 +453,7 @@ Result<bool> RemoteTable::FindKey(const std::vector<Value>& key) {
 }
 
 Status RemoteTable::SetRange(const KeyRange& range) {
+  QV_RETURN_IF_ERROR(s_->Waiting());
   wire::Writer w = s_->Req(Op::kSetRange);
   w.Range(range);
   s_->batch = kFirstBatch;
@@ -447,6 +461,7 @@ Status RemoteTable::SetRange(const KeyRange& range) {
 }
 
 Result<int64_t> RemoteTable::RecordCount() {
+  QV_RETURN_IF_ERROR(s_->Waiting());
   std::string body;
   Status s = s_->conn->Call(s_->Req(Op::kRecordCount), &body);
   if (!s.ok()) return s;
@@ -470,13 +485,12 @@ Status RemoteTable::Insert() {
   return Status::Ok();
 }
 
-Status RemoteTable::Edit() { return s_->Simple(Op::kEdit); }
+Status RemoteTable::Edit() { return s_->Move(Op::kEdit); }
 
 Status RemoteTable::Post() {
   RemoteTableState& t = *s_;
   Status s = t.RequireEdit();
   if (!s.ok()) return s;
-  if (t.bulk && t.state == State::kInsert && !t.server_editing) return t.QueuePost();
   wire::Writer w = t.Req(Op::kPost);
   w.U8(t.state == State::kInsert ? 1 : 0);
   uint32_t n = 0;
@@ -503,27 +517,45 @@ Status RemoteTable::Post() {
   return s;
 }
 
-Status RemoteTable::BeginBulkInsert() {
+Result<bool> RemoteTable::PostQueued() {
   RemoteTableState& t = *s_;
-  if (t.state != State::kBrowse) return Status(kWrongState, "Tabelle " + Q(t.name) + ": erst Post oder Cancel");
-  if (t.read_only) return Status(kReadOnly, "Tabelle " + Q(t.name) + " ist nur zum Lesen geöffnet");
-  if (t.bulk) return Status::Ok();
-  t.bulk = true;
-  t.bulk_error = Status::Ok();
-  t.db->bulk_tables.push_back(&t);
-  return Status::Ok();
+  if (t.state != State::kInsert)
+    return Status(kWrongState, "Tabelle " + Q(t.name) + ": kein neuer Datensatz (Insert fehlt)");
+  if (t.server_editing) return false;  // its BLOB went to the server already: Post
+  t.Queue();
+  return true;
 }
 
-Status RemoteTable::EndBulkInsert() {
+Status RemoteTable::FlushQueue(std::vector<Status>* outcomes) {
   RemoteTableState& t = *s_;
-  if (!t.bulk) return Status::Ok();
-  Status s = FlushBulkInsert(&t);
-  t.LeaveBulk();
-  t.bulk_error = Status::Ok();
-  return s;
+  outcomes->clear();
+  if (t.queued == 0) return Status::Ok();
+  const size_t total = t.queued;
+  size_t done = 0;
+  Status failed;
+  while (done < total) {
+    size_t count = 0;
+    uint32_t stored = 0;
+    Status s = t.SendBatch(done, &count, &stored);
+    outcomes->insert(outcomes->end(), stored, Status::Ok());
+    done += stored;
+    if (s.ok()) continue;
+    if (s.code() != kKeyViolation || stored >= count) {
+      failed = s.WithMessage(s.message() + " (Massen-Einfügen: " + std::to_string(total - done) + " von " +
+                             std::to_string(total) + " Datensätzen nicht gespeichert)");
+      break;
+    }
+    outcomes->push_back(s);  // this record clashed; the ones after it go out in the next batch
+    ++done;
+  }
+  t.DropQueue();
+  if (!failed.ok()) outcomes->clear();
+  return failed;
 }
 
-bool RemoteTable::in_bulk_insert() const { return s_->bulk; }
+size_t RemoteTable::QueuedCount() const { return s_->queued; }
+
+const std::vector<Value>& RemoteTable::QueuedRecord(size_t i) const { return s_->queue[i]; }
 
 void RemoteTable::Cancel() {
   RemoteTableState& t = *s_;
@@ -540,10 +572,10 @@ Status RemoteTable::Delete() {
   RemoteTableState& t = *s_;
   if (t.state != State::kBrowse) return Status(kWrongState, "Tabelle " + Q(t.name) + ": erst Post oder Cancel");
   if (!has_record()) return t.NoRecord();
-  return t.Simple(Op::kDelete);
+  return t.Move(Op::kDelete);
 }
 
-Status RemoteTable::EmptyTable() { return s_->Simple(Op::kEmptyTable); }
+Status RemoteTable::EmptyTable() { return s_->Move(Op::kEmptyTable); }
 
 // ---- fields
 

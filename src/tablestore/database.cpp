@@ -127,6 +127,12 @@ Status Database::DeleteTable(std::string_view table) {
   return Status::Ok();
 }
 
+Result<std::unique_ptr<AnyTable>> Database::OpenAnyTable(std::string_view table, const OpenOptions& options) {
+  auto opened = OpenTable(table, options);
+  if (!opened.ok()) return opened.status();
+  return std::unique_ptr<AnyTable>(std::move(*opened));
+}
+
 Result<std::unique_ptr<Table>> Database::OpenTable(std::string_view table, const OpenOptions& options) {
   std::string name(table);
   Status s = internal::CheckTableName(name);

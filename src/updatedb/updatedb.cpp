@@ -61,8 +61,7 @@ std::string LongConvertMessage(const std::string& table) {
 }
 
 // The "VersionNr" of a "DBVersion" row; nullopt when the row is missing.
-template <class T>
-Result<std::optional<int64_t>> ReadVersion(T& t, const std::string& name) {
+Result<std::optional<int64_t>> ReadVersion(ts::AnyTable& t, const std::string& name) {
   auto found = t.FindKey({Value::Text(name)});
   if (!found.ok()) return found.status();
   if (!*found) return std::optional<int64_t>();
@@ -72,8 +71,7 @@ Result<std::optional<int64_t>> ReadVersion(T& t, const std::string& name) {
 }
 
 // Writes a "DBVersion" row (edit or insert).
-template <class T>
-Status WriteVersion(T& t, const std::string& name, int64_t value) {
+Status WriteVersion(ts::AnyTable& t, const std::string& name, int64_t value) {
   auto found = t.FindKey({Value::Text(name)});
   if (!found.ok()) return found.status();
   Status s = *found ? t.Edit() : t.Insert();
@@ -144,8 +142,7 @@ void TDBManager::AppendRestructureInf(const std::string& line, bool silent) {
   f << base::Utf8ToCp1252(line) << "\r\n";
 }
 
-template <class Db>
-Result<int> TDBManager::CompareTableStructure(Db& db, const std::string& table, const ts::Dictionary& dict,
+Result<int> TDBManager::CompareTableStructure(ts::AnyDatabase& db, const std::string& table, const ts::Dictionary& dict,
                                               const std::string& password) {
   if (!db.TableExists(table)) return 1;
   auto current = db.GetDictionary(table, password);
@@ -153,8 +150,7 @@ Result<int> TDBManager::CompareTableStructure(Db& db, const std::string& table, 
   return *current == dict ? 0 : 2;
 }
 
-template <class Db>
-Status TDBManager::ConvertTable(Db& db, const std::string& table, bool silent, ts::Dictionary dict,
+Status TDBManager::ConvertTable(ts::AnyDatabase& db, const std::string& table, bool silent, ts::Dictionary dict,
                                 const std::string& password) {
   if (dict.encryption_engine.empty()) dict.encryption_engine = ts::kDefaultEncryptionEngine;
   auto cmp = CompareTableStructure(db, table, dict, password);
@@ -202,8 +198,7 @@ Status TDBManager::ConvertTable(Db& db, const std::string& table, bool silent, t
   return Status(kConvertFailed, text);
 }
 
-template <class Db>
-Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& wanted, bool silent) {
+Status TDBManager::EnsureTableVersion(ts::AnyDatabase& db, const TableSpec& wanted, bool silent) {
   display_name_ = wanted.display_name;
   std::string table;
   ts::Dictionary dict;
@@ -213,7 +208,7 @@ Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& wanted, bool sile
     return Status::Ok();
   }
   {
-    auto versions = db.OpenTable(kDBVersion, {password_, kPrimary, false});
+    auto versions = db.OpenAnyTable(kDBVersion, {password_, kPrimary, false});
     if (!versions.ok()) return versions.status();
     auto stored = ReadVersion(**versions, table);
     if (!stored.ok()) return stored.status();
@@ -225,20 +220,10 @@ Status TDBManager::EnsureTableVersion(Db& db, const TableSpec& wanted, bool sile
   }
   Status s = ConvertTable(db, table, silent, dict, password_);
   if (!s.ok()) return s;
-  auto versions = db.OpenTable(kDBVersion, {password_, kPrimary, false});
+  auto versions = db.OpenAnyTable(kDBVersion, {password_, kPrimary, false});
   if (!versions.ok()) return versions.status();
   return WriteVersion(**versions, table, wanted.version);
 }
-
-template Status TDBManager::EnsureTableVersion(ts::Database&, const TableSpec&, bool);
-template Status TDBManager::EnsureTableVersion(ts::RemoteDatabase&, const TableSpec&, bool);
-template Status TDBManager::ConvertTable(ts::Database&, const std::string&, bool, ts::Dictionary, const std::string&);
-template Status TDBManager::ConvertTable(ts::RemoteDatabase&, const std::string&, bool, ts::Dictionary,
-                                         const std::string&);
-template Result<int> TDBManager::CompareTableStructure(ts::Database&, const std::string&, const ts::Dictionary&,
-                                                       const std::string&);
-template Result<int> TDBManager::CompareTableStructure(ts::RemoteDatabase&, const std::string&, const ts::Dictionary&,
-                                                       const std::string&);
 
 // ---- UpdateDB
 
@@ -521,10 +506,10 @@ Status UpdateDB::RewriteKomponents(const FillInput& in) {
   if (!opened.ok()) return opened.status();
   ts::RemoteTable& t = **opened;
   // All or nothing: the old rows go and the new ones come in one transaction, so a row that cannot be
-  // written (a value longer than its field) leaves the previous list as it was.
+  // written (a value longer than its field) leaves the previous list as it was. The rows go to the server
+  // in few requests (queued appends); each one's outcome is taken before the commit.
   Status s = db->StartTransaction();
   if (s.ok()) s = t.EmptyTable();
-  const bool bulk = s.ok() && (s = t.BeginBulkInsert()).ok();
   auto row = [&](std::initializer_list<std::pair<const char*, Value>> values) {
     if (!s.ok()) return;
     s = t.Insert();
@@ -534,7 +519,10 @@ Status UpdateDB::RewriteKomponents(const FillInput& in) {
       s = t.Set(f, v);
       if (!s.ok()) s = s.WithMessage(std::string(kKomponents) + " [" + section + "] " + f + ": " + s.message());
     }
-    if (s.ok()) s = t.Post();
+    if (s.ok()) {
+      auto queued = t.PostQueued();
+      s = !queued.ok() ? queued.status() : *queued ? Status::Ok() : t.Post();
+    }
     if (!s.ok()) t.Cancel();
   };
   auto T = [](const std::string& text) { return Value::Text(text); };
@@ -578,10 +566,11 @@ Status UpdateDB::RewriteKomponents(const FillInput& in) {
            {"LinkDescrip", T(l.description)}});
     }
   }
-  if (bulk) {
-    Status end = t.EndBulkInsert();
-    if (s.ok()) s = end;
-  }
+  std::vector<Status> outcomes;
+  const Status end = t.FlushQueue(&outcomes);
+  if (s.ok()) s = end;
+  for (const Status& outcome : outcomes)
+    if (s.ok() && !outcome.ok()) s = outcome;
   if (s.ok()) s = db->Commit();
   if (!s.ok() && db->InTransaction()) db->Rollback();
   return s;

@@ -78,7 +78,7 @@ struct TableSpec {
 };
 
 // Creates and restructures tables; works on local (ts::Database) and remote (ts::RemoteDatabase)
-// databases alike.
+// databases alike, through the interface both engines share (tablestore/engine.h).
 class TDBManager {
  public:
   // program_folder: where "Restructure.INF" and the service-pack starter's INI live (written only when
@@ -88,15 +88,13 @@ class TDBManager {
 
   // Brings one table to wanted.version (see TableSpec). A newer stored version is kTableNewer; a failed
   // conversion leaves the old table and its "DBVersion" row as they were (kConvertFailed).
-  template <class Db>
-  Status EnsureTableVersion(Db& db, const TableSpec& wanted, bool silent);
+  Status EnsureTableVersion(ts::AnyDatabase& db, const TableSpec& wanted, bool silent);
   // Creates (missing) or restructures (different) the table; nothing when it already matches. An empty
   // encryption engine in dict becomes "nx1xDefault".
-  template <class Db>
-  Status ConvertTable(Db& db, const std::string& table, bool silent, ts::Dictionary dict, const std::string& password);
+  Status ConvertTable(ts::AnyDatabase& db, const std::string& table, bool silent, ts::Dictionary dict,
+                      const std::string& password);
   // 0 the same, 1 missing, 2 different dictionary or encryption engine.
-  template <class Db>
-  Result<int> CompareTableStructure(Db& db, const std::string& table, const ts::Dictionary& dict,
+  Result<int> CompareTableStructure(ts::AnyDatabase& db, const std::string& table, const ts::Dictionary& dict,
                                     const std::string& password);
 
  private:

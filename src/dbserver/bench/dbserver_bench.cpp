@@ -15,7 +15,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "dbserver/server.h"
@@ -60,27 +59,32 @@ Dictionary MixedDictionary() {
   return d;
 }
 
-// Inserts rows in one transaction; works on Database/Table and RemoteDatabase/RemoteTable alike. bulk:
-// the remote table queues its posts (RemoteTable::BeginBulkInsert).
-template <class Db>
-double Insert(Db& db, const std::string& table, long rows, bool bulk = false) {
+// Inserts rows in one transaction on either engine. queued: the records go in as queued appends
+// (PostQueued, FlushQueue every 4096 records and at the end).
+double Insert(AnyDatabase& db, const std::string& table, long rows, bool queued = false) {
   Check(db.CreateTable(table, MixedDictionary()), "create");
-  auto t = Must(db.OpenTable(table), "open");
+  auto t = Must(db.OpenAnyTable(table), "open");
   auto start = Clock::now();
   Check(db.StartTransaction(), "start");
-  if constexpr (std::is_same_v<Db, RemoteDatabase>) {
-    if (bulk) Check(t->BeginBulkInsert(), "bulk");
-  }
+  std::vector<qv::Status> outcomes;
+  auto flush = [&] {
+    Check(t->FlushQueue(&outcomes), "flush");
+    for (const qv::Status& o : outcomes) Check(o, "queued post");
+  };
   for (long i = 0; i < rows; ++i) {
     Check(t->Insert(), "insert");
-    t->SetAt(0, Value::Int(i));
-    t->SetAt(1, Value::Text("Mandant Nummer " + std::to_string(i * 7919 % 1000003)));
-    t->SetAt(2, Value::Currency(i * 125));
-    t->SetAt(3, Value::DateTime(63000000000000LL + i * 1000));
-    t->SetAt(4, Value::Bool(i % 2 == 0));
+    (void)t->SetAt(0, Value::Int(i));  // the fields fit by construction; Post reports anything else
+    (void)t->SetAt(1, Value::Text("Mandant Nummer " + std::to_string(i * 7919 % 1000003)));
+    (void)t->SetAt(2, Value::Currency(i * 125));
+    (void)t->SetAt(3, Value::DateTime(63000000000000LL + i * 1000));
+    (void)t->SetAt(4, Value::Bool(i % 2 == 0));
+    if (queued && Must(t->PostQueued(), "queue")) {
+      if (t->QueuedCount() >= 4096) flush();
+      continue;
+    }
     Check(t->Post(), "post");
   }
-  if constexpr (std::is_same_v<Db, RemoteDatabase>) Check(t->EndBulkInsert(), "end bulk");
+  if (queued) flush();
   Check(db.Commit(), "commit");
   return Seconds(start);
 }

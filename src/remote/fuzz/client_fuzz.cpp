@@ -70,13 +70,14 @@ void Script(uint16_t port) {
     if (nf > 0) tab.SetAt(0, Value::Text("x"));
     tab.Post();
     tab.Cancel();
-    tab.BeginBulkInsert();
     for (int i = 0; i < 2; ++i) {
       tab.Insert();
       if (nf > 0) tab.SetAt(0, Value::Text("y"));
-      tab.Post();
+      auto queued = tab.PostQueued();
+      if (!queued.ok() || !*queued) tab.Post();
     }
-    tab.EndBulkInsert();
+    std::vector<qv::Status> outcomes;
+    tab.FlushQueue(&outcomes);
     tab.Edit();
     tab.Cancel();
     tab.Delete();

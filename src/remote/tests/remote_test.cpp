@@ -49,8 +49,7 @@ std::ostream& operator<<(std::ostream& os, const View& v) {
   return os << "]";
 }
 
-template <class T>
-View Observe(T& t, const Status& s, std::string extra = "") {
+View Observe(AnyTable& t, const Status& s, std::string extra = "") {
   View v;
   v.code = s.code();
   v.eof = t.eof();
@@ -64,8 +63,7 @@ View Observe(T& t, const Status& s, std::string extra = "") {
 }
 
 // One step chosen by `op` with the random numbers a, b.
-template <class T>
-View Step(T& t, int op, int a, int b) {
+View Step(AnyTable& t, int op, int a, int b) {
   std::string name = "k" + std::to_string(a % 40);
   switch (op) {
     case 0:
@@ -105,7 +103,7 @@ View Step(T& t, int op, int a, int b) {
       if (s.ok() && b % 3 == 0) s = t.SetText("Note", "Notiz " + std::to_string(b));
       if (s.ok()) s = t.Post();
       View v = Observe(t, s);
-      if (t.state() != Table::State::kBrowse) t.Cancel();
+      if (t.state() != AnyTable::State::kBrowse) t.Cancel();
       return v;
     }
     case 11: {  // edit the current record
@@ -114,7 +112,7 @@ View Step(T& t, int op, int a, int b) {
       if (s.ok() && b % 2 == 0) s = t.SetText("Name", name);
       if (s.ok()) s = t.Post();
       View v = Observe(t, s);
-      if (t.state() != Table::State::kBrowse) t.Cancel();
+      if (t.state() != AnyTable::State::kBrowse) t.Cancel();
       return v;
     }
     case 12:
@@ -239,84 +237,127 @@ TEST(RemoteEngine, ServesEncryptedTables) {
   EXPECT_EQ(file.find("Anlage-KAP-Geheim"), std::string::npos);
 }
 
-// Bulk insert queues posts on the client: records must reach the table in order, across batches and
-// around posts that stream a BLOB, and a failing record must be reported without losing the ones before.
-TEST(RemoteEngine, BulkInsertKeepsOrderAndReportsTheFirstFailure) {
+// Queued appends, the one bulk insert of both engines: the same contract holds locally and on a server.
+// Records reach the table in order, across several requests; a key clash is that record's outcome and the
+// others are stored; a record posted at once goes in before the waiting ones; Commit and cursor moves
+// refuse while records wait; Rollback and closing drop them.
+void CheckQueuedAppends(AnyDatabase& db, bool remote) {
+  SCOPED_TRACE(remote ? "remote" : "local");
+  Dictionary d = Dict();
+  d.fields.erase(d.fields.begin() + 2);  // no auto-increment field: the local engine queues such records too
+  ASSERT_TRUE(db.CreateTable("Queued", d).ok());
+  auto opened = db.OpenAnyTable("Queued");
+  ASSERT_TRUE(opened.ok());
+  AnyTable& t = **opened;
+  auto queue = [&](const std::string& name, int nr) {
+    ASSERT_TRUE(t.Insert().ok());
+    ASSERT_TRUE(t.SetText("Name", name).ok());
+    ASSERT_TRUE(t.SetInt("Nr", nr).ok());
+    auto queued = t.PostQueued();
+    ASSERT_TRUE(queued.ok() && *queued) << name;
+  };
+  std::vector<Status> outcomes;
+
+  ASSERT_TRUE(db.StartTransaction().ok());
+  const int n = 5000;  // more than one PostBatch request
+  for (int i = 0; i < n; ++i) queue("n" + std::to_string(100000 + i), i);
+  EXPECT_EQ(t.QueuedCount(), static_cast<size_t>(n));
+  EXPECT_EQ(db.Commit().code(), kWrongState);
+  EXPECT_EQ(t.First().code(), kWrongState);
+  EXPECT_EQ(t.RecordCount().status().code(), kWrongState);
+  // A record with a BLOB is posted at once, before the waiting ones.
+  ASSERT_TRUE(t.Insert().ok());
+  ASSERT_TRUE(t.SetText("Name", "mit BLOB").ok());
+  ASSERT_TRUE(t.SetInt("Nr", -1).ok());
+  ASSERT_TRUE(t.SetBlob("Note", "Notiz").ok());
+  auto blob_queued = t.PostQueued();
+  ASSERT_TRUE(blob_queued.ok());
+  if (!*blob_queued) {
+    ASSERT_TRUE(t.Post().ok());
+  }
+  ASSERT_TRUE(t.FlushQueue(&outcomes).ok());
+  ASSERT_EQ(outcomes.size(), static_cast<size_t>(n));
+  for (const Status& o : outcomes) ASSERT_TRUE(o.ok()) << o.ToString();
+  EXPECT_EQ(t.QueuedCount(), 0u);
+  ASSERT_TRUE(db.Commit().ok());
+  ASSERT_EQ(*t.RecordCount(), n + 1);
+  ASSERT_TRUE(t.SetIndex("ByNr").ok());
+  int i = -1;
+  for (Status s = t.First(); s.ok() && !t.eof(); s = t.Next(), ++i) ASSERT_EQ(*t.GetInt("Nr"), i);
+  EXPECT_EQ(i, n);
+  ASSERT_TRUE(*t.FindKey({Value::Int(-1)}));
+  EXPECT_EQ(*t.GetBlob("Note"), "Notiz");
+
+  // Key clashes in the middle: each is that record's outcome, the records around them are stored, and
+  // QueuedRecord still shows what clashed.
+  opened->reset();
+  ASSERT_TRUE(db.CreateTable("Queued", d).ok());
+  opened = db.OpenAnyTable("Queued");
+  ASSERT_TRUE(opened.ok());
+  AnyTable& u = **opened;
+  ASSERT_TRUE(db.StartTransaction().ok());
+  const std::vector<std::string> names = {"a", "b", "a", "c", "b", "d"};
+  for (size_t k = 0; k < names.size(); ++k) {
+    ASSERT_TRUE(u.Insert().ok());
+    ASSERT_TRUE(u.SetText("Name", names[k]).ok());
+    ASSERT_TRUE(u.SetInt("Nr", static_cast<int>(k)).ok());
+    ASSERT_TRUE(*u.PostQueued());
+  }
+  ASSERT_TRUE(u.FlushQueue(&outcomes).ok());
+  ASSERT_EQ(outcomes.size(), names.size());
+  for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(outcomes[k].code(), k == 2 || k == 4 ? kKeyViolation : 0) << k;
+  EXPECT_EQ(u.QueuedRecord(2)[1].as_int(), 2);
+  ASSERT_TRUE(db.Commit().ok());
+  EXPECT_EQ(*u.RecordCount(), 4);
+
+  // Rollback drops what waits, and so does closing the table.
+  ASSERT_TRUE(db.StartTransaction().ok());
+  ASSERT_TRUE(u.Insert().ok());
+  ASSERT_TRUE(u.SetText("Name", "x").ok());
+  ASSERT_TRUE(*u.PostQueued());
+  ASSERT_TRUE(db.Rollback().ok());
+  EXPECT_EQ(u.QueuedCount(), 0u);
+  ASSERT_TRUE(u.Insert().ok());
+  ASSERT_TRUE(u.SetText("Name", "y").ok());
+  ASSERT_TRUE(*u.PostQueued());
+  opened->reset();
+  EXPECT_EQ(*(*db.OpenAnyTable("Queued"))->RecordCount(), 4);
+}
+
+TEST(RemoteEngine, QueuedAppendsMeanTheSameOnBothEngines) {
+  test::TempDir local_dir;
+  auto local_db = Database::OpenFolder(local_dir.path(), "nx1");
+  ASSERT_TRUE(local_db.ok());
+  CheckQueuedAppends(*local_db, false);
+
+  dbserver::test::TestServer srv;
+  RemoteSession session = srv.Connect();
+  auto remote_db = session.OpenDatabase("UpdateDB");
+  ASSERT_TRUE(remote_db.ok());
+  CheckQueuedAppends(*remote_db, true);
+}
+
+// The remote engine queues also records of a table with an auto-increment field (the server hands out the
+// values in queue order); the local engine posts them at once.
+TEST(RemoteEngine, QueuesRecordsWithAutoIncrement) {
   dbserver::test::TestServer srv;
   RemoteSession session = srv.Connect();
   auto db = session.OpenDatabase("UpdateDB");
   ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->CreateTable("Bulk", Dict()).ok());
-  auto t = std::move(*db->OpenTable("Bulk"));
-  ASSERT_TRUE(db->StartTransaction().ok());
-  ASSERT_TRUE(t->BeginBulkInsert().ok());
-  const int n = 5000;  // more than one batch
-  for (int i = 0; i < n; ++i) {
+  ASSERT_TRUE(db->CreateTable("Auto", Dict()).ok());
+  auto t = std::move(*db->OpenTable("Auto"));
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(t->Insert().ok());
-    ASSERT_TRUE(t->SetText("Name", "n" + std::to_string(100000 + i)).ok());
+    ASSERT_TRUE(t->SetText("Name", "n" + std::to_string(i)).ok());
     ASSERT_TRUE(t->SetInt("Nr", i).ok());
-    if (i == 2500) {
-      Status b = t->SetBlob("Note", "mit BLOB");  // sends the queue first, keeps this record
-      ASSERT_TRUE(b.ok()) << b.ToString();
-      EXPECT_EQ(*t->GetText("Name"), "n102500");
-    }
-    ASSERT_TRUE(t->Post().ok()) << i;
+    ASSERT_TRUE(*t->PostQueued());
   }
-  ASSERT_TRUE(t->EndBulkInsert().ok());
-  ASSERT_TRUE(db->Commit().ok());
-  EXPECT_FALSE(t->in_bulk_insert());
-  ASSERT_EQ(*t->RecordCount(), n);
+  std::vector<Status> outcomes;
+  ASSERT_TRUE(t->FlushQueue(&outcomes).ok());
   ASSERT_TRUE(t->SetIndex("ByNr").ok());
   int i = 0;
-  for (Status s = t->First(); s.ok() && !t->eof(); s = t->Next(), ++i) {
-    ASSERT_EQ(*t->GetInt("Nr"), i);
-    ASSERT_EQ(*t->GetInt("Cnt"), i + 1);  // stored in the order posted
-  }
-  ASSERT_TRUE(*t->FindKey({Value::Int(2500)}));
-  EXPECT_EQ(*t->GetBlob("Note"), "mit BLOB");
-
-  // A key clash in the middle of a batch: the records before it stay, it and the later ones are dropped,
-  // every further Post and EndBulkInsert report it.
-  t.reset();
-  ASSERT_TRUE(db->CreateTable("Bulk", Dict()).ok());
-  t = std::move(*db->OpenTable("Bulk"));
-  ASSERT_TRUE(t->BeginBulkInsert().ok());
-  for (const char* name : {"a", "b", "a", "c"}) {
-    ASSERT_TRUE(t->Insert().ok());
-    ASSERT_TRUE(t->SetText("Name", name).ok());
-    ASSERT_TRUE(t->Post().ok());
-  }
-  EXPECT_EQ(t->First().code(), 0);  // any other request sends the queue
-  ASSERT_TRUE(t->Insert().ok());
-  ASSERT_TRUE(t->SetText("Name", "d").ok());
-  EXPECT_EQ(t->Post().code(), kKeyViolation);
-  t->Cancel();
-  Status end = t->EndBulkInsert();
-  EXPECT_EQ(end.code(), kKeyViolation);
-  EXPECT_NE(end.message().find("2 von 4"), std::string::npos) << end.message();
-  EXPECT_EQ(*t->RecordCount(), 2);
-
-  // Commit sends the queue and does not commit when a record fails; Rollback then drops everything.
-  ASSERT_TRUE(db->StartTransaction().ok());
-  ASSERT_TRUE(t->BeginBulkInsert().ok());
-  for (const char* name : {"x", "a"}) {
-    ASSERT_TRUE(t->Insert().ok());
-    ASSERT_TRUE(t->SetText("Name", name).ok());
-    ASSERT_TRUE(t->Post().ok());
-  }
-  EXPECT_EQ(db->Commit().code(), kKeyViolation);
-  EXPECT_TRUE(db->InTransaction());
-  ASSERT_TRUE(db->Rollback().ok());
-  EXPECT_TRUE(t->EndBulkInsert().ok());
-  EXPECT_EQ(*t->RecordCount(), 2);
-
-  // A table closed in bulk mode still stores what it queued.
-  ASSERT_TRUE(t->BeginBulkInsert().ok());
-  ASSERT_TRUE(t->Insert().ok());
-  ASSERT_TRUE(t->SetText("Name", "z").ok());
-  ASSERT_TRUE(t->Post().ok());
-  t.reset();
-  EXPECT_EQ(*(*db->OpenTable("Bulk"))->RecordCount(), 3);
+  for (Status s = t->First(); s.ok() && !t->eof(); s = t->Next(), ++i) EXPECT_EQ(*t->GetInt("Cnt"), i + 1);
+  EXPECT_EQ(i, 3);
 }
 
 }  // namespace
