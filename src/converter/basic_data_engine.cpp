@@ -5,7 +5,7 @@
 namespace qv::converter {
 namespace {
 
-std::string JoinLines(const TStringList& list) {
+std::string JoinLines(const std::vector<std::string>& list) {
   std::string t;
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) t += "\r\n";
@@ -14,8 +14,8 @@ std::string JoinLines(const TStringList& list) {
   return t;
 }
 
-TStringList SplitLines(const std::string& text) {
-  TStringList out;
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t eol = text.find_first_of("\r\n", pos);
@@ -38,8 +38,8 @@ void TNxiBasicDataEngine::SetSelectedFieldsText(const std::string& text) { Selec
 std::string TNxiBasicDataEngine::GetFilterText() const { return JoinLines(FilterLines); }
 void TNxiBasicDataEngine::SetFilterText(const std::string& text) { FilterLines = SplitLines(text); }
 
-void TNxiBasicDataEngine::GetIndexFields(const std::string& /*indexName*/, TIndexFieldList& list) { list.clear(); }
-void TNxiBasicDataEngine::GetIndexNames(const std::string& /*table*/, TStringList& list) { list.clear(); }
+void TNxiBasicDataEngine::GetIndexFields(const std::string& /*indexName*/, IndexKeyFields& list) { list.clear(); }
+void TNxiBasicDataEngine::GetIndexNames(const std::string& /*table*/, std::vector<std::string>& list) { list.clear(); }
 
 const std::vector<TNxiFieldDef>* TNxiBasicDataEngine::GetTransferFieldDefs() {
   TNxiDataset* dataset = GetTransferDataset();
@@ -57,8 +57,8 @@ void ReadRangeOptions(const TNxiCommandLineParser& options, TNxiRangeValues& val
   values.StartKeyExclusive = TextToBool(ri[0]);
   values.EndKeyExclusive = TextToBool(ri[1]);
   values.IndexName = ri[2];
-  TStringList starts = options.GetValues("rs");
-  TStringList ends = options.GetValues("re");
+  std::vector<std::string> starts = options.GetValues("rs");
+  std::vector<std::string> ends = options.GetValues("re");
   int count = 0;
   for (const auto& s : starts) {
     if (count >= TNxiRangeValues::kMaxFields) break;
@@ -104,7 +104,7 @@ bool TNxiBasicDataEngine::BaseInitialize() {
   }
 }
 
-void TNxiBasicDataEngine::WriteParameters(TStringList& lines) {
+void TNxiBasicDataEngine::WriteParameters(std::vector<std::string>& lines) {
   lines.push_back("# Range Usage");
   lines.push_back(std::string("-rr") + (UseRange ? "+" : "-"));
   lines.push_back("# Range Index");
@@ -184,7 +184,7 @@ int TNxiServerEngine::FindServerEntry() {
   return entry;
 }
 
-void TNxiServerEngine::WriteParameters(TStringList& lines) {
+void TNxiServerEngine::WriteParameters(std::vector<std::string>& lines) {
   lines.push_back(SectionLine(name_ + " Engine"));
   lines.push_back("# Server Name");
   if (!ServerEntryName.empty()) lines.push_back("-" + Option('s') + "=" + ServerEntryName);
@@ -198,7 +198,7 @@ void TNxiServerEngine::WriteParameters(TStringList& lines) {
   TNxiBasicDataEngine::WriteParameters(lines);
 }
 
-void TNxiBasicStructureConverter::MarkSelectedFields(const TStringList& sourceFields) {
+void TNxiBasicStructureConverter::MarkSelectedFields(const std::vector<std::string>& sourceFields) {
   FieldSelected.clear();
   for (const auto& name : sourceFields) {
     bool selected = false;

@@ -16,9 +16,8 @@
 
 namespace qv::converter {
 
-using TStringList = std::vector<std::string>;
 // Index key fields: name and the number of its dataset field type.
-using TIndexFieldList = std::vector<std::pair<std::string, int>>;
+using IndexKeyFields = std::vector<std::pair<std::string, int>>;
 
 // What a repair of a source table could not carry into its repaired copy.
 struct TNxiRepairLosses {
@@ -40,20 +39,20 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
   std::function<void(const std::string&)> OnSelectTargetTable;
 
   // Settings as read from the options at Initialize.
-  TStringList OptionTables, OptionFields;
+  std::vector<std::string> OptionTables, OptionFields;
   bool OptionRangeUse = false;
   std::string OptionRangeIndex;
   TNxiRangeValues OptionRangeValues;
   bool OptionFilterUse = false;
-  TStringList OptionFilterLines;
+  std::vector<std::string> OptionFilterLines;
 
   // Active settings: changed by the views, used by the transfer.
-  TStringList SelectedTables, SelectedFields;
+  std::vector<std::string> SelectedTables, SelectedFields;
   bool UseRange = false;
   std::string RangeIndexName;
   TNxiRangeValues RangeValues;
   bool UseFilter = false;
-  TStringList FilterLines;
+  std::vector<std::string> FilterLines;
 
   bool IsSingleTable() const { return SelectedTables.size() == 1; }
   // The three lists as one text, one element per line.
@@ -76,22 +75,22 @@ class TNxiBasicDataEngine : public TNxiBasicObject {
 
   virtual void SetIsTarget(bool flag) { IsTarget = flag; }
   virtual std::string GetVersionText() { return "Basic Engine Version 2.00"; }
-  virtual void ReadTableOption(TStringList& list) { list.clear(); }
-  virtual void ReadFieldOption(TStringList& list) { list.clear(); }
-  virtual void GetIndexFields(const std::string& indexName, TIndexFieldList& list);
+  virtual void ReadTableOption(std::vector<std::string>& list) { list.clear(); }
+  virtual void ReadFieldOption(std::vector<std::string>& list) { list.clear(); }
+  virtual void GetIndexFields(const std::string& indexName, IndexKeyFields& list);
   virtual void WriteEvent(std::uint8_t /*kind*/, const std::string& /*text*/, double /*time*/) {}
   // Stores events that WriteEvent keeps back in its open group (see TNxiNexusEngine).
   virtual void FlushEvents() {}
   virtual bool Initialize() { return BaseInitialize(); }
-  virtual void WriteParameters(TStringList& lines);
-  virtual void GetTableNames(TStringList& /*list*/) {}
+  virtual void WriteParameters(std::vector<std::string>& lines);
+  virtual void GetTableNames(std::vector<std::string>& /*list*/) {}
   virtual bool OpenBrowseTable(const std::string& /*name*/) { return false; }
-  virtual void GetIndexNames(const std::string& table, TStringList& list);
-  virtual void GetFieldNames(const std::string& /*table*/, TStringList& /*list*/) {}
+  virtual void GetIndexNames(const std::string& table, std::vector<std::string>& list);
+  virtual void GetFieldNames(const std::string& /*table*/, std::vector<std::string>& /*list*/) {}
   virtual bool CheckConnection() { return false; }
-  virtual void GetTransferTables(TStringList& /*list*/, bool /*automatic*/) {}
+  virtual void GetTransferTables(std::vector<std::string>& /*list*/, bool /*automatic*/) {}
   virtual std::string GetTargetTableName(const std::string& source) { return source; }
-  virtual void GetTransferFields(const std::string& /*table*/, TStringList& /*list*/) {}
+  virtual void GetTransferFields(const std::string& /*table*/, std::vector<std::string>& /*list*/) {}
   // The one selected table ("" unless exactly one is selected).
   virtual std::string GetSingleTableName() { return IsSingleTable() ? SelectedTables.front() : std::string(); }
   virtual bool TableExists(const std::string& /*name*/) { return false; }
@@ -158,13 +157,13 @@ class TNxiServerEngine : public TNxiBasicDataEngine {
 
   // "<name> Version <version / 10000 with two decimals> ".
   std::string GetVersionText() override;
-  void ReadTableOption(TStringList& list) override { list = Options.GetValues(Option('t')); }
-  void ReadFieldOption(TStringList& list) override { list = Options.GetValues(Option('f')); }
+  void ReadTableOption(std::vector<std::string>& list) override { list = Options.GetValues(Option('t')); }
+  void ReadFieldOption(std::vector<std::string>& list) override { list = Options.GetValues(Option('f')); }
   // Searches the servers, takes server entry and database from the options, then the common settings.
   bool Initialize() override;
   // The engine's section: server entry, database, tables; the source side adds its fields and the range
   // and filter, the target side only the fields' heading.
-  void WriteParameters(TStringList& lines) override;
+  void WriteParameters(std::vector<std::string>& lines) override;
 
   // Connection check, first step: the position of ServerEntryName in ServerNames (ignoring case), which also
   // sets DirectoryMode; -1 with the event "Unable to find <name> server ..." when it is not there.
@@ -172,7 +171,7 @@ class TNxiServerEngine : public TNxiBasicDataEngine {
   // View side: the entry chosen in the server list and the database chosen on the database page.
   virtual void SelectServer(int index) = 0;
   virtual void SelectDatabase(const std::string& name, bool directoryMode) = 0;
-  void GetAliasNames(TStringList& list) { list.clear(); }
+  void GetAliasNames(std::vector<std::string>& list) { list.clear(); }
 
  protected:
   // Entry 0 only: the legacy transports are gone and the table store has no remote client, so the search
@@ -193,10 +192,10 @@ class TNxiBasicStructureConverter : public TNxiBasicObject {
  public:
   const std::vector<TNxiFieldDef>* SourceFieldDefs = nullptr;
   const std::vector<TNxiIndexDef>* SourceIndexDefs = nullptr;
-  const TStringList* FieldList = nullptr;  // not owned
+  const std::vector<std::string>* FieldList = nullptr;  // not owned
   std::string TargetTableName;
   std::vector<bool> FieldSelected;
-  TStringList IndexFieldNames;
+  std::vector<std::string> IndexFieldNames;
   bool ConvertIndexes = true;
   std::string PrimaryIndexSubstitute, SecondaryIndexSubstitute;
   int Locale = 0x400;
@@ -206,12 +205,12 @@ class TNxiBasicStructureConverter : public TNxiBasicObject {
   TNxiBasicDataEngine* TargetEngine = nullptr;
 
   virtual bool ConvertTable(TNxiBasicDataEngine* /*sourceEngine*/, const std::string& /*sourceTable*/,
-                            const TStringList& /*fieldList*/, const std::string& /*targetTable*/,
+                            const std::vector<std::string>& /*fieldList*/, const std::string& /*targetTable*/,
                             TNxiBasicDataEngine* /*targetEngine*/) {
     return false;
   }
   // FieldSelected[i] = sourceFields[i] is in the field list (case-insensitive).
-  void MarkSelectedFields(const TStringList& sourceFields);
+  void MarkSelectedFields(const std::vector<std::string>& sourceFields);
 };
 
 // Parameter-file helpers shared by the writers.

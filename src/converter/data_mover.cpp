@@ -233,7 +233,7 @@ std::uint64_t TNxiBasicDataMover::CanonicalRowHash(const V* values, size_t n) co
 }
 
 bool TNxiBasicDataMover::TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
-                                       const TStringList& fieldList, const std::string& targetTable,
+                                       const std::vector<std::string>& fieldList, const std::string& targetTable,
                                        TNxiBasicDataEngine* targetEngine) {
   LogEvent(ekInformation, "Datentransfer gestartet...");
   ResetAbort();

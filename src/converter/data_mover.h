@@ -25,7 +25,7 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   TNxiBasicDataEngine* TargetEngine = nullptr;
   TNxiDataset* SourceDataset = nullptr;
   TNxiDataset* TargetDataset = nullptr;
-  const TStringList* FieldList = nullptr;
+  const std::vector<std::string>* FieldList = nullptr;
   std::vector<int> SourceFields, TargetFields;  // field pairs as positions, in list order
   std::int64_t RecordCount = 0;
   std::int64_t RecordsProcessed = 0;
@@ -45,8 +45,9 @@ class TNxiBasicDataMover : public TNxiBasicObject {
   bool LastCopyHadLosses = false;  // verified, but with the losses reported (repair, unreadable values)
 
   // Copies one table (the events and results of the copy; see the class comment). True also after a cancel.
-  bool TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable, const TStringList& fieldList,
-                     const std::string& targetTable, TNxiBasicDataEngine* targetEngine);
+  bool TransferTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
+                     const std::vector<std::string>& fieldList, const std::string& targetTable,
+                     TNxiBasicDataEngine* targetEngine);
 
   void MapFields();
   void CopyRecords();

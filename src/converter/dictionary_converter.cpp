@@ -121,7 +121,7 @@ ts::Value DefaultValue(const ff2::FieldDef& f, ts::FieldType type) {
 }  // namespace
 
 bool TNxiDictionaryConverter::ConvertTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
-                                           const TStringList& fieldList, const std::string& targetTable,
+                                           const std::vector<std::string>& fieldList, const std::string& targetTable,
                                            TNxiBasicDataEngine* targetEngine) {
   auto* source = dynamic_cast<TNxiFlashFilerEngine*>(sourceEngine);
   auto* target = dynamic_cast<TNxiNexusEngine*>(targetEngine);
@@ -160,7 +160,7 @@ bool TNxiDictionaryConverter::ConvertTable(TNxiBasicDataEngine* sourceEngine, co
 
 ts::Dictionary TNxiDictionaryConverter::BuildDictionary(const ff2::Dictionary& source) {
   // The selection is made against the FlashFiler fields themselves.
-  TStringList names;
+  std::vector<std::string> names;
   for (const auto& f : source.fields) names.push_back(f.name);
   MarkSelectedFields(names);
   ts::Dictionary dict;

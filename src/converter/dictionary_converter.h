@@ -18,8 +18,9 @@ ts::FieldType MapFieldType(const ff2::FieldDef& field);
 
 class TNxiDictionaryConverter : public TNxiBasicStructureConverter {
  public:
-  bool ConvertTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable, const TStringList& fieldList,
-                    const std::string& targetTable, TNxiBasicDataEngine* targetEngine) override;
+  bool ConvertTable(TNxiBasicDataEngine* sourceEngine, const std::string& sourceTable,
+                    const std::vector<std::string>& fieldList, const std::string& targetTable,
+                    TNxiBasicDataEngine* targetEngine) override;
 
   // Builds the target dictionary from a FlashFiler dictionary (the field list and settings of this object).
   // Raises on an unsupported field type.

@@ -332,7 +332,7 @@ void TNxiFlashFilerEngine::SelectDatabase(const std::string& name, bool director
   if (!name.empty() && directoryMode && DirectoryExists(name)) browseFolder_ = name;
 }
 
-void TNxiFlashFilerEngine::GetTableNames(TStringList& list) {
+void TNxiFlashFilerEngine::GetTableNames(std::vector<std::string>& list) {
   list.clear();
   if (browseFolder_.empty()) return;
   auto names = ff2::ListTables(browseFolder_);
@@ -349,13 +349,13 @@ bool TNxiFlashFilerEngine::OpenBrowseTable(const std::string& name) {
   return true;
 }
 
-void TNxiFlashFilerEngine::GetIndexNames(const std::string& table, TStringList& list) {
+void TNxiFlashFilerEngine::GetIndexNames(const std::string& table, std::vector<std::string>& list) {
   list.clear();
   if (!OpenBrowseTable(table)) return;
   for (const auto& ix : browseTable_->dictionary().indexes) list.push_back(ix.name);
 }
 
-void TNxiFlashFilerEngine::GetIndexFields(const std::string& indexName, TIndexFieldList& list) {
+void TNxiFlashFilerEngine::GetIndexFields(const std::string& indexName, IndexKeyFields& list) {
   list.clear();
   if (!browseTable_) return;
   const ff2::Dictionary& d = browseTable_->dictionary();
@@ -366,7 +366,7 @@ void TNxiFlashFilerEngine::GetIndexFields(const std::string& indexName, TIndexFi
       list.emplace_back(d.fields[kf.field].name, static_cast<int>(DatasetTypeOfFf2(d.fields[kf.field].type)));
 }
 
-void TNxiFlashFilerEngine::GetFieldNames(const std::string& table, TStringList& list) {
+void TNxiFlashFilerEngine::GetFieldNames(const std::string& table, std::vector<std::string>& list) {
   list.clear();
   if (!OpenBrowseTable(table)) return;
   for (const auto& f : browseTable_->dictionary().fields) list.push_back(f.name);
@@ -387,7 +387,7 @@ bool TNxiFlashFilerEngine::CheckConnection() {
   return true;
 }
 
-void TNxiFlashFilerEngine::GetTransferTables(TStringList& list, bool automatic) {
+void TNxiFlashFilerEngine::GetTransferTables(std::vector<std::string>& list, bool automatic) {
   list = SelectedTables;
   if (automatic && list.empty() && transferOpen_) {
     auto names = ff2::ListTables(transferFolder_);
@@ -395,7 +395,7 @@ void TNxiFlashFilerEngine::GetTransferTables(TStringList& list, bool automatic) 
   }
 }
 
-void TNxiFlashFilerEngine::GetTransferFields(const std::string& table, TStringList& list) {
+void TNxiFlashFilerEngine::GetTransferFields(const std::string& table, std::vector<std::string>& list) {
   if (IsSingleTable() && !SelectedFields.empty()) {
     list = SelectedFields;
     return;

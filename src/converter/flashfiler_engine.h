@@ -26,14 +26,14 @@ class TNxiFlashFilerEngine : public TNxiServerEngine {
   explicit TNxiFlashFilerEngine(TNxiCommandLineParser& options);
   ~TNxiFlashFilerEngine() override;
 
-  void GetTableNames(TStringList& list) override;
+  void GetTableNames(std::vector<std::string>& list) override;
   bool OpenBrowseTable(const std::string& name) override;
-  void GetIndexNames(const std::string& table, TStringList& list) override;
-  void GetIndexFields(const std::string& indexName, TIndexFieldList& list) override;
-  void GetFieldNames(const std::string& table, TStringList& list) override;
+  void GetIndexNames(const std::string& table, std::vector<std::string>& list) override;
+  void GetIndexFields(const std::string& indexName, IndexKeyFields& list) override;
+  void GetFieldNames(const std::string& table, std::vector<std::string>& list) override;
   bool CheckConnection() override;
-  void GetTransferTables(TStringList& list, bool automatic) override;
-  void GetTransferFields(const std::string& table, TStringList& list) override;
+  void GetTransferTables(std::vector<std::string>& list, bool automatic) override;
+  void GetTransferFields(const std::string& table, std::vector<std::string>& list) override;
   bool TableExists(const std::string& name) override;
   bool EmptyTable(const std::string& name) override;
   bool DeleteTable(const std::string& name) override;

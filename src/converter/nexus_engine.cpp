@@ -470,7 +470,7 @@ void TNxiNexusEngine::SelectDatabase(const std::string& name, bool directoryMode
   if (db.ok()) browseDb_ = *db;
 }
 
-void TNxiNexusEngine::GetTableNames(TStringList& list) {
+void TNxiNexusEngine::GetTableNames(std::vector<std::string>& list) {
   list.clear();
   if (!browseDb_) return;
   auto names = browseDb_->TableNames();
@@ -490,13 +490,13 @@ bool TNxiNexusEngine::OpenBrowseTable(const std::string& name) {
   return true;
 }
 
-void TNxiNexusEngine::GetIndexNames(const std::string& table, TStringList& list) {
+void TNxiNexusEngine::GetIndexNames(const std::string& table, std::vector<std::string>& list) {
   list.clear();
   if (!OpenBrowseTable(table)) return;
   for (const auto& ix : browseTable_->dictionary().indexes) list.push_back(ix.name);
 }
 
-void TNxiNexusEngine::GetIndexFields(const std::string& indexName, TIndexFieldList& list) {
+void TNxiNexusEngine::GetIndexFields(const std::string& indexName, IndexKeyFields& list) {
   list.clear();
   if (!browseTable_) return;
   const ts::Dictionary& d = browseTable_->dictionary();
@@ -508,7 +508,7 @@ void TNxiNexusEngine::GetIndexFields(const std::string& indexName, TIndexFieldLi
   }
 }
 
-void TNxiNexusEngine::GetFieldNames(const std::string& table, TStringList& list) {
+void TNxiNexusEngine::GetFieldNames(const std::string& table, std::vector<std::string>& list) {
   list.clear();
   if (!OpenBrowseTable(table)) return;
   for (const auto& f : browseTable_->dictionary().fields) list.push_back(f.name);

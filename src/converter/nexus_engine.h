@@ -32,11 +32,11 @@ class TNxiNexusEngine : public TNxiServerEngine {
   ~TNxiNexusEngine() override;
 
   void WriteEvent(std::uint8_t kind, const std::string& text, double time) override;
-  void GetTableNames(TStringList& list) override;
+  void GetTableNames(std::vector<std::string>& list) override;
   bool OpenBrowseTable(const std::string& name) override;
-  void GetIndexNames(const std::string& table, TStringList& list) override;
-  void GetIndexFields(const std::string& indexName, TIndexFieldList& list) override;
-  void GetFieldNames(const std::string& table, TStringList& list) override;
+  void GetIndexNames(const std::string& table, std::vector<std::string>& list) override;
+  void GetIndexFields(const std::string& indexName, IndexKeyFields& list) override;
+  void GetFieldNames(const std::string& table, std::vector<std::string>& list) override;
   bool CheckConnection() override;
   bool TableExists(const std::string& name) override;
   bool EmptyTable(const std::string& name) override;

@@ -284,7 +284,7 @@ bool TNxiTransferManager::TransferTable() {
   return copy(SourceEngine->LastRepairLosses);
 }
 
-void TNxiTransferManager::WriteParameters(TStringList& lines) {
+void TNxiTransferManager::WriteParameters(std::vector<std::string>& lines) {
   const TNxiTransferSettings& s = Settings;
   lines.push_back("# Nexus Import Parameters Version 2.00");
   lines.push_back(SectionLine("Transfer Manager"));

@@ -58,7 +58,7 @@ class TNxiTransferManager : public TNxiBasicObject {
   bool NoWait = false;
 
   // Run state.
-  TStringList TableList, FieldList;
+  std::vector<std::string> TableList, FieldList;
   long long TableCount = 0, SucceededCount = 0, FailedCount = 0;
   long long LossCount = 0;  // tables converted with reported losses (neither successful nor failed)
   std::string SourceTableName, TargetTableName;
@@ -74,7 +74,7 @@ class TNxiTransferManager : public TNxiBasicObject {
   bool CheckEnvironment();
   bool TransferTables();
   bool TransferTable();
-  void WriteParameters(TStringList& lines);
+  void WriteParameters(std::vector<std::string>& lines);
   bool IsAutoMode() const { return Options.GetBoolean("auto"); }
   void ApplyViewToManager() {
     if (OnApplyViewToManager) OnApplyViewToManager();

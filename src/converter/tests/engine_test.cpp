@@ -652,7 +652,7 @@ TEST_F(Converter, CrashAtAnyWriteOfATableTransfer) {
       objects_.TransferManager->SetHooks(&rec_);
       ASSERT_TRUE(objects_.SourceEngine->Initialize() && objects_.TargetEngine->Initialize());
       ASSERT_TRUE(objects_.TransferManager->CheckEnvironment());
-      TStringList fields;
+      std::vector<std::string> fields;
       objects_.SourceEngine->GetTransferFields("T", fields);
       TNxiFlashFilerEngine* src = objects_.SourceEngine.get();
       TNxiNexusEngine* dst = objects_.TargetEngine.get();
@@ -770,7 +770,7 @@ TEST_F(Converter, UnsupportedTypesAndBlockSizes) {
 TEST_F(Converter, ParameterFileSectionsOfTheEngines) {
   ASSERT_TRUE(testing::WriteAllTypesTable((root_ / "ff" / "T.FF2").string(), 1).ok());
   Convert({"-ft=T", "-ff=ID", "-nt=ZIEL", "-rf+", "-rd=ID > 1"});
-  TStringList lines;
+  std::vector<std::string> lines;
   objects_.TransferManager->WriteParameters(lines);
   objects_.SourceEngine->WriteParameters(lines);
   objects_.TargetEngine->WriteParameters(lines);
@@ -839,8 +839,8 @@ TEST_F(Converter, ConfigurationFileRoundTrip) {
   ASSERT_TRUE(ReadConfigurationFile(objects_, *options_, PathText(file)));
   EXPECT_FALSE(objects_.TransferManager->IsAutoMode());
   EXPECT_FALSE(objects_.TransferManager->NoWait);
-  EXPECT_EQ(src.SelectedTables, (TStringList{"T"}));
-  EXPECT_EQ(src.SelectedFields, (TStringList{"ID", "NAME"}));
+  EXPECT_EQ(src.SelectedTables, (std::vector<std::string>{"T"}));
+  EXPECT_EQ(src.SelectedFields, (std::vector<std::string>{"ID", "NAME"}));
   EXPECT_EQ(src.DatabaseName, Src());
   EXPECT_TRUE(src.UseRange);
   EXPECT_EQ(src.RangeIndexName, "ById");
@@ -851,8 +851,8 @@ TEST_F(Converter, ConfigurationFileRoundTrip) {
   EXPECT_EQ(src.RangeValues.Field(1)->FieldType, TFieldType::ftAutoInc);
   EXPECT_EQ(src.RangeValues.StartText, "[40] - [KeyExclusive]");
   EXPECT_TRUE(src.UseFilter);
-  EXPECT_EQ(src.FilterLines, (TStringList{"I32 > 5000", "AND NAME = 'Müller'"}));
-  EXPECT_EQ(objects_.TargetEngine->SelectedTables, (TStringList{"ZIEL"}));
+  EXPECT_EQ(src.FilterLines, (std::vector<std::string>{"I32 > 5000", "AND NAME = 'Müller'"}));
+  EXPECT_EQ(objects_.TargetEngine->SelectedTables, (std::vector<std::string>{"ZIEL"}));
   EXPECT_EQ(objects_.TargetEngine->DatabaseName, Dst());
   const TNxiTransferSettings& r = objects_.TransferManager->Settings;
   EXPECT_EQ(r.TransferType, written.TransferType);

@@ -92,14 +92,14 @@ class MemEngine : public TNxiBasicDataEngine {
   std::int64_t autoIncSet = -1;
 
   bool CheckConnection() override { return connectionOk; }
-  void ReadTableOption(TStringList& l) override { l = Options.GetValues(IsTarget ? "nt" : "ft"); }
-  void ReadFieldOption(TStringList& l) override { l = Options.GetValues(IsTarget ? "nf" : "ff"); }
-  void GetTransferTables(TStringList& list, bool automatic) override {
+  void ReadTableOption(std::vector<std::string>& l) override { l = Options.GetValues(IsTarget ? "nt" : "ft"); }
+  void ReadFieldOption(std::vector<std::string>& l) override { l = Options.GetValues(IsTarget ? "nf" : "ff"); }
+  void GetTransferTables(std::vector<std::string>& list, bool automatic) override {
     list = SelectedTables;
     if (automatic && list.empty())
       for (auto& [n, t] : tables) list.push_back(n);
   }
-  void GetTransferFields(const std::string& table, TStringList& list) override {
+  void GetTransferFields(const std::string& table, std::vector<std::string>& list) override {
     list.clear();
     auto it = tables.find(table);
     if (it == tables.end()) return;
@@ -153,8 +153,9 @@ class MemEngine : public TNxiBasicDataEngine {
 class MemConverter : public TNxiBasicStructureConverter {
  public:
   int conversions = 0;
-  bool ConvertTable(TNxiBasicDataEngine* source, const std::string& sourceTable, const TStringList& fieldList,
-                    const std::string& targetTable, TNxiBasicDataEngine* target) override {
+  bool ConvertTable(TNxiBasicDataEngine* source, const std::string& sourceTable,
+                    const std::vector<std::string>& fieldList, const std::string& targetTable,
+                    TNxiBasicDataEngine* target) override {
     ++conversions;
     auto* s = static_cast<MemEngine*>(source);
     auto* t = static_cast<MemEngine*>(target);

@@ -311,7 +311,7 @@ TEST(DataMover, VerificationCatchesAChangedCopy) {
 TEST(TransferManager, ParameterSectionAndRoundTrip) {
   Transfer r({"-ot=nttReplace", "-os=nshEmpty", "-ob=50;%", "-ox-",
               "-oi=German Germany;Sorting Default;$00000407;ja;NEIN;x", "-nowait"});
-  TStringList lines;
+  std::vector<std::string> lines;
   r.manager->WriteParameters(lines);
   std::vector<std::string> expected = {
       "# Nexus Import Parameters Version 2.00",
@@ -370,7 +370,7 @@ TEST(TransferManager, LocaleFieldThatIsNoNumber) {
   Transfer r({"-oi=x;y;zz"});
   EXPECT_EQ(r.manager->Settings.Locale, -1);
   EXPECT_FALSE(r.manager->Settings.UseStringSort);
-  TStringList lines;
+  std::vector<std::string> lines;
   r.manager->WriteParameters(lines);
   EXPECT_EQ(lines[26], "-oi=x;y;$FFFFFFFF;False;False;False;False;False;False");
 }
@@ -389,7 +389,7 @@ TEST(EngineBase, RangeAndFilterOptionsAndTheirLines) {
   EXPECT_EQ(e.RangeValues.StartText, "[1000, NULL] - [KeyExclusive]");
   EXPECT_EQ(e.RangeValues.EndText, "[1999, 5]");
   EXPECT_EQ(e.GetFilterText(), "KDNR > 500\r\nAND NAME = 'A*'");
-  TStringList lines;
+  std::vector<std::string> lines;
   e.WriteParameters(lines);
   std::vector<std::string> values;
   for (const auto& l : lines)

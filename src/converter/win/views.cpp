@@ -504,10 +504,10 @@ void TfrmTemplateControlView::NewPath() {
 
 void TfrmTemplateControlView::RefreshTables(bool keepChecks) {
   // The tables the user has checked in the list, kept over a change of the folder where they still exist.
-  TStringList kept;
+  std::vector<std::string> kept;
   if (keepChecks && IsSource() && !ListChecked(GetDlgItem(hwnd_, IDC_SOURCE_TABLES)).empty())
     kept = ListChecked(GetDlgItem(hwnd_, IDC_SOURCE_TABLES));
-  TStringList names;
+  std::vector<std::string> names;
   try {
     engine_.GetTableNames(names);
   } catch (...) {
@@ -573,7 +573,7 @@ void TfrmTemplateControlView::TablesChecked() {
     if (indexTable_ != currentTable_) {
       indexTable_ = currentTable_;
       ComboClear(box);
-      TStringList indexes;
+      std::vector<std::string> indexes;
       try {
         engine_.OpenBrowseTable(currentTable_);
         engine_.GetIndexNames(currentTable_, indexes);
@@ -594,7 +594,7 @@ void TfrmTemplateControlView::TablesChecked() {
     SetItemText(hwnd_, IDC_FILTER, "");
     filling_ = true;
     ListClear(fields);
-    TStringList names;
+    std::vector<std::string> names;
     try {
       engine_.GetFieldNames(currentTable_, names);
     } catch (...) {
@@ -613,7 +613,7 @@ void TfrmTemplateControlView::TablesChecked() {
 void TfrmTemplateControlView::LoadRangeFields(const std::string& indexName) {
   range_.Clear();
   range_.IndexName = indexName;
-  TIndexFieldList keys;
+  IndexKeyFields keys;
   try {
     engine_.GetIndexFields(indexName, keys);
   } catch (...) {
@@ -673,8 +673,9 @@ void TfrmTemplateControlView::ApplyViewToEngine() {
     if (engine_.RangeIndexName == kNoIndexes) engine_.RangeIndexName.clear();
     engine_.RangeValues = range_;
     engine_.UseFilter = single && IsChecked(hwnd_, IDC_USE_FILTER);
-    engine_.FilterLines = single ? SplitLines(GetItemText(hwnd_, IDC_FILTER)) : TStringList();
-    engine_.SelectedFields = fieldsPlaceholder_ ? TStringList() : ListChecked(GetDlgItem(hwnd_, IDC_FIELD_LIST));
+    engine_.FilterLines = single ? SplitLines(GetItemText(hwnd_, IDC_FILTER)) : std::vector<std::string>();
+    engine_.SelectedFields =
+        fieldsPlaceholder_ ? std::vector<std::string>() : ListChecked(GetDlgItem(hwnd_, IDC_FIELD_LIST));
   } else {
     // The name field is only a table name while it is enabled (one source table); otherwise every table
     // keeps its name.
