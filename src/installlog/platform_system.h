@@ -1,6 +1,9 @@
 // DoUninstall's view of the machine through the shared runtime (platform interface + runtime helpers:
-// DeleteFileForced, DeleteFolder, ReleaseSharedFileRef). The wizard and the uninstaller both use it;
-// unit tests run it over the fake platform.
+// DeleteFileForced, DeleteFolder, ReleaseSharedFileRef). The uninstaller uses it; unit tests run it over
+// the fake platform. The wizard removes through its own adapter, setupwork::HostUninstallSystem over its
+// Host, which differs in two points: its forced delete also clears hidden and system and does not wait
+// for the file to vanish (this one clears read-only and waits up to 1 s, as runtime::DeleteFileForced
+// does), and it asks the server to end with a sent message (this one posts it).
 #pragma once
 
 #include "installlog/uninstall.h"
