@@ -36,6 +36,10 @@ inline constexpr FixedArchive kFixedArchives[] = {
 // The fixed archive of that table name (letter case ignored), or nullptr.
 const FixedArchive* FindFixedArchive(const std::string& table);
 
+// The extension of the archive table files in the installation source ("Install.dat"), as the table
+// store's Database::OpenFolder takes it (without dot, letter case ignored).
+inline constexpr char kArchiveExtension[] = "dat";
+
 // "Version" of a row that tells the wizard to delete the file.
 inline constexpr char kDeletedVersion[] = "zzz - deleted";
 

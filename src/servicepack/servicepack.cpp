@@ -334,7 +334,7 @@ Status Apply::StageScript() {
 
 // Copies every archive table that the pack changes into the working folder (or creates it there).
 Status Apply::StageTables(const std::vector<PackRow>& rows) {
-  auto db = ts::Database::OpenFolder(work_, "dat");
+  auto db = ts::Database::OpenFolder(work_, medium::kArchiveExtension);
   if (!db.ok()) return db.status();
   for (const PackRow& r : rows) {
     std::string table = ComponentTableName(r.komponente, pack_script_);
@@ -432,7 +432,7 @@ Status Apply::MergeRow(ts::Table& local, const PackRow& row) {
 }
 
 Status Apply::MergeRows(const std::vector<PackRow>& rows) {
-  auto db = ts::Database::OpenFolder(work_, "dat");
+  auto db = ts::Database::OpenFolder(work_, medium::kArchiveExtension);
   if (!db.ok()) return db.status();
   if (o_.progress) o_.progress->Begin(kProgressCaption, static_cast<int>(rows.size()) + 1);
   struct EndProgress {

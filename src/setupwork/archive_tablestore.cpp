@@ -62,7 +62,7 @@ class TsArchives : public ArchiveSource {
   TsArchives(Host& host, std::string folder, std::string password)
       : host_(host), folder_(std::move(folder)), password_(std::move(password)) {}
   Result<std::unique_ptr<ArchiveCursor>> Open(const std::string& table, const std::string& group) override {
-    auto db = ts::Database::OpenFolder(host_.NativePath(folder_), "dat");
+    auto db = ts::Database::OpenFolder(host_.NativePath(folder_), medium::kArchiveExtension);
     if (!db.ok()) return db.status();
     ts::OpenOptions o;
     o.password = password_;

@@ -239,7 +239,7 @@ void CheckLinks(Context& ctx, const std::vector<std::pair<std::string, std::stri
 // Adds "zzz - deleted" rows for the files that the previous medium had and this one drops.
 Status AddDeletedRows(Context& ctx, const MediumOptions& o, std::vector<TableSpec>& specs) {
   if (o.previous.empty()) return Status::Ok();
-  auto db = ts::Database::OpenFolder(o.previous, "dat");
+  auto db = ts::Database::OpenFolder(o.previous, medium::kArchiveExtension);
   if (!db.ok()) return db.status().WithMessage("previous medium " + o.previous + ": " + db.status().message());
   auto names = db->TableNames();
   if (!names.ok()) return names.status();
@@ -729,7 +729,7 @@ Result<MediumPlan> BuildMedium(const MediumOptions& options) {
       !s.ok())
     return cleanup(s);
 
-  auto db = ts::Database::OpenFolder(temp, "dat");
+  auto db = ts::Database::OpenFolder(temp, medium::kArchiveExtension);
   if (!db.ok()) return cleanup(db.status());
   for (PlannedTable& t : ctx->plan.tables)
     if (Status s = WriteTable(*db, t, o.table_password); !s.ok()) return cleanup(s);

@@ -395,7 +395,7 @@ Status CopyBlob(ts::Table& src, ts::RemoteTable& dst, std::string& buf, int64_t*
 
 Status CopyRows(const std::string& medium_folder, const std::string& password, ts::RemoteDatabase& db,
                 const std::string& table, const std::string& prefix, const std::string& component, FillUi& ui) {
-  auto src_db = ts::Database::OpenFolder(medium_folder, "dat");
+  auto src_db = ts::Database::OpenFolder(medium_folder, medium::kArchiveExtension);
   if (!src_db.ok()) return src_db.status();
   auto src = src_db->OpenTable(table, {password, medium::kKomponenteIndex, true});
   if (!src.ok()) return src.status();
