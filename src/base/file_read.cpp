@@ -8,13 +8,18 @@
 
 namespace qv::base {
 
-Status ReadFileBlocks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& block) {
+std::FILE* OpenFile(const std::string& path, const char* mode) {
 #ifdef _WIN32
-  std::u16string w = Utf8ToUtf16(path);
-  FILE* f = _wfopen(reinterpret_cast<const wchar_t*>(w.c_str()), L"rb");
+  const std::u16string w = Utf8ToUtf16(path);
+  const std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(reinterpret_cast<const wchar_t*>(w.c_str()), wmode.c_str());
 #else
-  FILE* f = std::fopen(path.c_str(), "rb");
+  return std::fopen(path.c_str(), mode);
 #endif
+}
+
+Status ReadFileBlocks(const std::string& path, const std::function<void(const unsigned char*, size_t)>& block) {
+  FILE* f = OpenFile(path, "rb");
   if (!f) return Status::Error(errno == ENOENT ? kNotFound : kIoError, "cannot open " + path);
   std::vector<unsigned char> buf(64 * 1024);
   size_t n;

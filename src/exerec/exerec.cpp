@@ -1,5 +1,7 @@
 #include "exerec/exerec.h"
 
+#include "base/file_read.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -35,15 +37,6 @@ std::size_t Find(const std::uint8_t* hay, std::size_t size, std::size_t from, co
   const auto* it = std::search(begin, end, needle.begin(), needle.end(),
                                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
   return it == end ? std::string::npos : static_cast<std::size_t>(it - hay);
-}
-
-FILE* OpenFile(const std::string& path, const char* mode) {
-#ifdef _WIN32
-  std::wstring wmode(mode, mode + std::strlen(mode));
-  return _wfopen(std::filesystem::u8path(path).wstring().c_str(), wmode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
 }
 
 }  // namespace
@@ -138,7 +131,7 @@ std::vector<RecordInfo> ListRecords(const Bytes& image) {
 }
 
 Result<Bytes> ReadFileBytes(const std::string& path) {
-  FILE* f = OpenFile(path, "rb");
+  FILE* f = base::OpenFile(path, "rb");
   if (!f) {
     int e = errno;
     return Status(e == ENOENT ? kNotFound : kIoError, "cannot read " + path + ": " + std::strerror(e));
@@ -154,7 +147,7 @@ Result<Bytes> ReadFileBytes(const std::string& path) {
 }
 
 Status WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  FILE* f = OpenFile(path, "wb");
+  FILE* f = base::OpenFile(path, "wb");
   if (!f) return Status(kIoError, "cannot write " + path + ": " + std::strerror(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fclose(f) == 0) && ok;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/encoding.h"
+#include "base/file_read.h"
 #include "ff2/internal.h"
 
 namespace qv::ff2::detail {
@@ -48,24 +49,16 @@ bool IEquals(const std::string& a, const std::string& b) { return AsciiUpper(a) 
 
 // ---- files ----
 
+std::FILE* OpenForRead(const std::string& path) { return base::OpenFile(path, "rb"); }
+std::FILE* OpenForWrite(const std::string& path) { return base::OpenFile(path, "w+b"); }
+
 #ifdef _WIN32
-namespace {
-std::wstring Widen(const std::string& utf8) {
-  std::u16string u16;
-  Utf8ToUtf16(utf8, &u16);
-  return std::wstring(u16.begin(), u16.end());
-}
-}  // namespace
-std::FILE* OpenForRead(const std::string& path) { return _wfopen(Widen(path).c_str(), L"rb"); }
-std::FILE* OpenForWrite(const std::string& path) { return _wfopen(Widen(path).c_str(), L"w+b"); }
 int SeekTo(std::FILE* f, uint64_t offset) { return _fseeki64(f, static_cast<int64_t>(offset), SEEK_SET); }
 static uint64_t FileLength(std::FILE* f) {
   _fseeki64(f, 0, SEEK_END);
   return static_cast<uint64_t>(_ftelli64(f));
 }
 #else
-std::FILE* OpenForRead(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
-std::FILE* OpenForWrite(const std::string& path) { return std::fopen(path.c_str(), "w+b"); }
 int SeekTo(std::FILE* f, uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
 static uint64_t FileLength(std::FILE* f) {
   fseeko(f, 0, SEEK_END);

@@ -4,19 +4,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/file_read.h"
 #include "tablestore/internal.h"
 
 namespace qv::ts::internal {
 namespace {
 
-std::FILE* OpenFile(const std::string& path, bool write) {
-#ifdef _WIN32
-  std::wstring wp = std::filesystem::u8path(path).wstring();
-  return _wfopen(wp.c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
+std::FILE* OpenFile(const std::string& path, bool write) { return base::OpenFile(path, write ? "wb" : "rb"); }
 
 }  // namespace
 

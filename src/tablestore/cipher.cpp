@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/crypto_init.h"
+#include "base/file_read.h"
 #include "tablestore/internal.h"
 #include "tablestore/password.h"
 
@@ -148,11 +149,7 @@ Result<std::shared_ptr<const FileKeys>> UnlockFile(const CipherHeader& header, c
 }
 
 std::string ReadFileStart(const std::string& path, size_t n) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(std::filesystem::u8path(path).wstring().c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* f = base::OpenFile(path, "rb");
   if (!f) return std::string();
   std::string out(n, '\0');
   size_t got = std::fread(&out[0], 1, n, f);

@@ -8,17 +8,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/file_read.h"
+
 namespace qv::tools {
 namespace {
 
-FILE* Open(const std::string& path, const char* mode) {
-#ifdef _WIN32
-  std::wstring wmode(mode, mode + std::strlen(mode));
-  return _wfopen(U8(path).wstring().c_str(), wmode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
+FILE* Open(const std::string& path, const char* mode) { return base::OpenFile(path, mode); }
 
 }  // namespace
 

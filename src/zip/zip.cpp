@@ -1,5 +1,7 @@
 #include "zip/zip.h"
 
+#include "base/file_read.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -22,14 +24,7 @@ fs::path U8Path(const std::string& p) {
 #endif
 }
 
-FILE* OpenFile(const std::string& path, const char* mode) {
-#ifdef _WIN32
-  std::wstring wmode(mode, mode + std::strlen(mode));
-  return _wfopen(U8Path(path).wstring().c_str(), wmode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
+FILE* OpenFile(const std::string& path, const char* mode) { return base::OpenFile(path, mode); }
 
 std::string FileNameOf(const std::string& path) {
   std::size_t pos = path.find_last_of("/\\");
