@@ -49,19 +49,29 @@ void WriteTrace(const std::string& message) {
     if (t.TraceToDebugger || t.TraceToFile) {
       p.DebugOutput(ProgramBaseName(p.ModulePath()) + ": " + FormatElapsed(interval) + " " + message);
     }
-    if (!t.TraceToFile) return;
-    std::string file = t.TraceFileName.empty() ? WithExtension(p.ModulePath(), ".LOG") : t.TraceFileName;
+    if (!t.TraceToFile && t.RunLogFileName.empty()) return;
     base::LocalTime ts = p.Now();
     std::string line = p.ShortDate(ts) + " " + ZeroPad(ts.hour, 2) + ":" + ZeroPad(ts.minute, 2) + ":" +
                        ZeroPad(ts.second, 2) + "." + ZeroPad(ts.millisecond, 3) + " " + FormatElapsed(interval) +
                        " - " + message + "\r\n";
     std::string ansi = base::Utf8ToCp1252(line);
+    // The run log gets each line in one append of its own (opened, written, closed).
+    if (!t.RunLogFileName.empty()) (void)p.AppendToFile(t.RunLogFileName, ansi);
+    if (!t.TraceToFile) return;
+    std::string file = t.TraceFileName.empty() ? WithExtension(p.ModulePath(), ".LOG") : t.TraceFileName;
     // A file that exists but cannot be appended to (held by another program) is never truncated: the
     // line is lost instead of the trace. Only a missing file is created anew.
     if (!p.AppendToFile(file, ansi).ok() && !p.FileExists(file)) (void)p.WriteWholeFile(file, ansi);
   } catch (...) {
     // The trace never disturbs the program.
   }
+}
+
+bool StartRunLog(const std::string& path) {
+  Trace().RunLogFileName.clear();
+  if (path.empty() || !platform::Current().WriteWholeFile(path, "").ok()) return false;
+  Trace().RunLogFileName = path;
+  return true;
 }
 
 void TraceLastErrors() {

@@ -21,6 +21,9 @@ struct TraceState {
   bool TraceToDebugger = false;
   std::string TraceFileName;  // empty: the program path with the extension ".LOG"
   uint32_t LastTraceTick = 0;
+  // The run log named on the command line ("/Log="): every line also goes there, whether tracing to the
+  // trace file is on or not. Empty: none.
+  std::string RunLogFileName;
 };
 TraceState& Trace();
 
@@ -31,6 +34,11 @@ void WriteTrace(const std::string& message);
 // Writes "Last Win32-Error: Code: <n>. - <text>" when the last error is non-zero, and
 // "Last Exception: <text>" while an exception is being handled.
 void TraceLastErrors();
+
+// Starts the run log: creates (or empties) `path` and from then on appends every trace line to it, each
+// line written through to the file before WriteTrace returns (a killed process leaves every line it
+// traced). False when the file cannot be created; the run log stays off then.
+bool StartRunLog(const std::string& path);
 
 // The wizard's start-up configuration: TraceFileName from HKLM "\Software\Morvane" "LogFile" or the
 // wizard's folder + "Installer.LOG"; TraceToFile when that file exists; TraceToDebugger when a ".DBG" file

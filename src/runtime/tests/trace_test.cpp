@@ -88,6 +88,31 @@ TEST_F(TraceTest, WizardConfiguration) {
   EXPECT_EQ("D:\\x.log", Trace().TraceFileName);
 }
 
+// The run log ("/Log="): emptied at the start, every line in the file as soon as it is traced (nothing is
+// held back for a later flush), with the trace file off or on beside it.
+TEST_F(TraceTest, RunLogGetsEveryLineAtOnce) {
+  p.AddFolder("D:\\Logs");
+  p.AddFile("D:\\Logs\\run.log", "old run\r\n");
+  ASSERT_TRUE(StartRunLog("D:\\Logs\\run.log"));
+  EXPECT_EQ("", p.FileData("D:\\Logs\\run.log"));
+  WriteTrace(u8"Größe");
+  EXPECT_EQ(
+      "24.12.2007 14:03:27.046    00.000 - Gr\xF6\xDF"
+      "e\r\n",
+      p.FileData("D:\\Logs\\run.log"));
+  p.AddFile("C:\\Setup\\trace.log", "");
+  Trace().TraceToFile = true;
+  Trace().TraceFileName = "C:\\Setup\\trace.log";
+  WriteTrace("beide");
+  EXPECT_NE(std::string::npos, p.FileData("D:\\Logs\\run.log").find(" - beide\r\n"));
+  EXPECT_NE(std::string::npos, p.FileData("C:\\Setup\\trace.log").find(" - beide\r\n"));
+  // A folder that does not exist: no run log, and tracing goes on as before.
+  EXPECT_FALSE(StartRunLog("Q:\\fehlt\\run.log"));
+  EXPECT_EQ("", Trace().RunLogFileName);
+  WriteTrace("weiter");
+  EXPECT_NE(std::string::npos, p.FileData("C:\\Setup\\trace.log").find(" - weiter\r\n"));
+}
+
 TEST_F(TraceTest, LastErrors) {
   p.AddFile("C:\\Setup\\install.LOG", "");
   Trace().TraceToFile = true;

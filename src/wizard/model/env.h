@@ -3,6 +3,7 @@
 // where the comments say so. Registry keys are written with a leading backslash.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,17 @@ class Env {
   // The workstation starter's file name of the product identity after loading program_dir +
   // "COMPANY.DAT" (called only when that file exists); empty: the default "Netlauf.exe".
   virtual std::string WorkstationStarterExe(const std::string& /*program_dir*/) { return ""; }
+  // Unattended runs
+  // Starts the run log ("/Log="): the file is emptied and every later trace line is appended to it at
+  // once, also when the trace switches are off. False when it cannot be created.
+  virtual bool StartRunLog(const std::string& /*path*/) { return false; }
+  // Value of an environment variable; empty when it is not set.
+  virtual std::string EnvironmentVariable(const std::string& /*name*/) { return ""; }
+  // Whether `folder` exists or can be made: its nearest existing ancestor is a folder on a present drive.
+  virtual bool CanMakeFolder(const std::string& /*folder*/) { return true; }
+  // Milliseconds since some fixed moment (the run's duration is a difference of two).
+  virtual uint32_t TickCount() { return 0; }
+
   // Where the server search broadcasts, "ip:port"; empty: the product's 255.255.255.255:16000.
   virtual std::string DiscoveryTarget() { return ""; }
 };

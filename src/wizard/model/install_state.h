@@ -55,6 +55,9 @@ struct ArchiveSizes {
 // Command-line switches of install.exe ("/" or "-", any case).
 struct Switches {
   bool Help = false, Silent = false, OnlyClient = false, OnlyServer = false, Repair = false;
+  // Unattended runs: "/Name=file" switches (empty when not given) and "/SecretsEnv", "/Verify".
+  std::string Log, Result, Answers, SaveAnswers, Secrets;
+  bool SecretsEnv = false, Verify = false;
 };
 
 struct InstallState {

@@ -20,6 +20,16 @@ bool HasSwitch(const std::vector<std::string>& args, const std::string& name) {
   return false;
 }
 
+bool SwitchValue(const std::vector<std::string>& args, const std::string& name, std::string* value) {
+  for (const std::string& a : args) {
+    if (a.size() < name.size() + 2 || (a[0] != '/' && a[0] != '-') || a[name.size() + 1] != '=') continue;
+    if (!base::EqualsIgnoreCase(a.substr(1, name.size()), name)) continue;
+    if (value) *value = a.substr(name.size() + 2);
+    return true;
+  }
+  return false;
+}
+
 bool FindParam(const std::vector<std::string>& args, const std::string& name, std::string* value) {
   for (const std::string& a : args) {
     size_t eq = a.find('=');
@@ -39,6 +49,13 @@ Switches ParseSwitches(const std::vector<std::string>& args) {
   s.OnlyClient = HasSwitch(args, "OnlyClient");
   s.OnlyServer = HasSwitch(args, "OnlyServer");
   s.Repair = HasSwitch(args, "Repair");
+  s.Verify = HasSwitch(args, "Verify");
+  s.SecretsEnv = HasSwitch(args, "SecretsEnv");
+  SwitchValue(args, "Log", &s.Log);
+  SwitchValue(args, "Result", &s.Result);
+  SwitchValue(args, "Answers", &s.Answers);
+  SwitchValue(args, "SaveAnswers", &s.SaveAnswers);
+  SwitchValue(args, "Secrets", &s.Secrets);
   return s;
 }
 

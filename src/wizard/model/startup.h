@@ -15,10 +15,13 @@ namespace qv::wizard {
 // character, so "C:\Quelle\" stays C:\Quelle\ (the C run time's rules would turn \" into a quote).
 std::vector<std::string> CommandLineArguments(const std::string& command_line);
 
-// Recognises "/?", "/Silent", "/OnlyClient", "/OnlyServer", "/Repair" with "/" or "-" in front, any case.
+// Recognises "/?", "/Silent", "/OnlyClient", "/OnlyServer", "/Repair", "/Verify", "/SecretsEnv" and the
+// values of "/Log=", "/Result=", "/Answers=", "/SaveAnswers=", "/Secrets=", with "/" or "-" in front, any case.
 Switches ParseSwitches(const std::vector<std::string>& args);
 // True when the switch `name` (without prefix) is among args.
 bool HasSwitch(const std::vector<std::string>& args, const std::string& name);
+// Value of a "/name=value" switch ("/" or "-" in front, name ignoring case); false when absent.
+bool SwitchValue(const std::vector<std::string>& args, const std::string& name, std::string* value);
 // Value of a name=value parameter (name ignoring case); false when absent.
 bool FindParam(const std::vector<std::string>& args, const std::string& name, std::string* value);
 

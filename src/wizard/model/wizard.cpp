@@ -91,6 +91,7 @@ void Wizard::TracingView::Message(const std::string& text) {
   inner_.Message(text);
 }
 void Wizard::TracingView::ShowError(const std::string& text) {
+  ++errors_;
   env_.Trace("Fehler: " + text);
   inner_.ShowError(text);
 }
@@ -108,11 +109,17 @@ int Wizard::TracingView::ChooseServer(const std::vector<std::string>& servers) {
   return i;
 }
 void Wizard::TracingView::ErrorAbort(const std::string& text) {
+  ++errors_;
   env_.Trace("Fehler: " + text);
   inner_.ErrorAbort(text);
 }
 
 std::string Wizard::NetHost::InputBox(const std::string& caption, const std::string& prompt, const std::string& value) {
+  // The only question is the secured transport's password: an unattended run takes it from its secrets.
+  if (w_.secrets_.has_secure_key) {
+    w_.env_.Trace("Eingabe: " + caption + " -> (verdeckt, aus der Kennwortdatei)");
+    return w_.secrets_.secure_key;
+  }
   std::string answer = value;
   return w_.tracing_view_.InputQuery(caption, prompt, &answer, true) ? answer : value;
 }
@@ -120,7 +127,8 @@ std::string Wizard::NetHost::ChooseServer(const std::vector<std::string>& server
   return servers[w_.tracing_view_.ChooseServer(servers)];
 }
 
-Wizard::Wizard(Env& env, View& view, WorkSteps& work) : env_(env), view_(view), tracing_view_(view, env), work_(work) {
+Wizard::Wizard(Env& env, View& view, WorkSteps& work)
+    : env_(env), view_(view), tracing_view_(view, env, errors_shown_), work_(work) {
   dm_.on_settings_change = [this] { ShowProtocolSettings(); };
 }
 
@@ -146,6 +154,8 @@ void Wizard::Decision(DecisionId id, bool answer) { Trace(DecisionLabel(id) + "=
 void Wizard::CloseWith(int code) {
   if (closed_) return;
   closed_ = true;
+  // A run that finished but showed an error message on the way ends with warnings.
+  if (code == kExitOk && (errors_shown_ > 0 || leftovers_)) code = kExitWarnings;
   exit_code_ = code;
   view_.Close();
 }
@@ -171,6 +181,8 @@ bool Wizard::FormCreate(const StartupInfo& info) {
     dm_.discovery.port = static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1));
   }
   state_.Switch = ParseSwitches(info.Args);
+  start_tick_ = env_.TickCount();
+  if (!StartRunLog()) return false;
   std::string verein;
   if (FindParam(info.Args, "Verein", &verein)) state_.VereinNr = std::atoi(verein.c_str());
   try {
@@ -211,6 +223,9 @@ bool Wizard::FormCreate(const StartupInfo& info) {
       exit_code_ = kExitOk;
       return false;
     }
+    // Nothing is changed (not even an interrupted run rolled back) before the answers are accepted.
+    if (!PrepareAnswers()) return false;
+    errors_shown_ = 0;
     work_.OnStart(*this);
     button_pics_ = state_.Program.WithOutButtonPics <= 0;
     GotoStep(Step::Welcome);
@@ -447,6 +462,10 @@ void Wizard::SetScriptTexts() {
 }
 
 void Wizard::FormDestroy() {
+  SaveAnswers();
+  std::vector<std::string> summary = SummaryLines();
+  for (const std::string& line : summary) Trace("Zusammenfassung: " + line);
+  WriteResultFile(summary);
   state_.Komps.clear();
   if (!state_.ScriptFile.empty()) env_.DeleteFileForced(state_.ScriptFile);
   Trace("INSTALL - Ende");
@@ -1098,7 +1117,15 @@ void Wizard::GotoStep(int number) {
   s.form.SetText("LabelStepp", std::to_string(number));
   Trace("[" + std::to_string(number) + "]  Programmschritt = " + std::to_string(number));
   s.CurrentStep = number;
+  steps_entered_.push_back(number);
+  // The road of the run: Back returns to a step on it and drops the steps after it.
+  auto on_road = std::find(road_.begin(), road_.end(), number);
+  if (s.MovingBack && on_road != road_.end())
+    road_.erase(on_road + 1, road_.end());
+  else
+    road_.push_back(number);
   ApplyButtonRules(n);
+  if (!ApplyAnswers(n)) return;
   PrepareStep(n);
   int page = PageOfStep(number);
   if (page >= 0) view_.ShowPage(page);
@@ -1112,6 +1139,7 @@ void Wizard::GotoStep(int number) {
 }
 
 void Wizard::RunWork(Step n) {
+  RememberLog(n);
   try {
     switch (n) {
       case Step::CopyServer:
@@ -1174,6 +1202,7 @@ void Wizard::RunWork(Step n) {
         if (closed_) return;
         if (r == DeinstallResult::kFailed) return GotoStep(Step::InstallationFailed);
         if (r == DeinstallResult::kDone) return GotoStep(Step::RemovalFinished);
+        leftovers_ = true;
         state_.form.SetEnabled("ButtonNext", true);
         Sync();
         return;
@@ -1199,7 +1228,7 @@ void Wizard::SilentNext() {
     return;
   }
   Trace("Silent: Programmschritt " + std::to_string(before) + " kann ohne Benutzereingabe nicht fortgesetzt werden");
-  CloseWith(kExitFailed);
+  CloseWith(kExitRefused);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1210,6 +1239,7 @@ void Wizard::ButtonNextClick() {
   state_.AcceptDrops = false;
   Trace("-ButtonNextClick");
   try {
+    RecordAnswers();
     NextAction();
   } catch (const SilentAbort&) {
   } catch (const std::exception& e) {
@@ -1262,6 +1292,12 @@ void Wizard::NextAction() {
       if (f.Checked("RBnoDBServer")) {
         if (base::Trim(f.Text("EditServeradresse")).empty()) return GotoStep(Step::EndNoServer);
         if (FindServeradresse()) return ChooseServerStep();
+        if (answers_ && answers_->Has("Serveradresse")) {
+          RefuseInput("Die Antwortdatei", s.Switch.Answers,
+                      AnswerKeyText("Serveradresse") + " nennt den Datenbankserver \"" + f.Text("EditServeradresse") +
+                          "\", der nicht antwortet.");
+          return CloseWith(kExitAnswersRefused);
+        }
         return GotoStep(Step::EndNoServer);
       }
       if (f.Checked("RBDBServerService")) return GotoStep(Step::ServiceAccount);
@@ -1500,13 +1536,14 @@ void Wizard::DoEnde() {
                           Step::EndNoWorkstationKind, Step::WorkstationInstalled, Step::SingleUserInstalled,
                           Step::RemovalFinished, Step::EndMaintenanceUnchanged, Step::EndMaintenanceSetupTypeUnchanged,
                           Step::EndMaintenanceKindUnchanged, Step::WorkstationRepaired});
-  CloseWith(ok ? kExitOk : kExitFailed);
+  // The error page follows a rolled-back step; the end without a server changed nothing.
+  CloseWith(ok ? kExitOk : current_step() == Step::InstallationFailed ? kExitFailed : kExitRefused);
 }
 
 void Wizard::DoEndeDeinstall() {
   if (current_step() != Step::OldServerFound || !state_.CanAutoUpdateOld) {
     Trace("-DoEndeDeinstall");
-    CloseWith(kExitFailed);
+    CloseWith(kExitRefused);  // the old server must be removed by hand first; nothing was changed
     return;
   }
   CloseRemoteSession();

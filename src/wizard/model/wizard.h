@@ -3,10 +3,14 @@
 // window through View and to the system through Env; the working steps are WorkSteps.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "wizard/model/answers.h"
 #include "wizard/model/env.h"
 #include "wizard/model/install_state.h"
 #include "wizard/model/startup.h"
@@ -33,8 +37,22 @@ struct StartupInfo {
   LineUnscrambler Unscramble;  // line i -> plain text; empty: the suite's line-wise scrambler
 };
 
-// Exit codes of install.exe.
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitAborted = 2, kExitStartFailed = 3 };
+// Exit codes of install.exe (the table in README.md; Uninstall.exe uses the same numbers).
+enum ExitCode {
+  kExitOk = 0,              // finished as asked
+  kExitFailed = 1,          // a working step failed and was rolled back (error page, step 45)
+  kExitAborted = 2,         // cancelled by the user
+  kExitStartFailed = 3,     // start-up failed: installation files missing, start error
+  kExitAnswersRefused = 4,  // answer file, secrets file or "/Log=" file unusable; nothing changed
+  kExitRefused = 5,         // an unattended run stopped at a check it cannot answer; nothing changed
+  kExitWarnings = 6,        // finished, but an error message was shown on the way (see the log)
+  kExitVerifyDiffers = 7,   // "/Verify": the installation differs from what the wizard installed
+  kExitVerifyFailed = 8,    // "/Verify": no installation to check, or "/Repair" could not mend everything
+};
+
+// What deployment tools read of an exit code: a stable word and a German text.
+const char* ExitCodeWord(int code);
+const char* ExitCodeText(int code);
 
 class Wizard : public WizardContext {
  public:
@@ -43,6 +61,8 @@ class Wizard : public WizardContext {
   // Start-up. Returns false when the program must end without running the window ("/?" shown,
   // missing installation files, or an exception — each already reported).
   bool FormCreate(const StartupInfo& info);
+  // End of the run (also after a refused start): the answer file ("/SaveAnswers="), the summary in the
+  // trace and the run log, the result file ("/Result="); then the closing trace lines.
   void FormDestroy();
   // Reads the script into the state. Throws StartAborted through FatalMissingFiles.
   void LoadInstallScript();
@@ -135,7 +155,7 @@ class Wizard : public WizardContext {
   // (silent) run is found there.
   class TracingView : public View {
    public:
-    TracingView(View& inner, Env& env) : inner_(inner), env_(env) {}
+    TracingView(View& inner, Env& env, int& errors) : inner_(inner), env_(env), errors_(errors) {}
     void ShowPage(int page) override { inner_.ShowPage(page); }
     void Sync(Form& form) override { inner_.Sync(form); }
     bool AskYesNo(const std::string& text) override;
@@ -152,6 +172,7 @@ class Wizard : public WizardContext {
    private:
     View& inner_;
     Env& env_;
+    int& errors_;  // error messages shown
   };
 
   // What the connection asks of the wizard: files and keys through Env, dialogs through the view.
@@ -178,6 +199,21 @@ class Wizard : public WizardContext {
   struct SilentAbort {};
 
   void FatalMissingFiles();
+  // Unattended runs (FormCreate): the run log, the secrets and the answer file; false when one of them is
+  // refused (the message is shown, exit code kExitAnswersRefused).
+  bool StartRunLog();
+  bool PrepareAnswers();
+  bool RefuseInput(const std::string& what, const std::string& path, const std::string& why);
+  // Replay: sets the controls of the page of step n from the answer file, once per page; false when the
+  // file lacks a key the page needs (the run is closed with kExitAnswersRefused).
+  bool ApplyAnswers(Step n);
+  // Recording: the current page's choices, taken when Next is clicked on it.
+  void RecordAnswers();
+  void SaveAnswers();
+  // The install.log a working step writes, remembered before it runs (for the summary).
+  void RememberLog(Step n);
+  std::vector<std::string> SummaryLines();
+  void WriteResultFile(const std::vector<std::string>& summary);
   // The pieces of LoadInstallScript, in the order it runs them.
   void ReadScript();
   void ReadArchiveSizes();
@@ -245,6 +281,17 @@ class Wizard : public WizardContext {
   bool server_outdated_ = false;
   bool working_ = false;  // a working step's operation runs (and pumps the window's messages)
   std::string license_file_;
+  // Unattended runs.
+  std::unique_ptr<AnswerFile> answers_;  // replayed ("/Answers=")
+  AnswerSecrets secrets_;
+  std::set<int> answered_pages_;
+  std::map<int, AnswerFile> recorded_;  // by page ("/SaveAnswers=")
+  std::vector<int> road_;               // steps of the run, without those left again by Back
+  std::vector<int> steps_entered_;
+  std::map<std::string, std::string> logs_before_;  // install.log path -> content before its step
+  int errors_shown_ = 0;                            // error messages after start-up (warnings)
+  bool leftovers_ = false;                          // a removal left items behind
+  uint32_t start_tick_ = 0;
   NetHost net_host_{*this};
   net::DataModuleInst dm_{net_host_};
 };

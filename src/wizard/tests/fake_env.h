@@ -26,6 +26,12 @@ class FakeEnv : public Env {
   bool shell_open_ok = true;
   long long free_bytes = -1;
   std::string special_folder_error;  // not empty: SpecialFolder throws it
+  // Unattended runs: the run log (files[run_log] gets every trace line), environment variables,
+  // folders that cannot be made (by prefix), the clock.
+  std::string run_log;
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> unmakeable;
+  uint32_t tick = 1000;
 
   bool FileExists(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string* content) override;
@@ -40,7 +46,26 @@ class FakeEnv : public Env {
   void SystemDatWriteString(const std::string& s, const std::string& k, const std::string& v) override;
   void SystemDatEnsureExists() override {}
   void SetIdentity(const std::string&, const std::string&, const std::string&) override {}
-  void Trace(const std::string& line) override { trace.push_back(line); }
+  void Trace(const std::string& line) override {
+    trace.push_back(line);
+    if (!run_log.empty()) files[run_log] += line + "\r\n";
+  }
+  bool StartRunLog(const std::string& path) override {
+    if (path.rfind("Q:", 0) == 0) return false;  // a drive that is not there
+    run_log = path;
+    files[path] = "";
+    return true;
+  }
+  std::string EnvironmentVariable(const std::string& name) override {
+    auto it = environment.find(name);
+    return it == environment.end() ? "" : it->second;
+  }
+  bool CanMakeFolder(const std::string& folder) override {
+    for (const std::string& u : unmakeable)
+      if (folder.rfind(u, 0) == 0) return false;
+    return true;
+  }
+  uint32_t TickCount() override { return tick; }
   bool TraceOn() override { return trace_on; }
   bool AppWindowExists(const std::string& title) override;
   bool KeyDown(char) override { return false; }
@@ -123,13 +148,22 @@ class FakeWork : public WorkSteps {
     calls.push_back("MigrateOldServerData");
     return migrate_ok;
   }
-  bool CopyServer(WizardContext&) override {
+  std::function<void(WizardContext&)> on_server;  // runs inside CopyServer / CopyService
+  bool CopyServer(WizardContext& ctx) override {
     calls.push_back("CopyServer");
+    if (on_server) on_server(ctx);
     return server_ok;
   }
-  bool CopyService(WizardContext&) override {
+  bool CopyService(WizardContext& ctx) override {
     calls.push_back("CopyService");
+    if (on_server) on_server(ctx);
     return server_ok;
+  }
+  bool fill_update_db = false;  // CopyNetFiles succeeds (otherwise: the base class's "not available")
+  bool CopyNetFiles(WizardContext& ctx) override {
+    if (!fill_update_db) return WorkSteps::CopyNetFiles(ctx);
+    calls.push_back("CopyNetFiles");
+    return true;
   }
   bool StartInstalledServer(WizardContext&, bool as_service) override {
     calls.push_back(as_service ? "StartService" : "StartServer");

@@ -89,7 +89,7 @@ TEST(Roads, SilentFailureEndsNonZeroWithReasonInTrace) {
   EXPECT_TRUE(h.env.Traced("Fehler: Kopieren fehlgeschlagen"));
 }
 
-TEST(Roads, SilentStallClosesAsFailure) {
+TEST(Roads, SilentStallClosesAsRefused) {
   Harness h;
   h.env.window_titles = {"Demo Steuer"};  // the product runs: step 51 cannot go on
   ASSERT_TRUE(h.Start({"/Silent"}));
@@ -97,7 +97,7 @@ TEST(Roads, SilentStallClosesAsFailure) {
   EXPECT_EQ(h.Steps(), (Steps{1, 51}));
   EXPECT_EQ(h.view.messages, std::vector<std::string>{"Demo Steuer ist noch gestartet!\nBitte zuerst beenden"});
   EXPECT_TRUE(h.view.closed);
-  EXPECT_EQ(h.wizard->exit_code(), kExitFailed);
+  EXPECT_EQ(h.wizard->exit_code(), kExitRefused);  // nothing was changed
 }
 
 TEST(Roads, PreviousGenerationFound) {
@@ -192,7 +192,7 @@ TEST(Roads, RemovalWithLeftoversWaitsForNext) {
   h.wizard->ButtonNextClick();
   EXPECT_EQ(h.step(), 33);
   h.wizard->ButtonNextClick();
-  EXPECT_EQ(h.wizard->exit_code(), kExitOk);
+  EXPECT_EQ(h.wizard->exit_code(), kExitWarnings);  // finished, but items were left behind
 }
 
 TEST(Roads, SilentRepair) {
@@ -403,7 +403,7 @@ TEST(Roads, DecisionThatRaisesStaysOnItsPage) {
     ASSERT_TRUE(h.Start(silent ? std::vector<std::string>{"/Silent"} : std::vector<std::string>{}));
     if (silent) {
       h.wizard->AutoTimerTimer();
-      EXPECT_EQ(h.wizard->exit_code(), kExitFailed);
+      EXPECT_EQ(h.wizard->exit_code(), kExitRefused);
       EXPECT_TRUE(h.env.Traced("Silent: Programmschritt 51 kann ohne Benutzereingabe nicht fortgesetzt werden"));
       continue;
     }

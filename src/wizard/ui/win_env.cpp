@@ -167,4 +167,28 @@ std::string WinEnv::DiscoveryTarget() {
   return target->rfind("127.", 0) == 0 ? *target : "";
 }
 
+bool WinEnv::StartRunLog(const std::string& path) { return runtime::StartRunLog(path); }
+
+std::string WinEnv::EnvironmentVariable(const std::string& name) {
+  auto value = Os().EnvironmentVariable(name);
+  return value.ok() ? *value : "";
+}
+
+// The nearest existing ancestor must be a folder (not a file); a drive that is not there has none.
+bool WinEnv::CanMakeFolder(const std::string& folder) {
+  std::string f = folder;
+  while (!f.empty()) {
+    while (!f.empty() && f.back() == '\\') f.pop_back();
+    if (f.empty()) return false;
+    if (Os().DirectoryExists(f + "\\")) return true;
+    if (Os().FileExists(f)) return false;
+    size_t slash = f.find_last_of('\\');
+    if (slash == std::string::npos) return false;
+    f = f.substr(0, slash + 1);
+  }
+  return false;
+}
+
+uint32_t WinEnv::TickCount() { return Os().TickCount(); }
+
 }  // namespace qv::wizard::ui

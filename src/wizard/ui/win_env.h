@@ -37,6 +37,10 @@ class WinEnv : public Env {
   bool ShellOpen(const std::string& file, const std::string& folder) override;
   std::string WorkstationStarterExe(const std::string& program_dir) override;
   std::string DiscoveryTarget() override;
+  bool StartRunLog(const std::string& path) override;
+  std::string EnvironmentVariable(const std::string& name) override;
+  bool CanMakeFolder(const std::string& folder) override;
+  uint32_t TickCount() override;
 
   std::string SystemDatPath();
   static std::string ExePath();
