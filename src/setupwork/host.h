@@ -49,6 +49,8 @@ class Host : public remote::ServerWindowAccess {
   // and execute for everyone else (no change, no deletion, no rename). For program files and the
   // wizard's control files in folders every user may write to.
   virtual Status ProtectFile(const std::string& /*path*/) { return Status::Ok(); }
+  // Whether the file still has the access list ProtectFile gives; true where there are no access lists.
+  virtual Result<bool> IsProtected(const std::string& /*path*/) { return true; }
   // True when `path` (file or folder, trailing backslash allowed) is a link or junction.
   virtual bool IsLink(const std::string& /*path*/) { return false; }
   // Clears read-only/hidden/system and deletes; true when the file is gone afterwards and existed.

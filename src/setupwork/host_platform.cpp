@@ -1,6 +1,7 @@
 // The one host of the installation work: every operation goes to a platform::Platform (the Win32 one
 // in install.exe, the rooted native one in tests and tools). The host reports platform failures with a
 // German message that names the file or key and shows the Windows error code (kept as os_error()).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -62,16 +63,29 @@ class PlatformHost : public Host {
     return Status::Ok();
   }
   bool RemoveDir(const std::string& dir) override { return p_.RemoveFolder(NoSlash(dir)).ok(); }
-  Status ProtectFile(const std::string& path) override {
-    // Full access for administrators and the system, read and execute for everyone; nothing inherited.
+  // Full access for administrators and the system, read and execute for everyone; nothing inherited.
+  static platform::Dacl ProgramFileDacl() {
     platform::Dacl dacl;
     dacl.present = true;
     dacl.control = platform::kSeDaclProtected;
     dacl.aces = {Allow(platform::WellKnownSid::kAdministrators, kFileAllAccess),
                  Allow(platform::WellKnownSid::kLocalSystem, kFileAllAccess),
                  Allow(platform::WellKnownSid::kEveryone, kFileReadExecute)};
-    Status s = p_.SetFileDacl(path, dacl);
+    return dacl;
+  }
+  Status ProtectFile(const std::string& path) override {
+    Status s = p_.SetFileDacl(path, ProgramFileDacl());
     return s.ok() ? s : Failed(s, "Zugriffsrechte nicht setzbar: " + path);
+  }
+  Result<bool> IsProtected(const std::string& path) override {
+    auto now = p_.GetFileDacl(path);
+    if (!now.ok()) return now.status();
+    platform::Dacl want = ProgramFileDacl();
+    auto same = [](const platform::Ace& a, const platform::Ace& b) {
+      return a.type == b.type && a.flags == b.flags && a.mask == b.mask && a.sid == b.sid;
+    };
+    return now->present && (now->control & platform::kSeDaclProtected) != 0 &&
+           std::equal(now->aces.begin(), now->aces.end(), want.aces.begin(), want.aces.end(), same);
   }
   bool IsLink(const std::string& path) override {
     auto a = p_.GetAttributes(NoSlash(path));

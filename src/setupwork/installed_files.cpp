@@ -37,6 +37,13 @@ bool InstalledFiles::Unchanged(const std::string& path, uint32_t crc32) {
   return now.ok() && now->crc32 == crc32 && now->sha256 == it->second;
 }
 
+InstalledFiles::Comparison InstalledFiles::Compare(const std::string& path) {
+  auto it = hashes_.find(Key(path));
+  if (it == hashes_.end()) return kNotRecorded;
+  auto now = base::Sha256OfFile(host_.NativePath(path));
+  return now.ok() && *now == it->second ? kSame : kDifferent;
+}
+
 void InstalledFiles::Record(const std::string& path) {
   auto now = base::Sha256OfFile(host_.NativePath(path));
   if (now.ok())

@@ -23,6 +23,9 @@ class InstalledFiles {
   // True when `path` is recorded, the file still has the recorded SHA-256 and its CRC-32 is `crc32`. The
   // file is read once for both, and not at all when it is not recorded.
   bool Unchanged(const std::string& path, uint32_t crc32);
+  // Whether the file `path` still has the SHA-256 recorded for it.
+  enum Comparison { kNotRecorded, kSame, kDifferent };
+  Comparison Compare(const std::string& path);
   // Records the SHA-256 of the file `path` as it is now (dropped when it cannot be read).
   void Record(const std::string& path);
   // Writes the record when it changed; through `journal` (when given) so that a rollback restores it.

@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.Program.AppName = "Demo";
   state.Komps.push_back(KompItem{"KompA", "Basis", "Basisdateien", false, true, true, true});
   AnswerSecrets none;
-  Status s = CheckAnswers(*file, state, none, [](const std::string& f) { return f.size() % 2 == 0; });
+  qv::Status s = CheckAnswers(*file, state, none, [](const std::string& f) { return f.size() % 2 == 0; });
   if (!s.ok() && s.message().empty()) std::abort();
   for (int page = 0; page <= 25; ++page) {
     int port = 0, secured = 0;
-    Status a = ApplyPage(page, *file, &state, &port, &secured);
+    qv::Status a = ApplyPage(page, *file, &state, &port, &secured);
     if (!a.ok() && a.message().empty()) std::abort();
     AnswerFile captured;
     CapturePage(page, state, port, secured, &captured);

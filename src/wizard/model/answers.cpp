@@ -27,7 +27,7 @@ bool HasControlChar(std::string_view s) {
 
 // An absolute folder: "X:\..." or "\\server\share\...", no character Windows refuses in a name, no "..".
 bool ValidFolder(const std::string& f) {
-  if (f.size() > 259 || HasControlChar(f)) return false;
+  if (base::PathWithBackslash(f).size() > 259 || HasControlChar(f)) return false;  // as written back
   bool drive = f.size() >= 3 && std::isalpha(static_cast<unsigned char>(f[0])) && f[1] == ':' && f[2] == '\\';
   bool unc = f.size() >= 5 && f[0] == '\\' && f[1] == '\\' && f[2] != '\\';
   if (!drive && !unc) return false;

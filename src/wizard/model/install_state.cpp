@@ -95,6 +95,11 @@ bool WorkSteps::UpdateDBveraltet(WizardContext&) {
 bool WorkSteps::CopyNetFiles(WizardContext& ctx) { return NotAvailable(ctx, "Update-Datenbank füllen"); }
 bool WorkSteps::CopyNetFilesVerein(WizardContext& ctx) { return NotAvailable(ctx, "Update-Datenbank füllen"); }
 void WorkSteps::RecoverMedium(WizardContext&) {}
+VerifyReport WorkSteps::Verify(WizardContext&, bool) {
+  VerifyReport r;
+  r.message = NotAvailableText("Installation prüfen");
+  return r;
+}
 bool WorkSteps::ApplyServicePack(WizardContext& ctx, const std::string&) {
   return NotAvailable(ctx, "Service-Pack einspielen");
 }

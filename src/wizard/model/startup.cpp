@@ -50,6 +50,7 @@ Switches ParseSwitches(const std::vector<std::string>& args) {
   s.OnlyServer = HasSwitch(args, "OnlyServer");
   s.Repair = HasSwitch(args, "Repair");
   s.Verify = HasSwitch(args, "Verify");
+  if (s.Verify) s.Silent = true;  // a check asks nothing; its outcome is the log and the exit code
   s.SecretsEnv = HasSwitch(args, "SecretsEnv");
   SwitchValue(args, "Log", &s.Log);
   SwitchValue(args, "Result", &s.Result);

@@ -174,6 +174,46 @@ bool Wizard::ApplyAnswers(Step n) {
   return true;
 }
 
+bool Wizard::RunVerify() {
+  const bool repair = state_.Switch.Repair;
+  Trace(repair ? "-Verify /Repair" : "-Verify");
+  VerifyReport r = work_.Verify(*this, repair);
+  if (!r.installed) {
+    tracing_view_.ShowError(r.message);
+    exit_code_ = kExitVerifyFailed;
+    return false;
+  }
+  for (const std::string& line : r.differences) Trace("Prüfung: " + line);
+  if (r.differences.empty()) {
+    tracing_view_.Message("Prüfung: Die Installation von " + state_.Program.AppName +
+                          " entspricht dem, was installiert wurde.");
+    exit_code_ = kExitOk;
+    return false;
+  }
+  if (!repair) {
+    tracing_view_.Message("Prüfung: Die Installation von " + state_.Program.AppName + " weicht an " +
+                          std::to_string(r.differences.size()) + " Stellen ab (siehe Protokoll).");
+    exit_code_ = kExitVerifyDiffers;
+    return false;
+  }
+  // Files or registry values differ: the repair installs again from the medium (maintenance, "Reparieren").
+  Trace("Prüfung: Reparatur vom Installationsmedium");
+  state_.form.SetChecked("RBReparieren", true);
+  verify_repair_ = true;
+  return true;
+}
+
+void Wizard::VerifyAfterRepair() {
+  if (!verify_repair_) return;
+  verify_repair_ = false;
+  VerifyReport r = work_.Verify(*this, false);
+  for (const std::string& line : r.differences) Trace("Prüfung nach der Reparatur: " + line);
+  bool mended = r.installed && r.differences.empty() && (exit_code_ == kExitOk || exit_code_ == kExitWarnings);
+  Trace(std::string("Prüfung nach der Reparatur: ") +
+        (mended ? "alles wiederhergestellt" : "nicht alles wiederhergestellt"));
+  exit_code_ = mended ? kExitOk : kExitVerifyFailed;
+}
+
 void Wizard::RecordAnswers() {
   if (state_.Switch.SaveAnswers.empty() || state_.StepWorkSuppressed) return;
   int page = PageOfStep(state_.CurrentStep);

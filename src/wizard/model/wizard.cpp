@@ -225,6 +225,7 @@ bool Wizard::FormCreate(const StartupInfo& info) {
     }
     // Nothing is changed (not even an interrupted run rolled back) before the answers are accepted.
     if (!PrepareAnswers()) return false;
+    if (state_.Switch.Verify && !RunVerify()) return false;
     errors_shown_ = 0;
     work_.OnStart(*this);
     button_pics_ = state_.Program.WithOutButtonPics <= 0;
@@ -462,6 +463,7 @@ void Wizard::SetScriptTexts() {
 }
 
 void Wizard::FormDestroy() {
+  VerifyAfterRepair();
   SaveAnswers();
   std::vector<std::string> summary = SummaryLines();
   for (const std::string& line : summary) Trace("Zusammenfassung: " + line);

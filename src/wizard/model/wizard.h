@@ -203,6 +203,10 @@ class Wizard : public WizardContext {
   // refused (the message is shown, exit code kExitAnswersRefused).
   bool StartRunLog();
   bool PrepareAnswers();
+  // "/Verify": checks the installation; true when "/Repair" must install again (the wizard then runs the
+  // repair silently and FormDestroy checks once more).
+  bool RunVerify();
+  void VerifyAfterRepair();
   bool RefuseInput(const std::string& what, const std::string& path, const std::string& why);
   // Replay: sets the controls of the page of step n from the answer file, once per page; false when the
   // file lacks a key the page needs (the run is closed with kExitAnswersRefused).
@@ -291,6 +295,7 @@ class Wizard : public WizardContext {
   std::map<std::string, std::string> logs_before_;  // install.log path -> content before its step
   int errors_shown_ = 0;                            // error messages after start-up (warnings)
   bool leftovers_ = false;                          // a removal left items behind
+  bool verify_repair_ = false;                      // "/Verify /Repair" runs the repair
   uint32_t start_tick_ = 0;
   NetHost net_host_{*this};
   net::DataModuleInst dm_{net_host_};

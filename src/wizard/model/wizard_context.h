@@ -64,6 +64,13 @@ enum class ServerRemoval {
   kDeclined,  // the service could not be stopped or the user kept the connections: step 45
 };
 
+// Outcome of checking the installation ("/Verify").
+struct VerifyReport {
+  bool installed = false;                // an installation to check was found (else: message)
+  std::string message;                   // why there is nothing to check
+  std::vector<std::string> differences;  // German lines ("Datei fehlt: ..."), empty: as installed
+};
+
 // The working steps. The defaults report that the function is not available in this build and fail;
 // the installation work library (qv_setupwork) derives from this class.
 class WorkSteps {
@@ -108,6 +115,10 @@ class WorkSteps {
   // The dropped packs (sorted by file name) in the order they are applied: by default as given; the
   // working steps order them by the build each one brings ("SP9" before "SP10").
   virtual std::vector<std::string> OrderServicePacks(WizardContext& ctx, std::vector<std::string> packs);
+  // "/Verify": the installation of the product on this computer against what the wizard installed
+  // (files, their SHA-256, the access lists of program files, registry values). mend_rights: program
+  // files that lost their access list get it again (and are no difference any more).
+  virtual VerifyReport Verify(WizardContext& ctx, bool mend_rights);
 };
 
 // German message of a function that this build does not contain.

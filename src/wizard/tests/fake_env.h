@@ -174,6 +174,13 @@ class FakeWork : public WorkSteps {
     if (on_removal) on_removal();
     return removal;
   }
+  std::deque<VerifyReport> verify;  // answers of Verify, one per call (the last one repeats)
+  VerifyReport Verify(WizardContext&, bool mend_rights) override {
+    calls.push_back(mend_rights ? "Verify+Rechte" : "Verify");
+    VerifyReport r = verify.empty() ? VerifyReport() : verify.front();
+    if (verify.size() > 1) verify.pop_front();
+    return r;
+  }
   std::vector<bool> selected;         // IsKompSelected of each component as seen by CopyFiles
   std::function<void()> during_copy;  // runs inside CopyFiles, as window messages would while it pumps
   std::string phase;                  // "kopiere" / "überprüfe"

@@ -288,6 +288,50 @@ TEST(Answers, ServiceAccountAndSecuredTransportWithSecrets) {
   EXPECT_EQ(pwd, "Umgebung#3");
 }
 
+// "/Verify" asks nothing and shows no page; "/Verify /Repair" mends the access lists itself and, when
+// files differ, runs the repair road silently and checks again.
+TEST(Verify, ExitCodesAndTheRepairRoad) {
+  VerifyReport clean{true, "", {}};
+  VerifyReport differs{true, "", {"Datei fehlt: C:\\Programme\\Demo\\Demo.exe"}};
+  VerifyReport nothing{false, "Demo Steuer ist auf diesem Computer nicht installiert.", {}};
+  struct Case {
+    const char* name;
+    std::vector<VerifyReport> reports;
+    bool repair;
+    int code;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"as installed", {clean}, false, kExitOk, {"Verify"}},
+      {"differs", {differs}, false, kExitVerifyDiffers, {"Verify"}},
+      {"nothing installed", {nothing}, false, kExitVerifyFailed, {"Verify"}},
+      {"rights mended", {clean}, true, kExitOk, {"Verify+Rechte"}},
+      {"repaired", {differs, clean}, true, kExitOk, {"Verify+Rechte", "DelFileList", "CopyFiles", "Verify"}},
+      {"repair incomplete",
+       {differs, differs},
+       true,
+       kExitVerifyFailed,
+       {"Verify+Rechte", "DelFileList", "CopyFiles", "Verify"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.MarkInstalledSingleUser();
+    h.work.verify.assign(c.reports.begin(), c.reports.end());
+    std::vector<std::string> args = {"/Verify"};
+    if (c.repair) args.push_back("/Repair");
+    bool runs = h.Start(args);
+    EXPECT_EQ(runs, c.repair && c.reports.size() > 1);
+    if (runs) h.wizard->AutoTimerTimer();
+    h.wizard->FormDestroy();
+    EXPECT_EQ(h.wizard->exit_code(), c.code);
+    EXPECT_EQ(h.work.calls, c.calls);
+    EXPECT_TRUE(h.view.questions.empty());
+    if (!c.reports[0].differences.empty()) {
+      EXPECT_TRUE(h.env.Traced("Prüfung: Datei fehlt: C:\\Programme\\Demo\\Demo.exe"));
+    }
+  }
+}
+
 TEST(ResultFile, NamesTheOutcomeAndParses) {
   for (bool fail : {false, true}) {
     Harness h;

@@ -20,6 +20,7 @@
 #include "setupwork/removal.h"
 #include "setupwork/setupwork.h"
 #include "setupwork/util.h"
+#include "setupwork/verify.h"
 #include "tablestore/errors.h"
 #include "updatedb/updatedb.h"
 #include "wizard/migrate/wizard_migration.h"
@@ -413,6 +414,27 @@ class Steps : public WorkSteps {
     FormRemovalUi ui(ctx);
     installlog::DoUninstall(lines, {}, system, ui);
     return true;
+  }
+
+  VerifyReport Verify(WizardContext& ctx, bool mend_rights) override {
+    const ProgramKeys& p = ctx.state().Program;
+    VerifyReport report;
+    std::string folder = ctx.env().ReadRegString(RegRoot::kLocalMachine, p.AppRegPathKey, p.AppRegPathEntry, "");
+    if (folder.empty()) {
+      report.message = p.AppName + " ist auf diesem Computer nicht installiert; es gibt nichts zu prüfen.";
+      return report;
+    }
+    auto findings = VerifyInstallation(host_, folder);
+    if (!findings.ok()) {
+      report.message = findings.status().message();
+      return report;
+    }
+    report.installed = true;
+    std::vector<VerifyFinding> left = mend_rights ? MendRights(host_, *findings) : *findings;
+    if (left.size() < findings->size())
+      ctx.Trace("Prüfung: Zugriffsrechte wiederhergestellt: " + std::to_string(findings->size() - left.size()));
+    for (const VerifyFinding& f : left) report.differences.push_back(FindingText(f));
+    return report;
   }
 
   void RecoverMedium(WizardContext& ctx) override {

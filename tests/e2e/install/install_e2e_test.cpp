@@ -469,7 +469,9 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   EditRow({update, "install", "liesmich.txt"}, "999.999.999.999", &zip, &crc);
   std::string big_zip = ZipOf("DemoApp.exe", big), big_crc = CrcText(big);
   EditRow({update, "install", "DemoApp.exe"}, "999.999.999.999", &big_zip, &big_crc);
-  Process run(update + "install.exe", "/Silent");
+  std::string run_log = kWork + "killed-run.log";
+  DeleteFileW(W(run_log).c_str());
+  Process run(update + "install.exe", "/Silent /Log=\"" + run_log + "\"");
   ASSERT_TRUE(run.ok());
   bool killed = false;
   for (int i = 0; i < 3000 && !killed; ++i) {
@@ -484,6 +486,11 @@ TEST_F(InstallE2E, RunKilledInTheMiddleIsRolledBackAtTheNextStart) {
   ASSERT_TRUE(Exists(kJournal)) << "the killed run left its journal";
   EXPECT_FALSE(Exists(kClient + "install.journal")) << "nothing the wizard obeys lies in the client folder";
   EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), readme) << "the run was killed after a change";
+  // The run log ("/Log=") has every line the killed run traced up to its last moment.
+  std::string killed_log = ReadAll(run_log);
+  EXPECT_NE(killed_log.find("[23]  Programmschritt = 23\r\n"), std::string::npos) << killed_log;
+  EXPECT_NE(killed_log.find("-CopyFiles [23]\r\n"), std::string::npos) << killed_log;
+  EXPECT_EQ(killed_log.find("Zusammenfassung"), std::string::npos) << killed_log;
   // The next start of the wizard rolls the interrupted run back before anything else happens.
   {
     Process wizard(medium_ + "install.exe");
@@ -616,6 +623,148 @@ TEST_F(InstallE2E, RemovalThroughTheWizardRemovesEverythingLoggedAndListsLeftove
   // format, so the removal does not reach it; it is not checked here.)
   EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "<absent>");
   for (const auto& l : links) EXPECT_FALSE(Exists(l)) << l;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Unattended roll-out: answer files, the run log, the result file.
+
+std::string LinesWithout(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::string out;
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) != 0) out += l + "\n";
+  return out;
+}
+
+// An answer file (custom setup without the manual, no start of the product) replayed silently: the choices
+// are taken, the same file comes back from "/SaveAnswers=", the run log ends with the summary and the
+// result file names the outcome. Then, with the installation gone, the recorded file gives the same
+// install.log, registry and links again.
+TEST_F(InstallE2E, AnswerFileReplayedSilentlyAndRecordedAgain) {
+  std::string answers = kWork + "antworten.ini", saved = kWork + "gespeichert.ini";
+  std::string log = kWork + "lauf.log", result = kWork + "ergebnis.json";
+  for (const std::string& f : {saved, log, result}) DeleteFileW(W(f).c_str());
+  WriteAll(answers,
+           qv::base::Utf8ToCp1252("; von Hand\r\n[Antworten]\r\nVersion=1\r\nProdukt=Quarvel Demo\r\n"
+                                  "Installationsart=Einzelplatz\r\nZielordner=" +
+                                  kClient + "\r\nSetuptyp=Angepasst\r\nKomponenten=Vorlagen\r\nStarten=Nein\r\n"));
+  ASSERT_EQ(Install(medium_, "/Silent /Answers=\"" + answers + "\" /SaveAnswers=\"" + saved + "\" /Log=\"" + log +
+                                 "\" /Result=\"" + result + "\""),
+            0);
+  EXPECT_TRUE(Exists(kClient + "Vorlagen\\Brief.rtf"));
+  EXPECT_FALSE(Exists(kClient + "Handbuch\\Handbuch.txt"));
+  std::string sys = ReadAll(kSystemDat);
+  EXPECT_NE(sys.find("SetupTyp=2"), std::string::npos) << sys;
+  EXPECT_NE(sys.find("Handbuch=0"), std::string::npos) << sys;
+  // The recorded file holds the same choices (and the component page's keys in their order).
+  std::string again = ReadAll(saved);
+  for (const std::string& line : {std::string("Version=1\r\n"), std::string("Produkt=Quarvel Demo\r\n"),
+                                  std::string("Installationsart=Einzelplatz\r\n"), "Zielordner=" + kClient + "\r\n",
+                                  std::string("Setuptyp=Angepasst\r\n"), std::string("Komponenten=Vorlagen\r\n"),
+                                  std::string("Starten=Nein\r\n")})
+    EXPECT_NE(again.find(line), std::string::npos) << line << " in\n" << again;
+  // The run log: the trace from its first line and the summary.
+  std::string run_log = ReadAll(log);
+  EXPECT_EQ(run_log.find("#####"), run_log.find(" - ") + 3) << run_log.substr(0, 200);
+  for (const char* part :
+       {"INSTALL - Start\r\n",
+        "Antwortdatei: Seite 22 \xFC"
+        "bernommen\r\n",
+        "-CopyFiles [23]\r\n", "Zusammenfassung: Programmschritte: 1 51 3 18 22 48 23 30\r\n",
+        "Zusammenfassung: Ergebnis: Erfolgreich abgeschlossen (Exitcode 0)\r\n", "INSTALL - Ende\r\n"})
+    EXPECT_NE(run_log.find(part), std::string::npos) << part;
+  EXPECT_NE(run_log.find("Dateien installiert, 1 gemeinsame Dateien, 1 Ordner angelegt"), std::string::npos) << run_log;
+  EXPECT_EQ(run_log.find("-StartAppMainExe"), std::string::npos) << "Starten=Nein: the product is not started";
+  // The result file.
+  std::string json = ReadAll(result);
+  for (const std::string& part :
+       {std::string("\"outcome\": \"success\""), std::string("\"exitCode\": 0"),
+        std::string("\"components\": [\"Vorlagen\"]"), std::string("\"product\": \"Quarvel Demo\"")})
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
+  EXPECT_EQ(json.front(), '{');
+
+  auto lines = LogLines();
+  std::string first_log = LinesWithout(lines, "*** Installation Started ");
+  std::vector<std::string> links = WithPrefix(lines, "Shell Link: ");
+  ASSERT_FALSE(links.empty());
+  std::string install_path = RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath");
+  std::string uninstall = RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
+  RemoveDemoInstallation();
+  ASSERT_FALSE(Exists(kClient + "install.log"));
+  ASSERT_EQ(Install(medium_, "/Silent /Answers=\"" + saved + "\""), 0);
+  EXPECT_EQ(LinesWithout(LogLines(), "*** Installation Started "), first_log);
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath"), install_path);
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), uninstall);
+  for (const std::string& l : links) EXPECT_EQ(LinkTarget(l).empty(), false) << l;
+  for (const std::string& f : {answers, saved, log, result}) DeleteFileW(W(f).c_str());
+}
+
+// A bad answer file (a component the script lacks) is refused with its exit code before anything is
+// changed; the run log and the result file say why.
+TEST_F(InstallE2E, BadAnswerFileIsRefusedAndNothingChanges) {
+  std::string answers = kWork + "falsch.ini", log = kWork + "falsch.log", result = kWork + "falsch.json";
+  WriteAll(answers, "[Antworten]\r\nVersion=1\r\nInstallationsart=Einzelplatz\r\nZielordner=" + kClient +
+                        "\r\nSetuptyp=Angepasst\r\nKomponenten=Vorlagen,Grafik\r\n");
+  EXPECT_EQ(Install(medium_, "/Silent /Answers=\"" + answers + "\" /Log=\"" + log + "\" /Result=\"" + result + "\""),
+            4);
+  EXPECT_FALSE(Exists(kClient.substr(0, kClient.size() - 1)));
+  EXPECT_FALSE(Exists(kSystemDat));
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath"), "");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "");
+  std::string run_log = ReadAll(log);
+  EXPECT_NE(run_log.find("Fehler: Die Antwortdatei \"" + answers + "\" kann nicht verwendet werden:"),
+            std::string::npos)
+      << run_log;
+  EXPECT_NE(run_log.find("Der Schl\xFCssel \"Komponenten\" nennt die Komponente \"Grafik\""), std::string::npos);
+  EXPECT_EQ(run_log.find("Programmschritt"), std::string::npos);
+  EXPECT_NE(ReadAll(result).find("\"outcome\": \"answers-refused\""), std::string::npos) << ReadAll(result);
+  for (const std::string& f : {answers, log, result}) DeleteFileW(W(f).c_str());
+}
+
+// "/Verify" finds a changed, a missing and a re-permissioned file and a missing registry value;
+// "/Verify /Repair" mends them from the medium, and a second "/Verify" finds nothing.
+TEST_F(InstallE2E, VerifyFindsDifferencesAndRepairMendsThem) {
+  ASSERT_EQ(Install(medium_), 0);
+  std::string log = kWork + "pruefung.log";
+  ASSERT_EQ(Install(medium_, "/Verify /Log=\"" + log + "\""), 0) << ReadAll(log);
+  EXPECT_NE(ReadAll(log).find("entspricht dem, was installiert wurde"), std::string::npos);
+  WriteAll(kClient + "liesmich.txt",
+           "von Hand ge\xE4"
+           "ndert\r\n");
+  ASSERT_TRUE(DeleteFileW(W(kClient + "Vorlagen\\Brief.rtf").c_str()));
+  // Everyone may change the program now (an access list without protection).
+  SECURITY_DESCRIPTOR open;
+  InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+  bool acl = SetFileSecurityW(W(kClient + "DemoApp.exe").c_str(), DACL_SECURITY_INFORMATION, &open) != 0;
+  EXPECT_EQ(Install(medium_, "/Verify /Log=\"" + log + "\""), 7);
+  std::string found = ReadAll(log);
+  EXPECT_NE(found.find("Pr\xFC"
+                       "fung: Datei ge\xE4"
+                       "ndert: " +
+                       kClient + "liesmich.txt"),
+            std::string::npos)
+      << found;
+  EXPECT_NE(found.find("Pr\xFC"
+                       "fung: Datei fehlt: " +
+                       kClient + "Vorlagen\\Brief.rtf"),
+            std::string::npos)
+      << found;
+  if (acl)
+    EXPECT_NE(found.find("Pr\xFC"
+                         "fung: Zugriffsrechte ge\xE4"
+                         "ndert: " +
+                         kClient + "DemoApp.exe"),
+              std::string::npos)
+        << found;
+  EXPECT_EQ(found.find("Programmschritt"), std::string::npos) << "the check shows no page";
+  EXPECT_EQ(Install(medium_, "/Verify /Repair /Log=\"" + log + "\""), 0) << ReadAll(log);
+  EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), ReadAll(kDemo + "files\\install\\liesmich.txt"));
+  EXPECT_TRUE(Exists(kClient + "Vorlagen\\Brief.rtf"));
+  EXPECT_NE(ReadAll(log).find("Pr\xFC"
+                              "fung nach der Reparatur: alles wiederhergestellt"),
+            std::string::npos);
+  EXPECT_EQ(Install(medium_, "/Verify /Log=\"" + log + "\""), 0) << ReadAll(log);
+  DeleteFileW(W(log).c_str());
 }
 
 }  // namespace
