@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 #include "setupwork/host.h"
@@ -77,15 +78,37 @@ class PlatformHost : public Host {
     Status s = p_.SetFileDacl(path, ProgramFileDacl());
     return s.ok() ? s : Failed(s, "Zugriffsrechte nicht setzbar: " + path);
   }
+  // The access list a protected file has, as this file system reports it back: ProtectFile on a probe
+  // file in the record folder, read again (a file system may store the entries in another form, or
+  // derive them from its own permissions). Taken once.
+  const platform::Dacl& ProtectedReference() {
+    if (reference_) return *reference_;
+    reference_ = ProgramFileDacl();
+    auto folder = RecordFolder();
+    if (folder.ok()) {
+      std::string probe = *folder + "protect.probe";
+      if (p_.WriteWholeFile(probe, "").ok() && p_.SetFileDacl(probe, ProgramFileDacl()).ok()) {
+        auto back = p_.GetFileDacl(probe);
+        if (back.ok()) reference_ = *back;
+      }
+      (void)p_.RemoveFile(probe);
+    }
+    return *reference_;
+  }
   Result<bool> IsProtected(const std::string& path) override {
     auto now = p_.GetFileDacl(path);
     if (!now.ok()) return now.status();
-    platform::Dacl want = ProgramFileDacl();
-    auto same = [](const platform::Ace& a, const platform::Ace& b) {
-      return a.type == b.type && a.flags == b.flags && a.mask == b.mask && a.sid == b.sid;
+    const platform::Dacl& want = ProtectedReference();
+    auto key = [](const platform::Ace& a) {
+      return std::to_string(a.type) + "|" + std::to_string(a.flags & ~platform::kAceInherited) + "|" +
+             std::to_string(a.mask) + "|" + a.sid + "|" + a.raw;
     };
-    return now->present && (now->control & platform::kSeDaclProtected) != 0 &&
-           std::equal(now->aces.begin(), now->aces.end(), want.aces.begin(), want.aces.end(), same);
+    std::vector<std::string> have, need;
+    for (const platform::Ace& a : now->aces) have.push_back(key(a));
+    for (const platform::Ace& a : want.aces) need.push_back(key(a));
+    std::sort(have.begin(), have.end());
+    std::sort(need.begin(), need.end());
+    return now->present == want.present && have == need;
   }
   bool IsLink(const std::string& path) override {
     auto a = p_.GetAttributes(NoSlash(path));
@@ -305,6 +328,7 @@ class PlatformHost : public Host {
 
   std::unique_ptr<platform::Platform> owned_;
   platform::Platform& p_;
+  std::optional<platform::Dacl> reference_;
 };
 
 }  // namespace

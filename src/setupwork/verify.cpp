@@ -32,8 +32,12 @@ Result<std::vector<VerifyFinding>> VerifyInstallation(Host& host, const std::str
   // Files in the order the blocks installed them (a later "File Delete:" takes one out again), registry
   // values with the root and key before them.
   std::vector<std::string> files;
-  std::vector<std::pair<RegRoot, std::string>> values;  // root, "key|name"
-  std::string destination = base::PathWithBackslash(folder), key;
+  // A value is looked for in every key named since the previous value: the log names a product's key and
+  // its version key before the value that lives in the first of them.
+  std::vector<std::pair<RegRoot, std::vector<std::string>>> values;  // root, keys... then the name last
+  std::vector<std::string> keys;
+  bool keys_closed = false;
+  std::string destination = base::PathWithBackslash(folder);
   RegRoot root = RegRoot::kLocalMachine;
   for (const std::string& line : installlog::ParseLogFile(*bytes)) {
     std::string payload;
@@ -48,9 +52,17 @@ Result<std::vector<VerifyFinding>> VerifyInstallation(Host& host, const std::str
     }
     if (installlog::HasPrefix(line, "RegDB RootKey: ", &payload))
       root = payload == "HKEY_LOCAL_MACHINE" ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
-    if (installlog::HasPrefix(line, "RegDB Key: ", &payload)) key = payload;
-    if (installlog::HasPrefix(line, "RegDB Name: ", &payload) && !key.empty())
-      values.emplace_back(root, key + "|" + payload);
+    if (installlog::HasPrefix(line, "RegDB Key: ", &payload)) {
+      if (keys_closed) keys.clear();
+      keys_closed = false;
+      keys.push_back(payload);
+    }
+    if (installlog::HasPrefix(line, "RegDB Name: ", &payload) && !keys.empty()) {
+      keys_closed = true;
+      std::vector<std::string> entry = keys;
+      entry.push_back(payload);
+      values.emplace_back(root, entry);
+    }
   }
   std::vector<VerifyFinding> out;
   InstalledFiles record(host);
@@ -65,11 +77,13 @@ Result<std::vector<VerifyFinding>> VerifyInstallation(Host& host, const std::str
       if (protected_now.ok() && !*protected_now) out.push_back({VerifyFinding::kRights, path});
     }
   }
-  for (const auto& [r, key_name] : values) {
-    size_t bar = key_name.find('|');
-    std::string k = key_name.substr(0, bar), name = key_name.substr(bar + 1);
-    if (!host.RegRead(r, k, name).ok())
-      out.push_back({VerifyFinding::kRegistry, std::string(platform::RegRootName(r)) + k + " \"" + name + "\""});
+  for (const auto& [r, entry] : values) {
+    const std::string& name = entry.back();
+    bool present = false;
+    for (size_t i = 0; i + 1 < entry.size() && !present; ++i) present = host.RegRead(r, entry[i], name).ok();
+    if (!present)
+      out.push_back({VerifyFinding::kRegistry,
+                     std::string(platform::RegRootName(r)) + entry[entry.size() - 2] + " \"" + name + "\""});
   }
   return out;
 }

@@ -672,7 +672,7 @@ TEST_F(InstallE2E, AnswerFileReplayedSilentlyAndRecordedAgain) {
         "-CopyFiles [23]\r\n", "Zusammenfassung: Programmschritte: 1 51 3 18 22 48 23 30\r\n",
         "Zusammenfassung: Ergebnis: Erfolgreich abgeschlossen (Exitcode 0)\r\n", "INSTALL - Ende\r\n"})
     EXPECT_NE(run_log.find(part), std::string::npos) << part;
-  EXPECT_NE(run_log.find("Dateien installiert, 1 gemeinsame Dateien, 1 Ordner angelegt"), std::string::npos) << run_log;
+  EXPECT_NE(run_log.find("install.log: 5 Dateien installiert, 1 gemeinsame Dateien, "), std::string::npos) << run_log;
   EXPECT_EQ(run_log.find("-StartAppMainExe"), std::string::npos) << "Starten=Nein: the product is not started";
   // The result file.
   std::string json = ReadAll(result);
@@ -708,14 +708,14 @@ TEST_F(InstallE2E, BadAnswerFileIsRefusedAndNothingChanges) {
             4);
   EXPECT_FALSE(Exists(kClient.substr(0, kClient.size() - 1)));
   EXPECT_FALSE(Exists(kSystemDat));
-  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath"), "");
-  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kAppKey, "InstallPath"), "<absent>");
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "<absent>");
   std::string run_log = ReadAll(log);
   EXPECT_NE(run_log.find("Fehler: Die Antwortdatei \"" + answers + "\" kann nicht verwendet werden:"),
             std::string::npos)
       << run_log;
   EXPECT_NE(run_log.find("Der Schl\xFCssel \"Komponenten\" nennt die Komponente \"Grafik\""), std::string::npos);
-  EXPECT_EQ(run_log.find("Programmschritt"), std::string::npos);
+  EXPECT_EQ(run_log.find("]  Programmschritt = "), std::string::npos);
   EXPECT_NE(ReadAll(result).find("\"outcome\": \"answers-refused\""), std::string::npos) << ReadAll(result);
   for (const std::string& f : {answers, log, result}) DeleteFileW(W(f).c_str());
 }
@@ -735,7 +735,18 @@ TEST_F(InstallE2E, VerifyFindsDifferencesAndRepairMendsThem) {
   SECURITY_DESCRIPTOR open;
   InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
   SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+  // Only where the file system keeps access lists (Wine without extended attributes derives them from
+  // the Unix permissions): then the NULL list reads back as none.
   bool acl = SetFileSecurityW(W(kClient + "DemoApp.exe").c_str(), DACL_SECURITY_INFORMATION, &open) != 0;
+  if (acl) {
+    DWORD need = 0;
+    GetFileSecurityW(W(kClient + "DemoApp.exe").c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<char> sd(need ? need : 1);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    acl = GetFileSecurityW(W(kClient + "DemoApp.exe").c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need) &&
+          GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) && (!present || dacl == nullptr);
+  }
   EXPECT_EQ(Install(medium_, "/Verify /Log=\"" + log + "\""), 7);
   std::string found = ReadAll(log);
   EXPECT_NE(found.find("Pr\xFC"
@@ -749,14 +760,15 @@ TEST_F(InstallE2E, VerifyFindsDifferencesAndRepairMendsThem) {
                        kClient + "Vorlagen\\Brief.rtf"),
             std::string::npos)
       << found;
-  if (acl)
+  if (acl) {
     EXPECT_NE(found.find("Pr\xFC"
                          "fung: Zugriffsrechte ge\xE4"
                          "ndert: " +
                          kClient + "DemoApp.exe"),
               std::string::npos)
         << found;
-  EXPECT_EQ(found.find("Programmschritt"), std::string::npos) << "the check shows no page";
+  }
+  EXPECT_EQ(found.find("]  Programmschritt = "), std::string::npos) << "the check shows no page";
   EXPECT_EQ(Install(medium_, "/Verify /Repair /Log=\"" + log + "\""), 0) << ReadAll(log);
   EXPECT_EQ(ReadAll(kClient + "liesmich.txt"), ReadAll(kDemo + "files\\install\\liesmich.txt"));
   EXPECT_TRUE(Exists(kClient + "Vorlagen\\Brief.rtf"));
