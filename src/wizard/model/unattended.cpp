@@ -120,8 +120,14 @@ bool Wizard::PrepareAnswers() {
   if (sw.SecretsEnv) {
     std::string pwd = env_.EnvironmentVariable("QV_SERVICE_PASSWORD");
     std::string key = env_.EnvironmentVariable("QV_SECURE_KEY");
-    if (!pwd.empty()) secrets_.service_password = pwd, secrets_.has_service_password = true;
-    if (!key.empty()) secrets_.secure_key = key, secrets_.has_secure_key = true;
+    if (!pwd.empty()) {
+      secrets_.service_password = pwd;
+      secrets_.has_service_password = true;
+    }
+    if (!key.empty()) {
+      secrets_.secure_key = key;
+      secrets_.has_secure_key = true;
+    }
   }
   if (sw.Answers.empty()) return true;
   std::string bytes;
@@ -309,9 +315,9 @@ void Wizard::WriteResultFile(const std::vector<std::string>& summary) {
   if (entered(Step::CopyNetFiles)) work.push_back("update-database");
   if (entered(Step::CopyFiles)) work.push_back("single-user");
   if (entered(Step::CopyClient)) work.push_back("workstation");
-  if (entered(Step::WorkstationRepaired) ||
-      (entered(Step::CopyFiles) && s.form.Checked("RBReparieren") && (entered(Step::SingleUserMaintenance))))
-    work.push_back("repair");
+  bool single_user_repair =
+      entered(Step::SingleUserMaintenance) && entered(Step::CopyFiles) && s.form.Checked("RBReparieren");
+  if (entered(Step::WorkstationRepaired) || single_user_repair) work.push_back("repair");
   if (entered(Step::DoDeinstall)) work.push_back("removal");
   std::vector<std::string> components;
   bool installs = entered(Step::CopyFiles) || entered(Step::CopyClient);
