@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/posix/rooted_platform.h"
 #include "setupwork/installed_files.h"
 #include "setupwork/test_support.h"
@@ -55,7 +56,8 @@ TEST(VerifyInstallation, FindsChangedMissingReprotectedFilesAndMissingValues) {
   if (acl) {
     platform::Dacl open;
     open.present = false;
-    ASSERT_TRUE(s.rooted()->SetFileDacl(app + "Demo.exe", open).ok());
+    platform::Platform& os = s.rooted() ? *s.rooted() : platform::Current();
+    ASSERT_TRUE(os.SetFileDacl(app + "Demo.exe", open).ok());
   }
   auto found = VerifyInstallation(host, app);
   ASSERT_TRUE(found.ok());

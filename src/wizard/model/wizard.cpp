@@ -91,7 +91,7 @@ void Wizard::TracingView::Message(const std::string& text) {
   inner_.Message(text);
 }
 void Wizard::TracingView::ShowError(const std::string& text) {
-  ++errors_;
+  if (working_) ++errors_;
   env_.Trace("Fehler: " + text);
   inner_.ShowError(text);
 }
@@ -109,7 +109,7 @@ int Wizard::TracingView::ChooseServer(const std::vector<std::string>& servers) {
   return i;
 }
 void Wizard::TracingView::ErrorAbort(const std::string& text) {
-  ++errors_;
+  if (working_) ++errors_;
   env_.Trace("Fehler: " + text);
   inner_.ErrorAbort(text);
 }
@@ -128,7 +128,7 @@ std::string Wizard::NetHost::ChooseServer(const std::vector<std::string>& server
 }
 
 Wizard::Wizard(Env& env, View& view, WorkSteps& work)
-    : env_(env), view_(view), tracing_view_(view, env, errors_shown_), work_(work) {
+    : env_(env), view_(view), tracing_view_(view, env, errors_shown_, working_), work_(work) {
   dm_.on_settings_change = [this] { ShowProtocolSettings(); };
 }
 
@@ -154,7 +154,7 @@ void Wizard::Decision(DecisionId id, bool answer) { Trace(DecisionLabel(id) + "=
 void Wizard::CloseWith(int code) {
   if (closed_) return;
   closed_ = true;
-  // A run that finished but showed an error message on the way ends with warnings.
+  // A run that finished but whose working steps showed an error message ends with warnings.
   if (code == kExitOk && (errors_shown_ > 0 || leftovers_)) code = kExitWarnings;
   exit_code_ = code;
   view_.Close();

@@ -155,7 +155,8 @@ class Wizard : public WizardContext {
   // (silent) run is found there.
   class TracingView : public View {
    public:
-    TracingView(View& inner, Env& env, int& errors) : inner_(inner), env_(env), errors_(errors) {}
+    TracingView(View& inner, Env& env, int& errors, const bool& working)
+        : inner_(inner), env_(env), errors_(errors), working_(working) {}
     void ShowPage(int page) override { inner_.ShowPage(page); }
     void Sync(Form& form) override { inner_.Sync(form); }
     bool AskYesNo(const std::string& text) override;
@@ -172,7 +173,8 @@ class Wizard : public WizardContext {
    private:
     View& inner_;
     Env& env_;
-    int& errors_;  // error messages shown
+    int& errors_;          // error messages shown while a working step ran
+    const bool& working_;  // a working step runs
   };
 
   // What the connection asks of the wizard: files and keys through Env, dialogs through the view.
@@ -293,7 +295,7 @@ class Wizard : public WizardContext {
   std::vector<int> road_;               // steps of the run, without those left again by Back
   std::vector<int> steps_entered_;
   std::map<std::string, std::string> logs_before_;  // install.log path -> content before its step
-  int errors_shown_ = 0;                            // error messages after start-up (warnings)
+  int errors_shown_ = 0;                            // error messages of working steps (warnings)
   bool leftovers_ = false;                          // a removal left items behind
   bool verify_repair_ = false;                      // "/Verify /Repair" runs the repair
   uint32_t start_tick_ = 0;
