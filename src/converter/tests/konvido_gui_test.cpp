@@ -316,7 +316,8 @@ TEST_F(KonvidoWindow, CancelMidTableNoThenYesAndTheEventLog) {
     EXPECT_EQ(Text(counter), before) << "the run waits while the question is open";
     if (answer == IDNO) Screenshot("abbrechen-frage");
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
-    ASSERT_TRUE(WaitFor([&] { return FindTop(L"Best\u00e4tigung") == nullptr; }));
+    // This box goes; after Yes the next question (same caption) may already be up.
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
   };
   ask(IDNO);
   std::wstring afterNo = Text(counter);
