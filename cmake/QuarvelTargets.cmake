@@ -84,12 +84,11 @@ function(q_add_test name)
   endif()
 endfunction()
 
-# DLLs that Windows loads only from the system folder (the KnownDLLs of every Windows from Vista on): a
-# program may import them directly. Every other system DLL a program uses is linked for delayed loading
-# (below), so that nothing is loaded from the program's folder before its entry restricts the search.
-set(Q_KNOWN_DLLS KERNEL32 USER32 GDI32 ADVAPI32 SHELL32 OLE32 OLEAUT32 COMDLG32 SHLWAPI WS2_32 MSVCRT RPCRT4 IMM32
-  PSAPI SETUPAPI IMAGEHLP WLDAP32 NSI NORMALIZ NTDLL)
-# Import library name -> DLL, for the system DLLs outside that list that our programs use.
+# A program may import directly only the DLLs that Windows loads from the system folder whatever the
+# program's folder holds (the KnownDLLs of every Windows from Vista on; the one list is in
+# tests/harness/check-pe, which checks it). Every other system DLL a program uses is linked for delayed
+# loading, so that nothing is loaded from the program's folder before its entry restricts the search.
+# Import library name -> DLL, for those other system DLLs.
 set(Q_DELAY_LOAD_DLLS version=VERSION.dll comctl32=COMCTL32.dll uxtheme=UxTheme.dll winmm=WINMM.dll
   iphlpapi=IPHLPAPI.DLL userenv=USERENV.dll netapi32=NETAPI32.dll mpr=MPR.dll secur32=Secur32.dll
   crypt32=CRYPT32.dll bcrypt=bcrypt.dll winspool=WINSPOOL.DRV msimg32=MSIMG32.dll wsock32=WSOCK32.dll
