@@ -537,6 +537,10 @@ Status RemoteTable::FlushQueue(std::vector<Status>* outcomes) {
     size_t count = 0;
     uint32_t stored = 0;
     Status s = t.SendBatch(done, &count, &stored);
+    if (stored > count) {  // an answer that claims more records than the batch held
+      failed = Status(kCorrupt, "Tabelle " + t.name + ": ungültige Antwort des Servers auf das Massen-Einfügen");
+      break;
+    }
     outcomes->insert(outcomes->end(), stored, Status::Ok());
     done += stored;
     if (s.ok()) continue;
