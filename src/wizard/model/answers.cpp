@@ -299,13 +299,14 @@ Result<std::string> SerializeAnswerFile(const AnswerFile& file) {
       std::string(kAnswersSection) + "]\r\n";
   auto line = [&](const std::string& key, const std::string& value) { text += key + "=" + value + "\r\n"; };
   line("Version", kAnswersVersion);
-  if (const std::string* p = file.Find("Produkt")) line("Produkt", *p);
-  for (const AnswerKeyDef& d : AnswerKeys())
-    if (const std::string* v = file.Find(d.key)) {
+  std::vector<std::string> keys = {"Produkt"};
+  for (const AnswerKeyDef& d : AnswerKeys()) keys.push_back(d.key);
+  for (const std::string& key : keys)
+    if (const std::string* v = file.Find(key)) {
       if (!base::FitsCp1252(*v))
-        return Result<std::string>::Error(kAnswersInvalid, AnswerKeyText(d.key) + " hat den Wert \"" + *v +
+        return Result<std::string>::Error(kAnswersInvalid, AnswerKeyText(key) + " hat den Wert \"" + *v +
                                                                "\", der sich nicht in Windows-1252 schreiben lässt.");
-      line(d.key, *v);
+      line(key, *v);
     }
   return base::Utf8ToCp1252(text);
 }
